@@ -1,0 +1,45 @@
+# jubilo_add_test(name SOURCES file... [LIBS lib...] [GUI] [E2E] [SOUND] [TIMEOUT s])
+#   GUI   runs under Qt's offscreen platform
+#   E2E   runs the built program under the X server that scripts/test.sh starts (DISPLAY)
+#   SOUND needs the PulseAudio server that scripts/test.sh starts (PULSE_SERVER)
+# Every test gets the generated audio fixtures through JUBILO_FIXTURES and the
+# built binaries through JUBILO_BIN.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+
+function(jubilo_add_test name)
+  cmake_parse_arguments(T "GUI;E2E;SOUND" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    JUBILO_FIXTURES="${JUBILO_FIXTURES_DIR}"
+    JUBILO_BIN="${CMAKE_BINARY_DIR}/bin"
+    JUBILO_SOURCE="${PROJECT_SOURCE_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  set(env "JUBILO_FIXTURES=${JUBILO_FIXTURES_DIR}")
+  if(NOT T_E2E)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  set(labels unit)
+  if(T_GUI)
+    set(labels gui)
+  endif()
+  if(T_E2E)
+    set(labels e2e)
+  endif()
+  if(T_SOUND)
+    list(APPEND labels sound)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "${env}"
+    LABELS "${labels}"
+    TIMEOUT ${T_TIMEOUT}
+    )
+  if(T_SOUND)
+    # one null sink for all: tests that listen to it take turns
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK sound)
+  endif()
+  add_dependencies(${name} fixtures)
+endfunction()

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Jubilo needs to build, run and test.
+# Quick when everything is already there: dpkg is asked first, apt only when needed.
+set -euo pipefail
+
+build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
+  libmpg123-dev libout123-0 mpg123 libasound2-dev sox lame fonts-dejavu-core
+  qt6-qpa-plugins libxcb-cursor0 pulseaudio-utils)
+test_pkgs=(pulseaudio xvfb jwm xdotool x11-utils imagemagick alsa-utils)
+bench_pkgs=(libtag1-dev python3-mutagen valgrind)
+
+want=("${build_pkgs[@]}")
+case "${1:-}" in
+  --test) want+=("${test_pkgs[@]}") ;;
+  --bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

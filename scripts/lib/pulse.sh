@@ -1,0 +1,25 @@
+# Sourced by test.sh: starts a private PulseAudio server with one null sink,
+# reachable only through its socket in DIR; no D-Bus, no autospawn.
+start_pulse() {
+  local dir="$1/pulse"
+  mkdir -p "$dir/config/pulse" "$dir/state" "$dir/runtime"
+  echo "autospawn = no" >"$dir/config/pulse/client.conf"
+  export PULSE_CLIENTCONFIG="$dir/config/pulse/client.conf"
+  export JUBILO_SINK=jubilo_test
+  HOME="$dir" XDG_CONFIG_HOME="$dir/config" PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
+    setsid pulseaudio --daemonize=no -n --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
+      --disallow-exit=no --log-target=stderr \
+      -L "module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
+      -L "module-null-sink sink_name=$JUBILO_SINK rate=44100" \
+      -L "module-always-sink" >"$dir/pulse.log" 2>&1 &
+  PULSE_PID=$!
+  export PULSE_SERVER="unix:$dir/native"
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+  pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start" >&2; cat "$dir/pulse.log" >&2; return 1; }
+  pactl set-default-sink "$JUBILO_SINK"
+  echo "PulseAudio on $PULSE_SERVER"
+}
+stop_pulse() {
+  [ -n "${PULSE_PID:-}" ] && kill "$PULSE_PID" 2>/dev/null
+  wait "${PULSE_PID:-}" 2>/dev/null || true
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# test.sh [ctest options...]: installs what is missing, builds with the
+# sanitizers and runs every test under a private X server and sound server.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/deps.sh" --test
+build="$top/build-test"
+"$top/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DJUBILO_SANITIZE=ON -DJUBILO_BUILD_TESTS=ON
+
+run=$(mktemp -d /tmp/jubilo-test.XXXXXX)
+chmod 700 "$run"
+export XDG_RUNTIME_DIR="$run/xdg"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=lib/xserver.sh
+. "$top/scripts/lib/xserver.sh"
+# shellcheck source=lib/pulse.sh
+. "$top/scripts/lib/pulse.sh"
+cleanup() { stop_pulse; stop_xserver; rm -rf "$run"; }
+trap cleanup EXIT
+start_xserver "$run"
+start_pulse "$run"
+
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cd "$build"
+ctest --output-on-failure -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" "$@"
