@@ -1,0 +1,232 @@
+#include "audioinfo/AudioInfo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kChunkBuffer = 128;
+constexpr std::size_t kCarry = 4;
+
+std::int32_t clampToInt32(std::int64_t value)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t clampToInt32(double value)
+{
+    if (!(value < static_cast<double>(std::numeric_limits<std::int32_t>::max())))
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(value);
+}
+
+bool isBlank(const std::string &name)
+{
+    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) <= 32; });
+}
+
+// Side-information size: where a Xing header would start, from the first
+// byte of the frame header.
+std::int64_t xingOffset(const TMpegFrameHdr &header)
+{
+    const bool mono = header.GetChannelMode() == 3;
+    if (header.Version == 1)
+        return mono ? 21 : 36;
+    return mono ? 13 : 21;
+}
+
+std::int32_t dosTimeOf(const struct timespec &mtime)
+{
+    struct tm local {};
+    const time_t seconds = mtime.tv_sec;
+    if (!localtime_r(&seconds, &local))
+        return -1;
+    return PackDosDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                           local.tm_sec);
+}
+
+} // namespace
+
+EFOpenError::EFOpenError(const std::string &path) : EStreamError("Cannot open file " + path) {}
+
+EReadError::EReadError() : EStreamError("Stream read error") {}
+
+std::int32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second)
+{
+    if (year < 1980 || year > 2107)
+        return -1;
+    const std::uint32_t date = (static_cast<std::uint32_t>(year - 1980) << 9) | (static_cast<std::uint32_t>(month) << 5) |
+                               static_cast<std::uint32_t>(day);
+    // A leap second (60) still fits the five-bit field as 30.
+    const std::uint32_t time = (static_cast<std::uint32_t>(hour) << 11) | (static_cast<std::uint32_t>(minute) << 5) |
+                               static_cast<std::uint32_t>(second / 2);
+    return static_cast<std::int32_t>((date << 16) | time);
+}
+
+void TByteStream::readBuffer(std::uint8_t *buffer, std::size_t length)
+{
+    if (length == 0)
+        return;
+    if (readAt(m_position, buffer, length) != length)
+        throw EReadError();
+    m_position += static_cast<std::int64_t>(length);
+}
+
+std::size_t TMemoryByteStream::readAt(std::int64_t offset, std::uint8_t *buffer, std::size_t length)
+{
+    if (offset < 0 || offset >= size())
+        return 0;
+    const std::size_t n = std::min(length, m_bytes.size() - static_cast<std::size_t>(offset));
+    std::memcpy(buffer, m_bytes.data() + offset, n);
+    return n;
+}
+
+TFileByteStream::TFileByteStream(const std::string &path)
+{
+    m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0)
+        throw EFOpenError(path);
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(m_fd);
+        throw EFOpenError(path);
+    }
+    m_size = st.st_size;
+    m_dosTime = dosTimeOf(st.st_mtim);
+    m_mode = static_cast<std::int32_t>(st.st_mode);
+}
+
+TFileByteStream::~TFileByteStream()
+{
+    ::close(m_fd);
+}
+
+std::size_t TFileByteStream::readAt(std::int64_t offset, std::uint8_t *buffer, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(m_fd, buffer + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void TAudioInfo::Reset()
+{
+    m_header.Valid = false;
+    m_headerOffset = -1;
+    m_isVBR = false;
+    m_tag.Present = false;
+    m_fileSize = -1;
+    m_fileAge = -1;
+    m_fileAttributes = 0;
+}
+
+void TAudioInfo::ReadFile(const std::string &fileName)
+{
+    Reset();
+    if (isBlank(fileName))
+        return;
+    TFileByteStream stream(fileName);
+    Analyse(stream, stream.size());
+    // Taken from the open descriptor: the same file that was analysed.
+    m_fileSize = stream.size();
+    m_fileAge = stream.dosTime();
+    m_fileAttributes = stream.mode();
+}
+
+void TAudioInfo::Analyse(TByteStream &stream, std::int64_t count)
+{
+    Reset();
+    const std::int64_t start = stream.position();
+    count = std::min(count, std::max<std::int64_t>(0, stream.size() - start));
+
+    // Header search through one small buffer; the last four bytes of each
+    // chunk are carried into the next so a header split across two chunks
+    // is still seen.
+    std::uint8_t buffer[kChunkBuffer];
+    std::int64_t read = 0;
+    std::size_t carry = 0;
+    while (read < m_searchLimit && read < count) {
+        std::size_t chunk = kChunkBuffer - carry;
+        if (read + static_cast<std::int64_t>(chunk) >= count)
+            chunk = static_cast<std::size_t>(count - read);
+        stream.readBuffer(buffer + carry, chunk);
+        const std::ptrdiff_t found = m_header.FindFrame(buffer, carry + chunk);
+        if (found >= 0) {
+            m_headerOffset = found + read - static_cast<std::int64_t>(carry);
+            break;
+        }
+        read += static_cast<std::int64_t>(chunk);
+        carry = kCarry;
+        std::memmove(buffer, buffer + kChunkBuffer - kCarry, kCarry);
+    }
+
+    // The frame after the first must also look like a header; a lone sync
+    // pattern inside other data rarely passes both.
+    if (m_header.Valid) {
+        const std::int64_t next = m_headerOffset + m_header.FrameLength;
+        if (next + 4 < count) {
+            std::uint8_t bytes[4];
+            stream.seek(start + next);
+            stream.readBuffer(bytes, 4);
+            TMpegFrameHdr second;
+            second.Decode(bytes, 4);
+            m_header.Valid = second.Valid;
+        }
+    }
+
+    if (m_header.Valid) {
+        const std::int64_t at = m_headerOffset + xingOffset(m_header);
+        if (at + 12 < count) {
+            std::uint8_t xing[12];
+            stream.seek(start + at);
+            stream.readBuffer(xing, 12);
+            if (std::memcmp(xing, "Xing", 4) == 0) {
+                m_isVBR = true;
+                // Unsigned and computed in double: a crafted count cannot
+                // wrap; the result is clamped to the field.
+                std::uint32_t frames = 0;
+                if (xing[7] & 0x01)
+                    frames = (std::uint32_t(xing[8]) << 24) | (std::uint32_t(xing[9]) << 16) |
+                             (std::uint32_t(xing[10]) << 8) | std::uint32_t(xing[11]);
+                // 1152 samples per frame for every version: MPEG-2 and 2.5
+                // Layer III files come out at twice their play time.
+                if (m_header.Frequency > 0) {
+                    const double seconds = std::nearbyint(1152.0 / m_header.Frequency * frames);
+                    m_duration = clampToInt32(seconds * 1000.0);
+                } else {
+                    m_duration = 0;
+                }
+            }
+        }
+    }
+
+    const std::int64_t tagFrom = m_header.Valid ? m_headerOffset + m_header.FrameLength : 0;
+    stream.seek(start + tagFrom);
+    m_tag.ReadFromStream(stream, count - tagFrom);
+
+    if (!m_isVBR) {
+        // Without a confirmed header there is no bit rate to trust.
+        const std::int32_t bps = m_header.GetBitrateBps();
+        if (m_header.Valid && bps > 0) {
+            const std::int64_t audio = count - m_headerOffset - (m_tag.Present ? 128 : 0);
+            m_duration = clampToInt32(audio * 8 / bps * 1000);
+        } else {
+            m_duration = 0;
+        }
+    }
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "audioinfo/ID3Tags.h"
+#include "audioinfo/MpegFrameHdr.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+// Failures of the file layer. what() is the message shown to the user.
+class EStreamError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "Cannot open file <path>": missing, unreadable, or not a regular file.
+class EFOpenError : public EStreamError
+{
+public:
+    explicit EFOpenError(const std::string &path);
+};
+
+// The stream delivered fewer bytes than its size promised.
+class EReadError : public EStreamError
+{
+public:
+    EReadError();
+};
+
+// A seekable byte source: the parsers' only view of a file. Implementations
+// answer size() and readAt(); the position is kept here.
+class TByteStream
+{
+public:
+    virtual ~TByteStream() = default;
+
+    virtual std::int64_t size() const = 0;
+    // Up to length bytes at offset; fewer only at the end of the data.
+    virtual std::size_t readAt(std::int64_t offset, std::uint8_t *buffer, std::size_t length) = 0;
+
+    std::int64_t position() const { return m_position; }
+    void seek(std::int64_t position) { m_position = position; }
+    // Exactly length bytes from the position, or EReadError.
+    void readBuffer(std::uint8_t *buffer, std::size_t length);
+
+private:
+    std::int64_t m_position = 0;
+};
+
+class TMemoryByteStream : public TByteStream
+{
+public:
+    explicit TMemoryByteStream(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
+
+    std::int64_t size() const override { return static_cast<std::int64_t>(m_bytes.size()); }
+    std::size_t readAt(std::int64_t offset, std::uint8_t *buffer, std::size_t length) override;
+
+private:
+    std::span<const std::uint8_t> m_bytes;
+};
+
+// A regular file opened read-only. Opening never blocks (O_NONBLOCK) and
+// refuses anything that is not a regular file, so a FIFO or a device named
+// ".mp3" cannot hang or feed the reader.
+class TFileByteStream : public TByteStream
+{
+public:
+    explicit TFileByteStream(const std::string &path);
+    ~TFileByteStream() override;
+    TFileByteStream(const TFileByteStream &) = delete;
+    TFileByteStream &operator=(const TFileByteStream &) = delete;
+
+    std::int64_t size() const override { return m_size; }
+    std::size_t readAt(std::int64_t offset, std::uint8_t *buffer, std::size_t length) override;
+
+    // The last-write time as a packed DOS date-time in local time, -1 when
+    // the date lies outside 1980-2107.
+    std::int32_t dosTime() const { return m_dosTime; }
+    std::int32_t mode() const { return m_mode; }
+
+private:
+    int m_fd = -1;
+    std::int64_t m_size = 0;
+    std::int32_t m_dosTime = -1;
+    std::int32_t m_mode = -1;
+};
+
+// What the catalogue needs to know about a track file, read without decoding:
+// the first frame header, a Xing header, the play time, the ID3v1 tag and the
+// file's size, time and mode. Reads at most about 10.4 KB at the start, a
+// few bytes after the first frame and the last 128 bytes.
+class TAudioInfo
+{
+public:
+    static constexpr std::int32_t kDefaultSearchLimit = 10240;
+
+    void Reset();
+    // An empty or blank name reads nothing. Raises EFOpenError or EReadError.
+    void ReadFile(const std::string &fileName);
+    // Analyses count bytes from the stream's position (cut to what it holds).
+    void Analyse(TByteStream &stream, std::int64_t count);
+
+    const TMpegFrameHdr &Header() const { return m_header; }
+    std::int64_t HeaderOffset() const { return m_headerOffset; }
+    bool IsVBR() const { return m_isVBR; }
+    const TID3v1Tag &Tag() const { return m_tag; }
+    std::int32_t Duration() const { return m_duration; }
+    std::int32_t SearchLimit() const { return m_searchLimit; }
+    void SetSearchLimit(std::int32_t limit) { m_searchLimit = limit; }
+    std::int64_t FileSize() const { return m_fileSize; }
+    std::int32_t FileAge() const { return m_fileAge; }
+    std::int32_t FileAttributes() const { return m_fileAttributes; }
+
+private:
+    TMpegFrameHdr m_header;
+    std::int64_t m_headerOffset = -1;
+    bool m_isVBR = false;
+    TID3v1Tag m_tag;
+    std::int32_t m_duration = 0; // not reset: every analysis sets it
+    std::int32_t m_searchLimit = kDefaultSearchLimit;
+    std::int64_t m_fileSize = -1;
+    std::int32_t m_fileAge = -1;
+    std::int32_t m_fileAttributes = 0;
+};
+
+// Packs a broken-down local time as a DOS date-time (date in the high 16
+// bits, two-second time in the low 16); -1 outside 1980-2107.
+std::int32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second);
