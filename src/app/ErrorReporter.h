@@ -1,0 +1,33 @@
+#pragma once
+// The program's one place that shows failures: a message box that does not
+// run a nested event loop. A message equal to the one shown last is not shown
+// again until the user has done something in between (a key, a click, a load),
+// so a failure that repeats on every timer tick appears once.
+
+#include <QObject>
+#include <QString>
+
+class QMessageBox;
+
+class ErrorReporter : public QObject {
+    Q_OBJECT
+public:
+    ErrorReporter();
+    ~ErrorReporter() override;
+
+    void show(const QString &message);
+    // Something the user did: the next message is shown even if it repeats.
+    void userActed() { m_last.clear(); }
+
+    QString lastShown() const { return m_last; }
+    int shownCount() const { return m_shown; }
+
+    static ErrorReporter *instance();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QString m_last;
+    int m_shown = 0;
+};

@@ -1,0 +1,34 @@
+// Jubilo: a desktop jukebox for MP3 files.
+
+#include "app/ErrorReporter.h"
+#include "app/Jukebox.h"
+#include "app/mainjuke.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+int main(int argc, char *argv[])
+{
+    // The docked side windows need the program to place its own windows,
+    // which Wayland forbids: run through XWayland unless the user chose.
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && qEnvironmentVariableIsSet("DISPLAY")
+        && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
+    QApplication app(argc, argv);
+    app.setApplicationName("Jubilo");
+    app.setQuitOnLastWindowClosed(false);
+    ErrorReporter reporter;
+
+    // Qt has taken its own options out of argv; what is left are ours, as the
+    // bytes the shell gave (a path need not be valid UTF-8).
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+
+    Jukebox jukebox;
+    if (!jukebox.start(arguments))
+        return EXIT_FAILURE;
+    jukebox.main->show();
+    return app.exec();
+}

@@ -1,0 +1,585 @@
+#include "app/mainjuke.h"
+
+#include "app/ErrorReporter.h"
+#include "app/Pictures.h"
+#include "app/aboutbox.h"
+#include "library/SourceFolder.h"
+#include "library/WindowStyle.h"
+#include "library/opend.h"
+#include "library/playlistform.h"
+#include "library/selection.h"
+#include "platform/ErrorGuard.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+const QColor kBoxText(13, 197, 236);
+const QColor kTrackText(255, 255, 128);
+const QColor kControlBarText(0, 193, 0);
+
+QToolButton *transportButton(QWidget *parent, const char *name, int x, const QString &hint, const QIcon &icon)
+{
+    auto *b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setGeometry(x, 1, 22, 22);
+    b->setAutoRaise(true);
+    b->setIcon(icon);
+    b->setIconSize(QSize(20, 20));
+    b->setToolTip(hint);
+    // Space reaches the window's key preview; a focused button would also click.
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+QToolButton *toggleButton(QWidget *parent, const char *name, const QRect &place, const QString &caption,
+                          const QString &hint)
+{
+    auto *b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setGeometry(place);
+    b->setText(caption);
+    b->setToolTip(hint);
+    b->setCheckable(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setFont(style::font(11));
+    b->setStyleSheet("QToolButton { color: black; background: rgb(192,192,192); border: 1px outset rgb(224,224,224); }"
+                     "QToolButton:checked { background: rgb(168,168,168); border: 1px inset rgb(128,128,128); }");
+    return b;
+}
+
+} // namespace
+
+TMainForm1::TMainForm1()
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
+{
+    setObjectName("MainForm1");
+    setWindowTitle(" Jubilo");
+    setFixedSize(431, 125);
+    move(259, 255);
+    style::fill(this, style::kWindow);
+    setFont(style::font(13, true));
+    style::setTextColor(this, style::kYellow);
+    setWindowIcon(pictures::programIcon());
+    buildLayout();
+    buildMenu();
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(100);
+    connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
+    Timer1->start();
+}
+
+TMainForm1::~TMainForm1() = default;
+
+void TMainForm1::buildLayout()
+{
+    Panel3 = style::panel(this, "Panel3", QRect(0, 0, 431, 20), style::kFrame);
+    Label6 = style::label(Panel3, "Label6", QPoint(11, 3), "Jubilo v3.1a", style::kYellow, 13, true);
+    Panel10 = style::panel(Panel3, "Panel10", QRect(403, 4, 10, 10), style::kFrame, "--");
+    Panel9 = style::panel(Panel3, "Panel9", QRect(417, 4, 10, 10), style::kFrame, "X");
+    for (QFrame *box : {Panel10, Panel9}) {
+        QLabel *text = style::caption(box);
+        text->setFont(style::font(7, true));
+        style::setTextColor(text, kBoxText);
+    }
+    Panel10->setToolTip("Minimize");
+    Panel9->setToolTip("Close Jubilo");
+
+    Panel8 = style::panel(this, "Panel8", QRect(0, 20, 10, 95), style::kFrame);
+    Panel4 = style::panel(this, "Panel4", QRect(421, 20, 10, 95), style::kFrame);
+    Panel6 = style::panel(this, "Panel6", QRect(0, 115, 431, 10), style::kFrame);
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName("Image1");
+    Image1->setGeometry(11, 25, 32, 32);
+    Image1->setPixmap(pictures::programIcon().pixmap(32, 32));
+    Image1->setScaledContents(true);
+
+    Label5 = style::label(this, "Label5", QPoint(45, 22), "", style::kAqua, 13, true);
+    Label5->setMinimumWidth(56);
+    Panel7 = style::panel(this, "Panel7", QRect(103, 22, 43, 17), style::kWindow, "00:00", Qt::AlignLeft);
+    style::caption(Panel7)->setFont(style::font(13, true));
+    style::setTextColor(style::caption(Panel7), style::kAqua);
+    Label1 = style::label(this, "Label1", QPoint(172, 22), "000", style::kAqua, 13, true);
+    Label3 = style::label(this, "Label3", QPoint(199, 22), "KBps", style::kAqua, 13, true);
+    Label2 = style::label(this, "Label2", QPoint(245, 22), "00", style::kAqua, 13, true);
+    Label4 = style::label(this, "Label4", QPoint(263, 22), "KHz", style::kAqua, 13, true);
+    Selection = style::panel(this, "Selection", QRect(362, 22, 51, 16), style::kWindow, "");
+    style::caption(Selection)->setFont(style::font(13, true));
+    style::setTextColor(style::caption(Selection), style::kYellow);
+    Panel11 = style::panel(this, "Panel11", QRect(46, 23, 370, 19), style::kInset);
+
+    TrackPanel = style::panel(this, "TrackPanel", QRect(48, 43, 367, 16), style::kInset, "", Qt::AlignLeft);
+    style::caption(TrackPanel)->setFont(style::font(13, true));
+    style::setTextColor(style::caption(TrackPanel), kTrackText);
+
+    Slider1 = new QWidget(this);
+    Slider1->setObjectName("Slider1");
+    Slider1->setGeometry(9, 55, 410, 25);
+    Slider1->setToolTip("Track Progress");
+
+    Panel1 = style::panel(this, "Panel1", QRect(0, 86, 431, 24), style::kWindow);
+    Panel1->setFont(style::font(11));
+    style::setTextColor(Panel1, kControlBarText);
+    Image2 = new QLabel(Panel1);
+    Image2->setObjectName("Image2");
+    Image2->setGeometry(22, 5, 135, 15);
+    Image2->setToolTip("Volume Bar");
+    m_volumeBar = QImage(135, 15, QImage::Format_RGB32);
+    m_volumeBar.fill(style::kWindow);
+
+    Panel5 = style::panel(Panel1, "Panel5", QRect(178, 0, 118, 24), Qt::black);
+    SpeedButton3 = transportButton(Panel5, "SpeedButton3", 0, "Restart", pictures::transport(pictures::Restart));
+    PlayButton = transportButton(Panel5, "PlayButton", 24, "Play", pictures::transport(pictures::Play));
+    StopButton = transportButton(Panel5, "StopButton", 48, "Stop", pictures::transport(pictures::Stop));
+    SpeedButton7 = transportButton(Panel5, "SpeedButton7", 72, "Pause", pictures::transport(pictures::Pause));
+    SpeedButton4 = transportButton(Panel5, "SpeedButton4", 96, "Next Track", pictures::transport(pictures::Next));
+
+    Panel2 = style::panel(Panel1, "Panel2", QRect(296, 0, 135, 24), style::kWindow);
+    SpeedButton1 = toggleButton(Panel2, "SpeedButton1", QRect(21, 0, 41, 23), "Playlist", "Display Playlist");
+    SpeedButton2 = toggleButton(Panel2, "SpeedButton2", QRect(61, 0, 57, 23), "Selections", "Display Selections");
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { guarded([this] { Playlist1Click(); }); });
+    connect(SpeedButton2, &QToolButton::clicked, this, [this] { guarded([this] { Selections1Click(); }); });
+
+    // The background and these controls drag the window; the rest keep
+    // their presses to themselves instead of passing them to the window.
+    m_dragControls = {Panel3, Panel4, Panel6, Panel8, Label1, Label2, Label3, Label4, Image1, TrackPanel, Selection, Label6};
+    for (QWidget *w : m_dragControls)
+        w->installEventFilter(this);
+    for (QWidget *w : std::initializer_list<QWidget *>{Panel9, Panel10, Panel2, Panel7})
+        w->installEventFilter(this);
+    for (QWidget *w : std::initializer_list<QWidget *>{Label5, Panel7, Panel11, Slider1, Panel1, Panel9, Panel10})
+        w->setAttribute(Qt::WA_NoMousePropagation);
+}
+
+void TMainForm1::buildMenu()
+{
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    const auto item = [this](QMenu *menu, const char *name, const QString &caption, const char *keys,
+                             void (TMainForm1::*handler)()) {
+        QAction *a = menu->addAction(caption);
+        a->setObjectName(name);
+        if (keys) {
+            a->setShortcut(QKeySequence(keys));
+            a->setShortcutContext(Qt::WindowShortcut);
+            addAction(a); // shortcuts work while this window has the focus
+        }
+        connect(a, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+        return a;
+    };
+    const auto radio = [](QAction *a, QActionGroup *group, bool checked) {
+        a->setCheckable(true);
+        a->setChecked(checked);
+        a->setActionGroup(group);
+    };
+
+    NewSource1 = item(PopupMenu1, "NewSource1", "&Open Source", "Ctrl+O", &TMainForm1::NewSource1Click);
+    OpenPlaylist1 = item(PopupMenu1, "OpenPlaylist1", "Open &Playlist", "Ctrl+P", &TMainForm1::OpenPlaylist1Click);
+    QMenu *view = PopupMenu1->addMenu("View");
+    view->setObjectName("View2");
+    Selections2 = item(view, "Selections2", "S&elections", "Ctrl+E", &TMainForm1::Selections2Click);
+    Playlist2 = item(view, "Playlist2", "P&laylist", "Ctrl+L", &TMainForm1::Playlist2Click);
+    ControlBar1 = item(view, "ControlBar1", "Con&trol Bar", "Ctrl+T", &TMainForm1::ControlBar1Click);
+    for (QAction *a : {Selections2, Playlist2, ControlBar1})
+        a->setCheckable(true);
+    ControlBar1->setChecked(true);
+
+    QMenu *options = PopupMenu1->addMenu("Options");
+    options->setObjectName("Options1");
+    auto *group1 = new QActionGroup(this);
+    CycleMode1 = item(options, "CycleMode1", "&Cycle Mode", "Ctrl+C", &TMainForm1::CycleMode1Click);
+    BrowseMode1 = item(options, "BrowseMode1", "&Browse Mode", "Ctrl+B", &TMainForm1::BrowseMode1Click);
+    radio(CycleMode1, group1, true);
+    radio(BrowseMode1, group1, false);
+    options->addSeparator()->setObjectName("N3");
+    auto *group2 = new QActionGroup(this);
+    SingleSource1 = item(options, "SingleSource1", "&Single Source", "Ctrl+S", &TMainForm1::SingleSource1Click);
+    MultipleSources1 = item(options, "MultipleSources1", "&Multiple Sources", "Ctrl+M", &TMainForm1::MultipleSources1Click);
+    radio(SingleSource1, group2, true);
+    radio(MultipleSources1, group2, false);
+    options->addSeparator()->setObjectName("N1");
+    auto *group3 = new QActionGroup(this);
+    JukeBoxPlay1 = item(options, "JukeBoxPlay1", "&JukeBox Play", "Ctrl+J", &TMainForm1::JukeBoxPlay1Click);
+    // Ctrl+L belongs to "P&laylist", which comes first in the menu; Qt fires
+    // neither of two actions with one shortcut, so here it is text only.
+    AlbumPlay1 = item(options, "AlbumPlay1", "A&lbum Play\tCtrl+L", nullptr, &TMainForm1::AlbumPlay1Click);
+    radio(JukeBoxPlay1, group3, true);
+    radio(AlbumPlay1, group3, false);
+
+    About2 = item(PopupMenu1, "About2", "About", "Ctrl+A", &TMainForm1::About2Click);
+    PopupMenu1->addSeparator()->setObjectName("N2");
+    exit2 = item(PopupMenu1, "exit2", "Exit", "Ctrl+X", &TMainForm1::Exit1Click);
+}
+
+bool TMainForm1::FormCreate()
+{
+    m_catalogue.filecount = 0;
+    m_nowplaying = std::make_shared<TMpegFile>();
+    dragging = false;
+    dragx = 0;
+    dragy = 0;
+    fillVolumeBar(0);
+    return true;
+}
+
+void TMainForm1::setWindows(TOpenDialog *opend, TAboutBox1 *about, TFileList1 *selection, TPlaylist *playlist)
+{
+    m_opend = opend;
+    m_about = about;
+    m_selection = selection;
+    m_playlist = playlist;
+}
+
+// Catalogue loads
+
+void TMainForm1::addfiles(const std::vector<std::string> &names, const std::string &folder,
+                          const std::string &startName)
+{
+    if (ErrorReporter *r = ErrorReporter::instance())
+        r->userActed();
+    const int leftOut = m_catalogue.addfiles(names, folder, m_selection->singleSource(),
+                                             [this] { m_selection->listCursor = 1; });
+    // The browse list names only what the catalogue took.
+    const std::vector<std::string> listed(names.begin(), names.end() - leftOut);
+    m_selection->setBrowseEntries(listed);
+    m_opend->hide();
+    playfile(startName, m_catalogue.findnumber(startName));
+    albumpos = 1;
+    if (leftOut > 0)
+        errorguard::report(std::to_string(leftOut) + " files were left out: the catalogue holds at most "
+                           + std::to_string(kCatalogueCapacity) + " tracks");
+}
+
+void TMainForm1::addplaylist(const std::vector<std::string> &paths)
+{
+    if (ErrorReporter *r = ErrorReporter::instance())
+        r->userActed();
+    const int leftOut = m_catalogue.addplaylist(paths, [this] { m_selection->listCursor = 1; });
+    albumpos = 1;
+    if (leftOut > 0)
+        errorguard::report(std::to_string(leftOut) + " entries were left out: the catalogue holds at most "
+                           + std::to_string(kCatalogueCapacity) + " tracks");
+}
+
+void TMainForm1::playfile(const std::string &path, int number)
+{
+    if (path.empty() || m_catalogue.filecount <= 0)
+        return;
+    const TMpegFileRef record = m_catalogue.record(number);
+    m_nowplaying = record ? record : std::make_shared<TMpegFile>();
+}
+
+// Keys
+
+void TMainForm1::FormKeyPress(QObject *, QChar &)
+{
+}
+
+void TMainForm1::FormKeyDown(QObject *, int, Qt::KeyboardModifiers)
+{
+}
+
+// Status update
+
+void TMainForm1::Timer1Timer()
+{
+    if (m_catalogue.filecount > 0)
+        Panel11->hide();
+    setWindowTitle("Jubilo");
+    dock();
+}
+
+void TMainForm1::dock()
+{
+    if (!m_playlist || !m_selection)
+        return;
+    const QRect me = frameGeometry();
+    const int bottom = me.top() + me.height();
+    m_playlist->move(me.left(), bottom);
+    m_selection->move(me.left(), bottom + (m_playlist->isVisible() ? m_playlist->height() : 0));
+}
+
+// View menu
+
+void TMainForm1::clickSelections()
+{
+    Selections2->trigger();
+}
+
+void TMainForm1::clickPlaylist()
+{
+    Playlist2->trigger();
+}
+
+void TMainForm1::clickOpenSource()
+{
+    NewSource1->trigger();
+}
+
+void TMainForm1::checkCycleMode()
+{
+    CycleMode1->setChecked(true);
+}
+
+void TMainForm1::checkBrowseMode()
+{
+    BrowseMode1->setChecked(true);
+}
+
+// The checkable items have already flipped when their handler runs.
+void TMainForm1::Selections2Click()
+{
+    const bool shown = Selections2->isChecked();
+    dock();
+    m_selection->setVisible(shown);
+    SpeedButton2->setChecked(shown);
+}
+
+void TMainForm1::Selections1Click()
+{
+    Selections2->setChecked(!Selections2->isChecked());
+    const bool shown = Selections2->isChecked();
+    dock();
+    m_selection->setVisible(shown);
+    m_selection->refrsh();
+    SpeedButton2->setChecked(shown);
+}
+
+void TMainForm1::Playlist2Click()
+{
+    const bool shown = Playlist2->isChecked();
+    dock();
+    m_playlist->setVisible(shown);
+    SpeedButton1->setChecked(shown);
+    if (m_selection->isVisible())
+        dock();
+}
+
+void TMainForm1::Playlist1Click()
+{
+    Playlist2->setChecked(!Playlist2->isChecked());
+    Playlist2Click();
+}
+
+void TMainForm1::ControlBar1Click()
+{
+    Panel1->setVisible(ControlBar1->isChecked());
+}
+
+void TMainForm1::NewSource1Click()
+{
+    m_opend->show();
+    m_opend->raise();
+    m_opend->activateWindow();
+}
+
+void TMainForm1::OpenPlaylist1Click()
+{
+    m_selection->OpenPlaylist1->trigger();
+}
+
+void TMainForm1::CycleMode1Click()
+{
+    CycleMode1->setChecked(true);
+    m_selection->CycleMode1->trigger();
+}
+
+void TMainForm1::BrowseMode1Click()
+{
+    BrowseMode1->setChecked(true);
+    m_selection->BrowseMode1->trigger();
+}
+
+void TMainForm1::SingleSource1Click()
+{
+    m_selection->SingleSource1->trigger();
+    SingleSource1->setChecked(true);
+}
+
+void TMainForm1::MultipleSources1Click()
+{
+    m_selection->MultipleSources1->trigger();
+    MultipleSources1->setChecked(true);
+}
+
+void TMainForm1::JukeBoxPlay1Click()
+{
+    m_selection->Playback1->trigger();
+    JukeBoxPlay1->setChecked(true);
+}
+
+void TMainForm1::AlbumPlay1Click()
+{
+    m_selection->Albumplay1->trigger();
+    AlbumPlay1->setChecked(true);
+}
+
+void TMainForm1::About2Click()
+{
+    m_about->move(x() + width(), y());
+    m_about->show();
+    m_about->raise();
+}
+
+void TMainForm1::kitTrayIcon1DblClick()
+{
+    if (Selections2->isChecked())
+        Selections2->trigger();
+    if (Playlist2->isChecked())
+        Playlist2->trigger();
+}
+
+void TMainForm1::Panel9Click()
+{
+    exit2->trigger();
+}
+
+void TMainForm1::Panel10Click()
+{
+    showMinimized();
+}
+
+void TMainForm1::Exit1Click()
+{
+    close();
+}
+
+void TMainForm1::FormClose()
+{
+}
+
+void TMainForm1::closeEvent(QCloseEvent *event)
+{
+    guarded([this] { FormClose(); });
+    event->accept();
+    // Closing the main window ends the program, side windows or not.
+    QCoreApplication::quit();
+}
+
+// Volume bar
+
+void TMainForm1::fillVolumeBar(double fraction)
+{
+    const int w = m_volumeBar.width();
+    const int h = m_volumeBar.height();
+    QPainter p(&m_volumeBar);
+    p.fillRect(0, 0, w, h, style::kTransparent);
+    p.fillRect(1, 1, w - 2, h - 2, style::kWindow);
+    const int n = static_cast<int>(std::nearbyint(fraction * w)); // ties to even
+    if (n >= 0) {
+        const QColor segment(133, 91, 208);
+        for (int x = 0; x <= n; ++x) {
+            p.setPen(x % 10 == 0 ? style::kWindow : segment);
+            p.drawLine(x, 1, x, h - 2);
+        }
+    }
+    p.end();
+    Image2->setPixmap(QPixmap::fromImage(m_volumeBar));
+}
+
+// Mouse: dragging the borderless window
+
+QPoint TMainForm1::controlPoint(QWidget *control, QMouseEvent *event) const
+{
+    // From the global point and where Qt has this window now: the window
+    // server may not have applied the last move yet when the event arrives.
+    return event->globalPosition().toPoint() - pos() - control->mapTo(this, QPoint(0, 0));
+}
+
+void TMainForm1::FormMouseDown(Qt::MouseButton button, QPoint at)
+{
+    if (button == Qt::LeftButton)
+        dragging = true;
+    dragx = at.x();
+    dragy = at.y();
+}
+
+void TMainForm1::FormMouseMove(QPoint at)
+{
+    if (dragging)
+        move(x() + (at.x() - dragx), y() + (at.y() - dragy));
+}
+
+void TMainForm1::FormMouseUp(Qt::MouseButton button)
+{
+    if (button == Qt::LeftButton)
+        dragging = false;
+}
+
+void TMainForm1::mousePressEvent(QMouseEvent *event)
+{
+    m_dragControl = this;
+    guarded([&] { FormMouseDown(event->button(), controlPoint(this, event)); });
+}
+
+void TMainForm1::mouseMoveEvent(QMouseEvent *event)
+{
+    guarded([&] { FormMouseMove(controlPoint(m_dragControl ? m_dragControl : this, event)); });
+}
+
+void TMainForm1::mouseReleaseEvent(QMouseEvent *event)
+{
+    guarded([&] { FormMouseUp(event->button()); });
+}
+
+bool TMainForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *control = qobject_cast<QWidget *>(watched);
+    const bool drags = m_dragControls.contains(control);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (drags) {
+            auto *e = static_cast<QMouseEvent *>(event);
+            m_dragControl = control;
+            guarded([&] { FormMouseDown(e->button(), controlPoint(control, e)); });
+        }
+        return drags || watched == Panel9 || watched == Panel10 || watched == Panel7;
+    case QEvent::MouseMove:
+        if (drags && m_dragControl == control)
+            guarded([&] { FormMouseMove(controlPoint(control, static_cast<QMouseEvent *>(event))); });
+        return drags;
+    case QEvent::MouseButtonRelease: {
+        auto *e = static_cast<QMouseEvent *>(event);
+        if (drags)
+            guarded([&] { FormMouseUp(e->button()); });
+        // A click is a left press and release over the same control.
+        if (e->button() == Qt::LeftButton && control->rect().contains(e->position().toPoint()))
+            guarded([&] { controlClicked(control); });
+        return drags || watched == Panel9 || watched == Panel10 || watched == Panel7;
+    }
+    case QEvent::ContextMenu:
+        if (watched == Panel2) {
+            (m_buttonPanelMenu ? m_buttonPanelMenu : PopupMenu1)
+                ->popup(static_cast<QContextMenuEvent *>(event)->globalPos());
+            return true;
+        }
+        return false;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+}
+
+void TMainForm1::controlClicked(QWidget *control)
+{
+    if (control == Panel9)
+        Panel9Click();
+    else if (control == Panel10)
+        Panel10Click();
+}
+
+void TMainForm1::contextMenuEvent(QContextMenuEvent *event)
+{
+    PopupMenu1->popup(event->globalPos());
+}

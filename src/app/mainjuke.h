@@ -1,0 +1,126 @@
+#pragma once
+// The main window: a borderless strip with a home-made title bar, the status
+// line, the track text, the progress slider and the control bar. It owns the
+// catalogue and the playback controller's state.
+
+#include <QMainWindow>
+#include <QWidget>
+#include <memory>
+
+#include "library/Catalogue.h"
+#include "library/JukeboxMain.h"
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QTimer;
+class QToolButton;
+class TAboutBox1;
+class TFileList1;
+class TOpenDialog;
+class TPlaylist;
+
+class TMainForm1 : public QWidget, public JukeboxMain {
+    Q_OBJECT
+public:
+    TMainForm1();
+    ~TMainForm1() override;
+
+    // Creation: false when the program cannot go on (the message has been shown).
+    bool FormCreate();
+    void setWindows(TOpenDialog *opend, TAboutBox1 *about, TFileList1 *selection, TPlaylist *playlist);
+
+    // JukeboxMain
+    QWidget *mainWindow() override { return this; }
+    TCatalogue &catalogue() override { return m_catalogue; }
+    TMpegFileRef nowplaying() const override { return m_nowplaying; }
+    bool showtags() const override { return m_showtags; }
+    void addfiles(const std::vector<std::string> &names, const std::string &folder,
+                  const std::string &startName) override;
+    void addplaylist(const std::vector<std::string> &paths) override;
+    void playfile(const std::string &path, int number) override;
+    void FormKeyPress(QObject *sender, QChar &key) override;
+    void FormKeyDown(QObject *sender, int key, Qt::KeyboardModifiers shift) override;
+    void clickSelections() override;
+    void clickPlaylist() override;
+    void clickOpenSource() override;
+    void checkCycleMode() override;
+    void checkBrowseMode() override;
+    void setButtonPanelMenu(QMenu *menu) override { m_buttonPanelMenu = menu; }
+
+    // Handlers, named after their control and event.
+    void Timer1Timer();
+    void Exit1Click();
+    void Panel9Click();
+    void Panel10Click();
+    void NewSource1Click();
+    void OpenPlaylist1Click();
+    void Selections1Click();
+    void Selections2Click();
+    void Playlist1Click();
+    void Playlist2Click();
+    void ControlBar1Click();
+    void CycleMode1Click();
+    void BrowseMode1Click();
+    void SingleSource1Click();
+    void MultipleSources1Click();
+    void JukeBoxPlay1Click();
+    void AlbumPlay1Click();
+    void About2Click();
+    void kitTrayIcon1DblClick();
+    void FormMouseDown(Qt::MouseButton button, QPoint at);
+    void FormMouseMove(QPoint at);
+    void FormMouseUp(Qt::MouseButton button);
+
+    void fillVolumeBar(double fraction);
+    // Places both side windows under this one.
+    void dock();
+
+    // Window-drag state.
+    bool dragging = false;
+    int dragx = 0;
+    int dragy = 0;
+    int albumpos = 0;
+
+    // Controls of the stored layout, by their names.
+    QFrame *Panel3, *Panel8, *Panel4, *Panel6, *Panel10, *Panel9, *Panel7, *Selection, *Panel11,
+        *TrackPanel, *Panel1, *Panel5, *Panel2;
+    QLabel *Label6, *Image1, *Label5, *Label1, *Label3, *Label2, *Label4, *Image2;
+    QWidget *Slider1;
+    QToolButton *SpeedButton3, *PlayButton, *StopButton, *SpeedButton7, *SpeedButton4;
+    QToolButton *SpeedButton1, *SpeedButton2;
+    QMenu *PopupMenu1;
+    QAction *NewSource1, *OpenPlaylist1, *Selections2, *Playlist2, *ControlBar1, *CycleMode1,
+        *BrowseMode1, *SingleSource1, *MultipleSources1, *JukeBoxPlay1, *AlbumPlay1, *About2, *exit2;
+    QTimer *Timer1;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void buildLayout();
+    void buildMenu();
+    void FormClose();
+    // The point of a mouse event in the coordinates of the control it hit.
+    QPoint controlPoint(QWidget *control, QMouseEvent *event) const;
+    void controlClicked(QWidget *control);
+
+    TCatalogue m_catalogue;
+    TMpegFileRef m_nowplaying;
+    bool m_showtags = false;
+
+    TOpenDialog *m_opend = nullptr;
+    TAboutBox1 *m_about = nullptr;
+    TFileList1 *m_selection = nullptr;
+    TPlaylist *m_playlist = nullptr;
+    QMenu *m_buttonPanelMenu = nullptr;
+    QImage m_volumeBar;
+    QWidget *m_dragControl = nullptr;
+    QList<QWidget *> m_dragControls;
+};

@@ -1,0 +1,116 @@
+#include "library/Catalogue.h"
+
+#include "audioinfo/AudioInfo.h"
+
+#include <QListWidget>
+
+namespace {
+
+// The file-name part of a path. Only "/" separates: a colon is an ordinary
+// character in a Linux file name.
+std::string fileNamePart(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// 1-based position of the first occurrence, 0 when none.
+std::size_t position(const std::string &text, const char *what)
+{
+    const auto at = text.find(what);
+    return at == std::string::npos ? 0 : at + 1;
+}
+
+} // namespace
+
+std::string gethead(const std::string &path)
+{
+    const std::string name = fileNamePart(path);
+    return name.substr(0, position(name, " - "));
+}
+
+std::string gettail(const std::string &path)
+{
+    const std::string name = fileNamePart(path);
+    const auto d = static_cast<long>(position(name, " - "));
+    const auto m = static_cast<long>(position(name, ".m"));
+    // From 1-based position d + 2, at most m - (d + 2) characters: without a
+    // separator this starts at the second character, and an ".m" before the
+    // separator (or none at all) leaves nothing.
+    const long start = d + 1;
+    const long count = m - (d + 2);
+    if (count <= 0 || start >= static_cast<long>(name.size()))
+        return {};
+    return name.substr(start, count);
+}
+
+int selindex(const QListWidget *list)
+{
+    int last = -1;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->isSelected())
+            last = i;
+    }
+    return last;
+}
+
+int TCatalogue::addfiles(const std::vector<std::string> &names, const std::string &folder,
+                         bool singleSource, const RecordAdded &added)
+{
+    if (singleSource)
+        filecount = 0;
+    return addRecords(names, folder + "/", added);
+}
+
+int TCatalogue::addplaylist(const std::vector<std::string> &paths, const RecordAdded &added)
+{
+    filecount = 0;
+    return addRecords(paths, std::string(), added);
+}
+
+int TCatalogue::addRecords(const std::vector<std::string> &entries, const std::string &prefix,
+                           const RecordAdded &added)
+{
+    std::size_t done = 0;
+    for (const std::string &entry : entries) {
+        if (filecount >= kCatalogueCapacity)
+            break;
+        const int i = filecount + 1;
+        auto record = std::make_shared<TMpegFile>();
+        mpegfiles[i] = record;
+        record->path = prefix + entry;
+
+        TAudioInfo info;
+        info.ReadFile(record->path);
+
+        record->nametail = gettail(record->path);
+        record->namehead = gethead(record->path);
+        record->number = i;
+        if (info.Tag().Present) {
+            record->tagartist = info.Tag().Artist;
+            record->tagtitle = info.Tag().Title;
+        }
+        ++filecount;
+        ++done;
+        if (added)
+            added();
+    }
+    return static_cast<int>(entries.size() - done);
+}
+
+int TCatalogue::findnumber(const std::string &path) const
+{
+    int found = 0;
+    for (int i = 1; i <= filecount; ++i) {
+        if (mpegfiles[i]->path == path)
+            found = mpegfiles[i]->number;
+    }
+    return found;
+}
+
+TMpegFileRef TCatalogue::record(int n) const
+{
+    if (n < 1 || n > filecount)
+        return nullptr;
+    return mpegfiles[n];
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The numbered track catalogue: records 1..filecount, filled from a folder or
+// a playlist, and the small lookups every window uses.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QListWidget;
+
+// One catalogued track. Paths are the file system's bytes; the four texts are
+// bytes too (file-name cuts and ID3v1 fields) and are decoded only for display.
+class TMpegFile {
+public:
+    std::string path;
+    int32_t number = 0;
+    std::string namehead;
+    std::string nametail;
+    std::string tagartist;
+    std::string tagtitle;
+};
+
+// The table and the playing track share records, so a record outlives a reload.
+using TMpegFileRef = std::shared_ptr<TMpegFile>;
+
+constexpr int kCatalogueCapacity = 400;
+
+class TCatalogue {
+public:
+    // Slots 1..400; slot 0 is never used so that slot i holds record number i.
+    std::array<TMpegFileRef, kCatalogueCapacity + 1> mpegfiles;
+    int32_t filecount = 0;
+
+    // Called once for every record counted, so the caller can follow the load
+    // (the selection window's card cursor goes back to 1).
+    using RecordAdded = std::function<void()>;
+
+    // Folder load. Appends folder + "/" + name for each name (after emptying
+    // the catalogue when singleSource). Reading a file's tag may throw: the
+    // records made before it stay counted and the exception propagates.
+    // Names past the capacity are not read; the result is how many were left out.
+    int addfiles(const std::vector<std::string> &names, const std::string &folder,
+                 bool singleSource, const RecordAdded &added);
+
+    // Playlist load: always starts again at 1; entries are taken as written.
+    int addplaylist(const std::vector<std::string> &paths, const RecordAdded &added);
+
+    // Catalogue number of the last record whose path equals path exactly; 0 for none.
+    int findnumber(const std::string &path) const;
+
+    // The record numbered n, or null outside 1..filecount.
+    TMpegFileRef record(int n) const;
+
+private:
+    int addRecords(const std::vector<std::string> &entries, const std::string &prefix,
+                   const RecordAdded &added);
+};
+
+// The texts cut from a file name at the " - " separator.
+std::string gethead(const std::string &path);
+std::string gettail(const std::string &path);
+
+// Index of the last selected entry of a list box, -1 when none.
+int selindex(const QListWidget *list);

@@ -1,0 +1,45 @@
+#pragma once
+// What the side windows need of the main window. The main window lives above
+// this layer, so the side windows see it through this interface; main.cpp
+// hands each window the pointers it needs.
+
+#include <QChar>
+#include <Qt>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "library/Catalogue.h"
+
+class QObject;
+class QWidget;
+class QMenu;
+
+class JukeboxMain {
+public:
+    virtual ~JukeboxMain() = default;
+
+    virtual QWidget *mainWindow() = 0;
+    virtual TCatalogue &catalogue() = 0;
+    // The record of the track last started, and the tag-text switch.
+    virtual TMpegFileRef nowplaying() const = 0;
+    virtual bool showtags() const = 0;
+
+    virtual void addfiles(const std::vector<std::string> &names, const std::string &folder,
+                          const std::string &startName) = 0;
+    virtual void addplaylist(const std::vector<std::string> &paths) = 0;
+    virtual void playfile(const std::string &path, int number) = 0;
+
+    // Keys passed on from a side window, with that window as sender.
+    virtual void FormKeyPress(QObject *sender, QChar &key) = 0;
+    virtual void FormKeyDown(QObject *sender, int key, Qt::KeyboardModifiers shift) = 0;
+
+    // Menu items of the main window that side windows click or check.
+    virtual void clickSelections() = 0;
+    virtual void clickPlaylist() = 0;
+    virtual void clickOpenSource() = 0;
+    virtual void checkCycleMode() = 0;
+    virtual void checkBrowseMode() = 0;
+    // The selection window gives the main window's button panel its own menu.
+    virtual void setButtonPanelMenu(QMenu *menu) = 0;
+};

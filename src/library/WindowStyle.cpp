@@ -1,0 +1,95 @@
+#include "library/WindowStyle.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QObject>
+
+namespace style {
+
+QFont font(int pixelSize, bool bold)
+{
+    QFont f("DejaVu Sans");
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    return f;
+}
+
+void fill(QWidget *widget, const QColor &color)
+{
+    QPalette p = widget->palette();
+    p.setColor(QPalette::Window, color);
+    p.setColor(QPalette::Base, color);
+    widget->setPalette(p);
+    widget->setAutoFillBackground(true);
+}
+
+void setTextColor(QWidget *widget, const QColor &color)
+{
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
+    p.setColor(QPalette::ButtonText, color);
+    widget->setPalette(p);
+}
+
+QFrame *panel(QWidget *parent, const char *name, const QRect &place, const QColor &color,
+              const QString &captionText, Qt::Alignment align)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setFrameShape(QFrame::NoFrame);
+    frame->setGeometry(place);
+    fill(frame, color);
+    if (!captionText.isNull()) {
+        auto *layout = new QHBoxLayout(frame);
+        layout->setContentsMargins(align & Qt::AlignLeft ? 2 : 0, 0, 0, 0);
+        auto *text = new QLabel(captionText, frame);
+        text->setObjectName(QString(name) + "Caption");
+        text->setAlignment(align | Qt::AlignVCenter);
+        // Clicks and drags belong to the panel, not to its caption.
+        text->setAttribute(Qt::WA_TransparentForMouseEvents);
+        layout->addWidget(text);
+    }
+    return frame;
+}
+
+QLabel *caption(QFrame *panel)
+{
+    return panel->findChild<QLabel *>(panel->objectName() + "Caption", Qt::FindDirectChildrenOnly);
+}
+
+QLabel *label(QWidget *parent, const char *name, const QPoint &at, const QString &text,
+              const QColor &color, int pixelSize, bool bold)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    l->setFont(font(pixelSize, bold));
+    setTextColor(l, color);
+    l->move(at);
+    l->adjustSize();
+    return l;
+}
+
+namespace {
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QWidget *w, std::function<void()> f) : QObject(w), m_f(std::move(f)) { w->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Resize)
+            m_f();
+        return false;
+    }
+
+private:
+    std::function<void()> m_f;
+};
+} // namespace
+
+void onResize(QWidget *widget, std::function<void()> f)
+{
+    new ResizeWatcher(widget, std::move(f));
+}
+
+} // namespace style

@@ -1,0 +1,195 @@
+#include "library/playlistform.h"
+
+#include "library/Catalogue.h"
+#include "library/JukeboxMain.h"
+#include "library/SourceFolder.h"
+#include "library/WindowStyle.h"
+#include "platform/ErrorGuard.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QTimer>
+
+namespace {
+const QColor kYellow(255, 255, 0);
+const QColor kLime(0, 255, 0);
+constexpr int kItemHeight = 13;
+} // namespace
+
+TPlaylist::TPlaylist(JukeboxMain *main)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
+    , m_main(main)
+{
+    setObjectName("Playlist");
+    setWindowTitle("Playlist");
+    resize(431, 25);
+    style::fill(this, Qt::black);
+    setFont(style::font(8 * 4 / 3));
+
+    auto *panel1 = style::panel(this, "Panel1", QRect(0, 0, 431, 15), style::kFrame);
+    Label1 = style::label(panel1, "Label1", QPoint(12, 1), "PLAYLIST:", kYellow, font().pixelSize(), true);
+    Label2 = style::label(panel1, "Label2", QPoint(76, 1), "0", kYellow, font().pixelSize(), false);
+    Label3 = style::label(panel1, "Label3", QPoint(133, 0), "", kYellow, 10 * 4 / 3, true);
+    Label3->setMinimumWidth(280);
+
+    ListBox1 = new QListWidget(this);
+    ListBox1->setObjectName("ListBox1");
+    ListBox1->setFrameShape(QFrame::NoFrame);
+    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ListBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ListBox1->setStyleSheet(QString("QListWidget { background: %1; color: %2; }"
+                                    "QListWidget::item { height: %3px; padding: 0; }")
+                                .arg(style::kWindow.name(), kLime.name())
+                                .arg(kItemHeight));
+    ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListBox1->installEventFilter(this);
+    setFocusProxy(ListBox1);
+
+    // Frame panels on the four sides; the list fills what is left.
+    auto place = [this, panel1](QWidget *bottom, QWidget *left, QWidget *right) {
+        panel1->setGeometry(0, 0, width(), 15);
+        bottom->setGeometry(0, height() - 10, width(), 10);
+        left->setGeometry(0, 15, 10, height() - 25);
+        right->setGeometry(width() - 10, 15, 10, height() - 25);
+        ListBox1->setGeometry(10, 15, width() - 20, height() - 25);
+    };
+    auto *panel2 = style::panel(this, "Panel2", QRect(), style::kFrame);
+    auto *panel3 = style::panel(this, "Panel3", QRect(), style::kFrame);
+    auto *panel4 = style::panel(this, "Panel4", QRect(), style::kFrame);
+    style::onResize(this, [=] { place(panel2, panel3, panel4); });
+    place(panel2, panel3, panel4);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    PopupMenu1->addAction("Play", this, [this] { guarded([this] { Play1Click(); }); })->setObjectName("Play1");
+    PopupMenu1->addAction("Move to Top", this, [this] { guarded([this] { PlayNext1Click(); }); })->setObjectName("PlayNext1");
+    PopupMenu1->addAction("Remove", this, [this] { guarded([this] { Remove1Click(); }); })->setObjectName("Remove1");
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction("Clear", this, [this] { guarded([this] { Clear1Click(); }); })->setObjectName("Clear1");
+    connect(ListBox1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(at)); });
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
+    Timer1->start();
+}
+
+int TPlaylist::count() const
+{
+    return ListBox1->count();
+}
+
+std::string TPlaylist::line(int index) const
+{
+    return ListBox1->item(index)->data(Qt::UserRole).toByteArray().toStdString();
+}
+
+void TPlaylist::insertLine(int index, const std::string &path)
+{
+    auto *item = new QListWidgetItem(displayText(path));
+    item->setData(Qt::UserRole, QByteArray::fromStdString(path));
+    ListBox1->insertItem(index, item);
+}
+
+void TPlaylist::append(const std::string &path)
+{
+    insertLine(ListBox1->count(), path);
+}
+
+void TPlaylist::deleteLine(int index)
+{
+    delete ListBox1->takeItem(index);
+}
+
+bool TPlaylist::contains(const std::string &path) const
+{
+    const QString wanted = displayText(path);
+    for (int i = 0; i < ListBox1->count(); ++i) {
+        if (ListBox1->item(i)->text().compare(wanted, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+void TPlaylist::Play1Click()
+{
+    const int i = selindex(ListBox1);
+    if (i < 0)
+        return;
+    const std::string path = line(i);
+    m_main->playfile(path, m_main->catalogue().findnumber(path));
+    deleteLine(i);
+}
+
+void TPlaylist::PlayNext1Click()
+{
+    const int i = selindex(ListBox1);
+    if (i < 0)
+        return;
+    insertLine(0, line(i));
+    deleteLine(i + 1);
+}
+
+void TPlaylist::Remove1Click()
+{
+    const int i = selindex(ListBox1);
+    if (i >= 0)
+        deleteLine(i);
+}
+
+void TPlaylist::Clear1Click()
+{
+    ListBox1->clear();
+}
+
+void TPlaylist::Timer1Timer()
+{
+    Label2->setText(QString::number(count()));
+    Label2->adjustSize();
+    resize(width(), kItemHeight * count() + 25);
+}
+
+bool TPlaylist::passKey(QObject *sender, QKeyEvent *event)
+{
+    // Character keys go to the main window's key-press handler, every key to
+    // its key-down handler; the list itself still gets its own navigation.
+    m_main->FormKeyDown(sender, event->key(), event->modifiers());
+    const QString text = event->text();
+    if (!text.isEmpty() && (text.at(0).isPrint() || text.at(0) == QChar('\r'))) {
+        QChar key = text.at(0);
+        m_main->FormKeyPress(sender, key);
+        return true;
+    }
+    return false;
+}
+
+void TPlaylist::keyPressEvent(QKeyEvent *event)
+{
+    guarded([&] {
+        if (!passKey(this, event))
+            QWidget::keyPressEvent(event);
+    });
+}
+
+bool TPlaylist::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ListBox1 && event->type() == QEvent::KeyPress) {
+        bool consumed = false;
+        guarded([&] { consumed = passKey(this, static_cast<QKeyEvent *>(event)); });
+        return consumed;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TPlaylist::closeEvent(QCloseEvent *event)
+{
+    // The main window's menu item owns the visibility, so closing goes through it.
+    event->ignore();
+    guarded([this] { m_main->clickPlaylist(); });
+}

@@ -1,0 +1,405 @@
+#include "library/selection.h"
+
+#include "library/JukeboxMain.h"
+#include "library/PlsReader.h"
+#include "library/SourceFolder.h"
+#include "library/WindowStyle.h"
+#include "library/opend.h"
+#include "library/playlistform.h"
+#include "platform/ErrorGuard.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+const QColor kYellow(255, 255, 0);
+const QColor kTileNowPlaying(135, 90, 210);
+const QColor kTile(69, 64, 166);
+
+QAction *radioItem(QMenu *menu, QActionGroup *group, const char *name, const QString &caption, bool checked)
+{
+    QAction *a = menu->addAction(caption);
+    a->setObjectName(name);
+    a->setCheckable(true);
+    a->setChecked(checked);
+    a->setActionGroup(group);
+    return a;
+}
+
+std::string readWholeFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+} // namespace
+
+TFileList1::TFileList1(JukeboxMain *main, TOpenDialog *opend)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
+    , m_main(main)
+    , m_opend(opend)
+{
+    setObjectName("FileList1");
+    setWindowTitle("Selection List");
+    resize(431, 147);
+    style::fill(this, style::kWindow);
+    setFont(style::font(11));
+    setFocusPolicy(Qt::StrongFocus);
+
+    MainListBox = new QListWidget(this);
+    MainListBox->setObjectName("MainListBox");
+    MainListBox->setGeometry(rect());
+    MainListBox->setFrameShape(QFrame::NoFrame);
+    MainListBox->setStyleSheet(QString("QListWidget { background: %1; color: %2; }"
+                                       "QListWidget::item { height: 13px; padding: 0; }")
+                                   .arg(style::kWindow.name(), kYellow.name()));
+    MainListBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    MainListBox->hide();
+    style::onResize(this, [this] { MainListBox->setGeometry(rect()); });
+    connect(MainListBox, &QListWidget::itemDoubleClicked, this,
+            [this] { guarded([this] { AddToPlaylist1Click(); }); });
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(3000);
+    connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { drawlist(); }); });
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    NewSource1 = PopupMenu1->addAction("Open Source");
+    NewSource1->setObjectName("NewSource1");
+    OpenPlaylist1 = PopupMenu1->addAction("Open Playlist");
+    OpenPlaylist1->setObjectName("OpenPlaylist1");
+    PopupMenu1->addSeparator();
+    auto *view = new QActionGroup(this);
+    CycleMode1 = radioItem(PopupMenu1, view, "CycleMode1", "Cycle Mode", true);
+    BrowseMode1 = radioItem(PopupMenu1, view, "BrowseMode1", "Browse Mode", false);
+    PopupMenu1->addSeparator();
+    auto *source = new QActionGroup(this);
+    SingleSource1 = radioItem(PopupMenu1, source, "SingleSource1", "Single Source", true);
+    MultipleSources1 = radioItem(PopupMenu1, source, "MultipleSources1", "Multiple Sources", false);
+    PopupMenu1->addSeparator();
+    auto *order = new QActionGroup(this);
+    Playback1 = radioItem(PopupMenu1, order, "Playback1", "Juke Box Mode", true);
+    Albumplay1 = radioItem(PopupMenu1, order, "Albumplay1", "Albumplay", false);
+
+    PopupMenu2 = new QMenu(this);
+    PopupMenu2->setObjectName("PopupMenu2");
+    AddToPlaylist1 = PopupMenu2->addAction("Add To Playlist");
+    AddToPlaylist1->setObjectName("AddToPlaylist1");
+    PopupMenu2->addSeparator();
+    auto *view2 = new QActionGroup(this);
+    CycleMode2 = radioItem(PopupMenu2, view2, "CycleMode2", "Cycle Mode", true);
+    BrowseMode2 = radioItem(PopupMenu2, view2, "BrowseMode2", "Browse Mode", false);
+    connect(MainListBox, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { PopupMenu2->popup(MainListBox->viewport()->mapToGlobal(at)); });
+
+    const auto wire = [this](QAction *a, void (TFileList1::*handler)()) {
+        connect(a, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    };
+    wire(NewSource1, &TFileList1::NewSource1Click);
+    wire(OpenPlaylist1, &TFileList1::OpenPlaylist1Click);
+    wire(CycleMode1, &TFileList1::CycleMode1Click);
+    wire(BrowseMode1, &TFileList1::BrowseMode1Click);
+    wire(CycleMode2, &TFileList1::CycleMode2Click);
+    wire(BrowseMode2, &TFileList1::BrowseMode2Click);
+    wire(AddToPlaylist1, &TFileList1::AddToPlaylist1Click);
+
+    m_surface = QImage(size(), QImage::Format_RGB32);
+    m_surface.fill(style::kWindow);
+}
+
+TFileList1::~TFileList1() = default;
+
+void TFileList1::FormCreate(const std::vector<std::string> &arguments)
+{
+    for (auto &card : shownCards)
+        card = std::make_shared<TMpegFile>();
+    QWidget *main = m_main->mainWindow();
+    move(main->x(), main->y() + main->height());
+
+    // The start-up load of the working directory.
+    guarded([this] { m_main->addfiles(m_opend->fileNames(), m_opend->directory(), std::string()); });
+
+    pickedCard = 0;
+    m_main->setButtonPanelMenu(PopupMenu1);
+
+    if (arguments.empty())
+        return;
+    const std::string &arg = arguments.front();
+    guarded([&] {
+        switch (classifyStartArgument(arg)) {
+        case StartArgument::Playlist:
+            addplaylist(arg);
+            break;
+        case StartArgument::Track:
+            m_opend->adddir(arg);
+            break;
+        case StartArgument::Folder:
+            if (m_opend->setDirectory(arg))
+                m_main->addfiles(m_opend->fileNames(), m_opend->directory(), std::string());
+            break;
+        case StartArgument::Ignore:
+            break;
+        }
+    });
+}
+
+std::vector<std::string> TFileList1::browseEntries() const
+{
+    std::vector<std::string> entries;
+    for (int i = 0; i < MainListBox->count(); ++i)
+        entries.push_back(MainListBox->item(i)->data(Qt::UserRole).toByteArray().toStdString());
+    return entries;
+}
+
+void TFileList1::setBrowseEntries(const std::vector<std::string> &entries)
+{
+    MainListBox->clear();
+    for (const std::string &entry : entries) {
+        auto *item = new QListWidgetItem(displayText(entry), MainListBox);
+        item->setData(Qt::UserRole, QByteArray::fromStdString(entry));
+    }
+}
+
+void TFileList1::addplaylist(const std::string &fileName)
+{
+    const std::string text = readWholeFile(fileName);
+    MainListBox->clear();
+    std::vector<std::string> entries = playlistEntries(text);
+    // Relative entries resolve against the playlist's own folder.
+    if (!entries.empty())
+        setCurrentDirectory(folderPart(fileName));
+    setBrowseEntries(entries);
+    m_main->addplaylist(browseEntries());
+}
+
+void TFileList1::NewSource1Click()
+{
+    m_main->clickOpenSource();
+}
+
+void TFileList1::OpenPlaylist1Click()
+{
+    // Not exec(): a nested event loop would run the program's timers inside this handler.
+    auto *dialog = new QFileDialog(this, QString(), QString(), "Playlist File (*.pls)");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setDefaultSuffix("pls");
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &file) {
+        guarded([&] { addplaylist(QFile::encodeName(file).toStdString()); });
+    });
+    dialog->open();
+}
+
+void TFileList1::CycleMode1Click()
+{
+    CycleMode1->setChecked(true);
+    CycleMode2->setChecked(true);
+    m_main->checkCycleMode();
+    MainListBox->hide();
+}
+
+void TFileList1::BrowseMode1Click()
+{
+    BrowseMode1->setChecked(true);
+    BrowseMode2->setChecked(true);
+    m_main->checkBrowseMode();
+    MainListBox->show();
+    MainListBox->setFocus();
+}
+
+void TFileList1::CycleMode2Click()
+{
+    CycleMode1->setChecked(true);
+    CycleMode2->setChecked(true);
+    m_main->checkCycleMode();
+    CycleMode1->trigger();
+}
+
+void TFileList1::BrowseMode2Click()
+{
+    BrowseMode1->setChecked(true);
+    BrowseMode2->setChecked(true);
+    m_main->checkBrowseMode();
+    BrowseMode1->trigger();
+}
+
+void TFileList1::queueIfAbsent(const std::string &path)
+{
+    if (m_playlist && !m_playlist->contains(path))
+        m_playlist->append(path);
+}
+
+void TFileList1::AddToPlaylist1Click()
+{
+    const int line = selindex(MainListBox);
+    if (line < 0)
+        return;
+    const TMpegFileRef record = m_main->catalogue().record(line + 1);
+    if (record)
+        queueIfAbsent(record->path);
+}
+
+// Cards
+
+void TFileList1::jukebox(int x, int y, const TMpegFile &record)
+{
+    QPainter p(&m_surface);
+    p.setFont(font());
+    const TMpegFileRef playing = m_main->nowplaying();
+    const bool isPlaying = playing && playing->number == record.number;
+    p.fillRect(QRect(QPoint(x, y + 2), QPoint(x + 50 - 1, y + 36 - 1)), isPlaying ? kTileNowPlaying : kTile);
+    p.fillRect(QRect(QPoint(x + 55, y), QPoint(width() - 1, y + 40 - 1)), style::kWindow);
+    p.fillRect(QRect(QPoint(x + 8, y + 9), QPoint(x + 42 - 1, y + 29 - 1)), style::kWindow);
+    p.setPen(kYellow);
+    p.setBackground(style::kWindow);
+    p.setBackgroundMode(Qt::OpaqueMode);
+    const QFontMetrics fm(font());
+    const auto text = [&](int tx, int ty, const QString &s) { p.drawText(tx, ty + fm.ascent(), s); };
+    text(x + 15, y + 12, QString::number(record.number));
+    const bool tags = m_main->showtags();
+    text(x + 57, y + 4, displayText(tags ? record.tagartist : record.nametail));
+    text(x + 60, y + 19, displayText(tags ? record.tagtitle : record.namehead));
+    update();
+}
+
+void TFileList1::call(int x, int y, int k, int n)
+{
+    const TCatalogue &catalogue = m_main->catalogue();
+    if (n <= catalogue.filecount) {
+        // A cursor stepped back below 1 draws no card from outside the catalogue.
+        if (const TMpegFileRef record = catalogue.record(n)) {
+            jukebox(x, y, *record);
+            shownCards[k - 1] = record;
+        }
+    }
+    ++listCursor;
+}
+
+void TFileList1::drawlist()
+{
+    const int filecount = m_main->catalogue().filecount;
+    if (MainListBox->isVisible() || filecount <= 0)
+        return;
+    // Keep the cursor inside the catalogue after a step back on a short one.
+    if (listCursor < 1 || listCursor > filecount)
+        listCursor = ((listCursor - 1) % filecount + filecount) % filecount + 1;
+    const int h = cardHeight();
+    for (int k = 1; k <= 3; ++k) {
+        call(10, 5 + (k - 1) * h, k, listCursor);
+        if (listCursor > filecount)
+            listCursor = 1;
+    }
+}
+
+void TFileList1::prevlist()
+{
+    listCursor -= 6;
+    if (listCursor < 1)
+        listCursor += m_main->catalogue().filecount;
+    drawlist();
+}
+
+void TFileList1::refrsh()
+{
+    if (MainListBox->isVisible() || m_main->catalogue().filecount <= 0 || listCursor <= 1) {
+        drawlist();
+        return;
+    }
+    const int h = cardHeight();
+    for (int k = 1; k <= 3; ++k)
+        call(10, 5 + (k - 1) * h, k, shownCards[k - 1]->number);
+}
+
+void TFileList1::FormMouseDown(Qt::MouseButton button, int y)
+{
+    if (button != Qt::LeftButton)
+        return;
+    const int h = cardHeight();
+    const int hit = y < h ? 1 : (y < 2 * h ? 2 : 3);
+    if (pickedCard == 0) {
+        pickedCard = hit;
+        return;
+    }
+    if (pickedCard != hit) {
+        pickedCard = 0;
+        return;
+    }
+    const std::string path = shownCards[pickedCard - 1]->path;
+    if (m_playlist && m_playlist->contains(path))
+        return;
+    queueIfAbsent(path);
+    pickedCard = 0;
+}
+
+void TFileList1::FormKeyPress(QChar key)
+{
+    if (key == QChar('\r') || key == QChar('>') || key == QChar('.')) {
+        drawlist();
+    } else if (key == QChar('<') || key == QChar(',')) {
+        prevlist();
+    } else {
+        QChar copy = key;
+        m_main->FormKeyPress(this, copy);
+    }
+}
+
+// Events
+
+void TFileList1::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.drawImage(0, 0, m_surface);
+}
+
+void TFileList1::showEvent(QShowEvent *)
+{
+    if (!Timer1->isActive())
+        Timer1->start();
+}
+
+void TFileList1::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !Timer1->isActive())
+        Timer1->start();
+    QWidget::changeEvent(event);
+}
+
+void TFileList1::mousePressEvent(QMouseEvent *event)
+{
+    guarded([&] { FormMouseDown(event->button(), qRound(event->position().y())); });
+}
+
+void TFileList1::keyPressEvent(QKeyEvent *event)
+{
+    guarded([&] {
+        m_main->FormKeyDown(this, event->key(), event->modifiers());
+        const QString text = event->text();
+        if (!text.isEmpty())
+            FormKeyPress(text.at(0));
+    });
+}
+
+void TFileList1::contextMenuEvent(QContextMenuEvent *event)
+{
+    PopupMenu1->popup(event->globalPos());
+}
+
+void TFileList1::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    guarded([this] { m_main->clickSelections(); });
+}

@@ -1,0 +1,228 @@
+// The catalogue: cutting file names, numbering loads, lookups, failures and capacity.
+
+#include "library/Catalogue.h"
+
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+// A 128-byte ID3v1 block with a title and an artist.
+std::string id3v1(const std::string &title, const std::string &artist)
+{
+    std::string tag(128, '\0');
+    tag.replace(0, 3, "TAG");
+    tag.replace(3, title.size(), title);
+    tag.replace(33, artist.size(), artist);
+    tag[127] = char(255);
+    return tag;
+}
+
+void writeFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> names(std::initializer_list<const char *> list)
+{
+    return {list.begin(), list.end()};
+}
+
+} // namespace
+
+class TestCatalogue : public QObject {
+    Q_OBJECT
+private slots:
+    void cutting_data();
+    void cutting();
+    void folderLoadsNumberAcrossSources();
+    void tagsReachRecords();
+    void findnumberLastMatchWins();
+    void failingFileStopsLoad();
+    void capacityKeepsFirst400();
+    void playlistEntriesAsWritten();
+    void recordOutlivesReload();
+    void selindexLastSelected();
+};
+
+void TestCatalogue::cutting_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("tail");
+    QTest::newRow("separator") << "/m/Blue Sky - Night Train.mp3" << "Blue Sky " << " Night Train";
+    QTest::newRow("no separator") << "Night Train.mp3" << "" << "ight Train";
+    QTest::newRow("upper-case extension") << "Blue Sky - Night Train.MP3" << "Blue Sky " << "";
+    QTest::newRow("two separators") << "A - B - C.mp3" << "A " << " B - C";
+    QTest::newRow(".m before separator") << "Mix.mp3 - X.mp3" << "Mix.mp3 " << "";
+    QTest::newRow("colon is a name character") << "/m/Live: Encore - Band.mp3" << "Live: Encore " << " Band";
+    QTest::newRow("folder with separator") << "/a - b/Song.mp3" << "" << "ong";
+    QTest::newRow("empty") << "" << "" << "";
+    QTest::newRow("name is just the separator") << " - " << " " << "";
+}
+
+void TestCatalogue::cutting()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, head);
+    QFETCH(QString, tail);
+    QCOMPARE(QString::fromStdString(gethead(path.toStdString())), head);
+    QCOMPARE(QString::fromStdString(gettail(path.toStdString())), tail);
+}
+
+void TestCatalogue::folderLoadsNumberAcrossSources()
+{
+    QTemporaryDir dir;
+    const std::string d = dir.path().toStdString();
+    for (const char *n : {"a.mp3", "b.mp3", "c.mp3"})
+        writeFile(d + "/" + n, "no audio here");
+
+    TCatalogue c;
+    int cursorResets = 0;
+    const auto added = [&] { ++cursorResets; };
+    QCOMPARE(c.addfiles(names({"a.mp3", "b.mp3", "c.mp3"}), d, true, added), 0);
+    QCOMPARE(c.filecount, 3);
+    QCOMPARE(cursorResets, 3);
+    // Multiple Sources numbers on; Single Source starts again.
+    c.addfiles(names({"b.mp3", "c.mp3"}), d, false, added);
+    QCOMPARE(c.filecount, 5);
+    QCOMPARE(c.record(4)->path, d + "/b.mp3");
+    QCOMPARE(c.record(4)->number, 4);
+    c.addfiles(names({"c.mp3"}), d, true, added);
+    QCOMPARE(c.filecount, 1);
+    QCOMPARE(c.record(1)->path, d + "/c.mp3");
+    QVERIFY(!c.record(2));
+    // An empty list empties the catalogue in Single Source mode only.
+    c.addfiles({}, d, false, added);
+    QCOMPARE(c.filecount, 1);
+    c.addfiles({}, d, true, added);
+    QCOMPARE(c.filecount, 0);
+}
+
+void TestCatalogue::tagsReachRecords()
+{
+    QTemporaryDir dir;
+    const std::string d = dir.path().toStdString();
+    writeFile(d + "/Blue Sky - Night Train.mp3", std::string(400, 'x') + id3v1("Night Train", "Blue Sky"));
+    writeFile(d + "/untagged.mp3", std::string(400, 'x'));
+
+    TCatalogue c;
+    c.addfiles(names({"Blue Sky - Night Train.mp3", "untagged.mp3"}), d, true, {});
+    const TMpegFileRef tagged = c.record(1);
+    QCOMPARE(tagged->tagtitle, std::string("Night Train"));
+    QCOMPARE(tagged->tagartist, std::string("Blue Sky"));
+    QCOMPARE(tagged->namehead, std::string("Blue Sky "));
+    QCOMPARE(tagged->nametail, std::string(" Night Train"));
+    QVERIFY(c.record(2)->tagtitle.empty());
+    QVERIFY(c.record(2)->tagartist.empty());
+}
+
+void TestCatalogue::findnumberLastMatchWins()
+{
+    QTemporaryDir dir;
+    const std::string d = dir.path().toStdString();
+    writeFile(d + "/a.mp3", "x");
+    writeFile(d + "/b.mp3", "x");
+    TCatalogue c;
+    QCOMPARE(c.findnumber(d + "/a.mp3"), 0);
+    c.addfiles(names({"a.mp3", "b.mp3"}), d, true, {});
+    c.addfiles(names({"a.mp3", "b.mp3"}), d, false, {});
+    QCOMPARE(c.findnumber(d + "/a.mp3"), 3);
+    QCOMPARE(c.findnumber(d + "/b.mp3"), 4);
+    QCOMPARE(c.findnumber("a.mp3"), 0);
+    QCOMPARE(c.findnumber(d + "/A.mp3"), 0);
+}
+
+void TestCatalogue::failingFileStopsLoad()
+{
+    QTemporaryDir dir;
+    const std::string d = dir.path().toStdString();
+    writeFile(d + "/a.mp3", "x");
+    writeFile(d + "/c.mp3", "x");
+    QVERIFY(mkfifo((d + "/fifo.mp3").c_str(), 0600) == 0);
+
+    const auto expectStop = [&](const char *bad) {
+        TCatalogue c;
+        int added = 0;
+        try {
+            c.addfiles(names({"a.mp3", bad, "c.mp3"}), d, true, [&] { ++added; });
+            QFAIL("the load should have failed");
+        } catch (const std::exception &e) {
+            QCOMPARE(QString(e.what()), QString::fromStdString("Cannot open file " + d + "/" + bad));
+        }
+        QCOMPARE(c.filecount, 1);
+        QCOMPARE(added, 1);
+        QCOMPARE(c.record(1)->path, d + "/a.mp3");
+    };
+    expectStop("missing.mp3");
+    // A FIFO is refused at once instead of blocking the load.
+    expectStop("fifo.mp3");
+}
+
+void TestCatalogue::capacityKeepsFirst400()
+{
+    QTemporaryDir dir;
+    const std::string d = dir.path().toStdString();
+    std::vector<std::string> files;
+    for (int i = 0; i < 401; ++i) {
+        files.push_back("t" + std::to_string(1000 + i) + ".mp3");
+        writeFile(d + "/" + files.back(), "x");
+    }
+    TCatalogue c;
+    QCOMPARE(c.addfiles(files, d, true, {}), 1);
+    QCOMPARE(c.filecount, kCatalogueCapacity);
+    QCOMPARE(c.record(400)->path, d + "/t1399.mp3");
+    // In Multiple Sources mode a full catalogue takes nothing more.
+    QCOMPARE(c.addfiles(names({"t1000.mp3", "t1001.mp3"}), d, false, {}), 2);
+    QCOMPARE(c.filecount, kCatalogueCapacity);
+}
+
+void TestCatalogue::playlistEntriesAsWritten()
+{
+    QTemporaryDir dir;
+    const std::string d = dir.path().toStdString();
+    writeFile(d + "/a.mp3", "x");
+    TCatalogue c;
+    c.addfiles(names({"a.mp3", "a.mp3"}), d, true, {});
+    // A playlist starts at 1 whatever the source mode; an empty entry is a record too.
+    c.addplaylist({d + "/a.mp3", "", d + "/a.mp3"}, {});
+    QCOMPARE(c.filecount, 3);
+    QCOMPARE(c.record(2)->path, std::string());
+    QCOMPARE(c.record(2)->number, 2);
+    QVERIFY(c.record(2)->nametail.empty() && c.record(2)->namehead.empty());
+    QCOMPARE(c.findnumber(""), 2);
+    QCOMPARE(c.findnumber(d + "/a.mp3"), 3);
+}
+
+void TestCatalogue::recordOutlivesReload()
+{
+    QTemporaryDir dir;
+    const std::string d = dir.path().toStdString();
+    writeFile(d + "/a.mp3", "x");
+    writeFile(d + "/b.mp3", "x");
+    TCatalogue c;
+    c.addfiles(names({"a.mp3"}), d, true, {});
+    const TMpegFileRef playing = c.record(1);
+    c.addfiles(names({"b.mp3"}), d, true, {});
+    QCOMPARE(playing->path, d + "/a.mp3");
+    QCOMPARE(c.record(1)->path, d + "/b.mp3");
+}
+
+void TestCatalogue::selindexLastSelected()
+{
+    QListWidget list;
+    QCOMPARE(selindex(&list), -1);
+    list.addItems({"a", "b", "c"});
+    list.setSelectionMode(QAbstractItemView::MultiSelection);
+    QCOMPARE(selindex(&list), -1);
+    list.item(0)->setSelected(true);
+    list.item(2)->setSelected(true);
+    QCOMPARE(selindex(&list), 2);
+}
+
+QTEST_MAIN(TestCatalogue)
+#include "tst_catalogue.moc"
