@@ -1,0 +1,397 @@
+// The main window's frame: layout, menus, docking, dragging and start-up loads.
+
+#include "app/ErrorReporter.h"
+#include "app/Jukebox.h"
+#include "app/aboutbox.h"
+#include "app/mainjuke.h"
+#include "library/SourceFolder.h"
+#include "library/opend.h"
+#include "library/playlistform.h"
+#include "library/selection.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QLabel>
+#include <QTimer>
+#include <QToolButton>
+
+#include "platform/ErrorGuard.h"
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace {
+
+void writeFile(const QString &path, const std::string &bytes = "not audio")
+{
+    std::ofstream(QFile::encodeName(path).toStdString(), std::ios::binary) << bytes;
+}
+
+// A program started in an empty working directory unless told otherwise.
+struct Started {
+    explicit Started(std::vector<std::string> args = {}, const QString &cwd = {})
+    {
+        setCurrentDirectory(QFile::encodeName(cwd.isEmpty() ? empty.path() : cwd).toStdString());
+        QVERIFY(jukebox.start(args));
+    }
+    TMainForm1 &main() { return *jukebox.main; }
+    QTemporaryDir empty;
+    Jukebox jukebox;
+};
+
+std::vector<std::string> catalogued(TMainForm1 &main)
+{
+    std::vector<std::string> paths;
+    for (int i = 1; i <= main.catalogue().filecount; ++i)
+        paths.push_back(bareName(main.catalogue().record(i)->path));
+    return paths;
+}
+
+void mouse(QWidget *w, QEvent::Type type, Qt::MouseButton button, QPoint local)
+{
+    const QPointF global = w->mapToGlobal(QPointF(local));
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent e(type, QPointF(local), global, type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void layout_data();
+    void layout();
+    void menu();
+    void ctrlLTogglesQueueOnly();
+    void mirroredSettings();
+    void docking();
+    void dragging();
+    void aboutAtRightEdge();
+    void startupArguments_data();
+    void startupArguments();
+    void overCapacityLoadReportsOnce();
+    void failedLoadLeavesDialogOpen();
+    void exitEndsProgram();
+};
+
+void TestMainWindow::init()
+{
+    if (!ErrorReporter::instance())
+        new ErrorReporter;
+    ErrorReporter::instance()->userActed();
+}
+
+void TestMainWindow::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("place");
+    QTest::newRow("title bar") << "Panel3" << QRect(0, 0, 431, 20);
+    QTest::newRow("minimise box") << "Panel10" << QRect(403, 4, 10, 10);
+    QTest::newRow("close box") << "Panel9" << QRect(417, 4, 10, 10);
+    QTest::newRow("left frame") << "Panel8" << QRect(0, 20, 10, 95);
+    QTest::newRow("right frame") << "Panel4" << QRect(421, 20, 10, 95);
+    QTest::newRow("bottom frame") << "Panel6" << QRect(0, 115, 431, 10);
+    QTest::newRow("picture") << "Image1" << QRect(11, 25, 32, 32);
+    QTest::newRow("time") << "Panel7" << QRect(103, 22, 43, 17);
+    QTest::newRow("typed digits") << "Selection" << QRect(362, 22, 51, 16);
+    QTest::newRow("cover") << "Panel11" << QRect(46, 23, 370, 19);
+    QTest::newRow("track text") << "TrackPanel" << QRect(48, 43, 367, 16);
+    QTest::newRow("slider") << "Slider1" << QRect(9, 55, 410, 25);
+    QTest::newRow("control bar") << "Panel1" << QRect(0, 86, 431, 24);
+    QTest::newRow("volume bar") << "Image2" << QRect(22, 91, 135, 15);
+    QTest::newRow("transport panel") << "Panel5" << QRect(178, 86, 118, 24);
+    QTest::newRow("restart") << "SpeedButton3" << QRect(178, 87, 22, 22);
+    QTest::newRow("next track") << "SpeedButton4" << QRect(274, 87, 22, 22);
+    QTest::newRow("button panel") << "Panel2" << QRect(296, 86, 135, 24);
+    QTest::newRow("playlist button") << "SpeedButton1" << QRect(317, 86, 41, 23);
+    QTest::newRow("selections button") << "SpeedButton2" << QRect(357, 86, 57, 23);
+}
+
+void TestMainWindow::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, place);
+    Started s;
+    auto *w = s.main().findChild<QWidget *>(name);
+    QVERIFY2(w, qPrintable(name));
+    QCOMPARE(QRect(w->mapTo(&s.main(), QPoint(0, 0)), w->size()), place);
+}
+
+void TestMainWindow::menu()
+{
+    Started s;
+    struct Item {
+        const char *name, *caption, *keys;
+        bool checkable, checked;
+    };
+    const Item items[] = {
+        {"NewSource1", "&Open Source", "Ctrl+O", false, false},
+        {"OpenPlaylist1", "Open &Playlist", "Ctrl+P", false, false},
+        {"Selections2", "S&elections", "Ctrl+E", true, false},
+        {"Playlist2", "P&laylist", "Ctrl+L", true, false},
+        {"ControlBar1", "Con&trol Bar", "Ctrl+T", true, true},
+        {"CycleMode1", "&Cycle Mode", "Ctrl+C", true, true},
+        {"BrowseMode1", "&Browse Mode", "Ctrl+B", true, false},
+        {"SingleSource1", "&Single Source", "Ctrl+S", true, true},
+        {"MultipleSources1", "&Multiple Sources", "Ctrl+M", true, false},
+        {"JukeBoxPlay1", "&JukeBox Play", "Ctrl+J", true, true},
+        {"AlbumPlay1", "A&lbum Play\tCtrl+L", "", true, false},
+        {"About2", "About", "Ctrl+A", false, false},
+        {"exit2", "Exit", "Ctrl+X", false, false},
+    };
+    QStringList order;
+    const std::function<void(QMenu *)> walk = [&](QMenu *m) {
+        for (QAction *a : m->actions()) {
+            if (a->menu())
+                walk(a->menu());
+            else if (!a->isSeparator())
+                order << a->objectName();
+        }
+    };
+    walk(s.main().PopupMenu1);
+    QStringList expectedOrder;
+    for (const Item &i : items) {
+        expectedOrder << i.name;
+        auto *a = s.main().findChild<QAction *>(i.name);
+        QVERIFY2(a, i.name);
+        QCOMPARE(a->text(), QString(i.caption));
+        QCOMPARE(a->shortcut(), QKeySequence(i.keys));
+        QCOMPARE(a->isCheckable(), i.checkable);
+        QCOMPARE(a->isChecked(), i.checked);
+    }
+    QCOMPARE(order, expectedOrder);
+    // The selection window's menu starts with the same settings.
+    QVERIFY(s.jukebox.selection->CycleMode1->isChecked());
+    QVERIFY(s.jukebox.selection->SingleSource1->isChecked());
+    QVERIFY(s.jukebox.selection->Playback1->isChecked());
+    QVERIFY(!s.jukebox.selection->Albumplay1->isChecked());
+}
+
+void TestMainWindow::ctrlLTogglesQueueOnly()
+{
+    Started s;
+    s.main().show();
+    QVERIFY(QTest::qWaitForWindowActive(&s.main()));
+    QTest::keyClick(&s.main(), Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(s.main().Playlist2->isChecked());
+    QVERIFY(s.jukebox.playlist->isVisible());
+    QVERIFY(s.main().SpeedButton1->isChecked());
+    QVERIFY(!s.main().AlbumPlay1->isChecked());
+    QVERIFY(s.jukebox.selection->Playback1->isChecked());
+    QTest::keyClick(&s.main(), Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(!s.jukebox.playlist->isVisible());
+    QVERIFY(!s.main().SpeedButton1->isChecked());
+    // Ctrl+T hides and shows the control bar.
+    QTest::keyClick(&s.main(), Qt::Key_T, Qt::ControlModifier);
+    QVERIFY(!s.main().ControlBar1->isChecked());
+    QVERIFY(s.main().Panel1->isHidden());
+    QTest::keyClick(&s.main(), Qt::Key_T, Qt::ControlModifier);
+    QVERIFY(!s.main().Panel1->isHidden());
+}
+
+void TestMainWindow::mirroredSettings()
+{
+    Started s;
+    TFileList1 &sel = *s.jukebox.selection;
+    s.main().AlbumPlay1->trigger();
+    QVERIFY(sel.Albumplay1->isChecked() && !sel.jukeboxMode());
+    s.main().MultipleSources1->trigger();
+    QVERIFY(!sel.singleSource());
+    s.main().BrowseMode1->trigger();
+    QVERIFY(sel.BrowseMode1->isChecked() && sel.BrowseMode2->isChecked());
+    QVERIFY(!sel.MainListBox->isHidden());
+    // The selection window's own choice checks the main window's view items
+    // but not its source and play-order items.
+    sel.CycleMode2->trigger();
+    QVERIFY(s.main().CycleMode1->isChecked());
+    QVERIFY(sel.MainListBox->isHidden());
+    sel.Playback1->trigger();
+    QVERIFY(sel.jukeboxMode());
+    QVERIFY(s.main().AlbumPlay1->isChecked());
+}
+
+void TestMainWindow::docking()
+{
+    Started s;
+    TMainForm1 &main = s.main();
+    main.show();
+    main.move(100, 80);
+    main.Selections2->trigger();
+    QVERIFY(s.jukebox.selection->isVisible());
+    QVERIFY(main.SpeedButton2->isChecked());
+    QCOMPARE(s.jukebox.selection->pos(), QPoint(100, 80 + 125));
+    main.Playlist2->trigger();
+    const int queueHeight = s.jukebox.playlist->height();
+    QCOMPARE(s.jukebox.playlist->pos(), QPoint(100, 80 + 125));
+    QCOMPARE(s.jukebox.selection->pos(), QPoint(100, 80 + 125 + queueHeight));
+    main.Playlist2->trigger();
+    QCOMPARE(s.jukebox.selection->pos(), QPoint(100, 80 + 125));
+    // The status update keeps them under a moved main window.
+    main.move(300, 40);
+    main.Timer1Timer();
+    QCOMPARE(s.jukebox.selection->pos(), QPoint(300, 40 + 125));
+    QCOMPARE(s.jukebox.playlist->pos(), QPoint(300, 40 + 125));
+    // The icon's double click hides both side windows.
+    main.Playlist2->trigger();
+    main.kitTrayIcon1DblClick();
+    QVERIFY(!main.Selections2->isChecked() && !main.Playlist2->isChecked());
+    QVERIFY(!s.jukebox.selection->isVisible() && !s.jukebox.playlist->isVisible());
+    // The selection window's own close goes through the menu item.
+    main.Selections2->trigger();
+    s.jukebox.selection->close();
+    QVERIFY(!main.Selections2->isChecked());
+    QVERIFY(!s.jukebox.selection->isVisible());
+}
+
+void TestMainWindow::dragging()
+{
+    Started s;
+    TMainForm1 &main = s.main();
+    main.show();
+    main.move(200, 200);
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    for (QWidget *control : {static_cast<QWidget *>(main.Panel3), static_cast<QWidget *>(main.TrackPanel),
+                             static_cast<QWidget *>(main.Label1)}) {
+        const QPoint start = main.pos();
+        mouse(control, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(5, 5));
+        QVERIFY(main.dragging);
+        QCOMPARE(QPoint(main.dragx, main.dragy), QPoint(5, 5));
+        mouse(control, QEvent::MouseMove, Qt::LeftButton, QPoint(35, 25));
+        QCOMPARE(main.pos(), start + QPoint(30, 20));
+        mouse(control, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(35, 25));
+        QVERIFY(!main.dragging);
+    }
+    // A right press records the point but does not drag.
+    const QPoint still = main.pos();
+    mouse(main.Panel6, QEvent::MouseButtonPress, Qt::RightButton, QPoint(7, 3));
+    QCOMPARE(QPoint(main.dragx, main.dragy), QPoint(7, 3));
+    mouse(main.Panel6, QEvent::MouseMove, Qt::RightButton, QPoint(50, 9));
+    QCOMPARE(main.pos(), still);
+    mouse(main.Panel6, QEvent::MouseButtonRelease, Qt::RightButton, QPoint(50, 9));
+    // The status word does not drag.
+    mouse(main.Label5, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(1, 1));
+    QVERIFY(!main.dragging);
+}
+
+void TestMainWindow::aboutAtRightEdge()
+{
+    Started s;
+    s.main().move(50, 60);
+    s.main().About2->trigger();
+    QVERIFY(s.jukebox.about->isVisible());
+    QCOMPARE(s.jukebox.about->pos(), QPoint(50 + 431, 60));
+    QCOMPARE(s.jukebox.about->size(), QSize(391, 213));
+    s.jukebox.about->Button1Click();
+    QVERIFY(!s.jukebox.about->isVisible());
+}
+
+void TestMainWindow::startupArguments_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("cwdInside");
+    QTest::newRow("none") << "" << QStringList{"w1.mp3"} << "work";
+    QTest::newRow("folder") << "music" << QStringList{"A - One.mp3", "b.MP3"} << "music";
+    QTest::newRow("track") << "music/A - One.mp3" << QStringList{"A - One.mp3", "b.MP3"} << "music";
+    // The extension's letter is compared case-sensitively.
+    QTest::newRow("MP3 in capitals") << "music/b.MP3" << QStringList{"w1.mp3"} << "work";
+    QTest::newRow("mp2 is a track") << "music/x.mp2" << QStringList{"A - One.mp3", "b.MP3"} << "music";
+    QTest::newRow("playlist") << "lists/p.pls" << QStringList{"A - One.mp3", "w1.mp3"} << "lists";
+    QTest::newRow("PLS in capitals") << "lists/P2.PLS" << QStringList{"w1.mp3"} << "work";
+    QTest::newRow("no extension") << "music/noext" << QStringList{"w1.mp3"} << "work";
+    QTest::newRow("missing") << "nowhere" << QStringList{"w1.mp3"} << "work";
+}
+
+void TestMainWindow::startupArguments()
+{
+    QFETCH(QString, argument);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, cwdInside);
+    QTemporaryDir root;
+    const QString r = root.path();
+    for (const char *d : {"work", "music", "lists"})
+        QDir(r).mkdir(d);
+    writeFile(r + "/work/w1.mp3");
+    writeFile(r + "/music/A - One.mp3");
+    writeFile(r + "/music/b.MP3");
+    writeFile(r + "/music/x.mp2");
+    writeFile(r + "/music/noext");
+    writeFile(r + "/lists/p.pls", "[playlist]\nNumberOfEntries=2\nFile1=../music/A - One.mp3\nFile2=" + (r + "/work/w1.mp3").toStdString() + "\n");
+    writeFile(r + "/lists/P2.PLS", "[playlist]\nNumberOfEntries=1\nFile1=../music/b.MP3\n");
+
+    std::vector<std::string> args;
+    if (!argument.isEmpty())
+        args.push_back(QFile::encodeName(r + "/" + argument).toStdString());
+    Started s(args, r + "/work");
+    QStringList got;
+    for (const std::string &name : catalogued(s.main()))
+        got << QString::fromStdString(name);
+    QCOMPARE(got, expected);
+    QCOMPARE(QString::fromStdString(bareName(currentDirectory())), cwdInside);
+    QCOMPARE(s.main().albumpos, 1);
+    QCOMPARE(s.jukebox.selection->listCursor, 1);
+}
+
+void TestMainWindow::overCapacityLoadReportsOnce()
+{
+    QTemporaryDir dir;
+    for (int i = 0; i < 401; ++i)
+        writeFile(dir.path() + QString("/t%1.mp3").arg(1000 + i));
+    const int before = ErrorReporter::instance()->shownCount();
+    Started s({}, dir.path());
+    QCOMPARE(s.main().catalogue().filecount, 400);
+    QCOMPARE(s.jukebox.selection->MainListBox->count(), 400);
+    QCOMPARE(ErrorReporter::instance()->shownCount(), before + 1);
+    QVERIFY(ErrorReporter::instance()->lastShown().startsWith("1 files were left out"));
+    QCOMPARE(s.main().albumpos, 1);
+}
+
+void TestMainWindow::failedLoadLeavesDialogOpen()
+{
+    QTemporaryDir dir;
+    writeFile(dir.path() + "/a.mp3");
+    Started s({}, dir.path());
+    QCOMPARE(s.main().catalogue().filecount, 1);
+    QDir(dir.path()).mkdir("next");
+    writeFile(dir.path() + "/next/1.mp3");
+    QVERIFY(mkfifo(QFile::encodeName(dir.path() + "/next/2.mp3").constData(), 0600) == 0);
+    writeFile(dir.path() + "/next/3.mp3");
+
+    TOpenDialog &dialog = *s.jukebox.opend;
+    dialog.show();
+    QVERIFY(dialog.setDirectory(QFile::encodeName(dir.path() + "/next").toStdString()));
+    // A FIFO named .mp3 is not a regular file: never listed, never opened.
+    QCOMPARE(dialog.fileNames(), (std::vector<std::string>{"1.mp3", "3.mp3"}));
+    // A file that vanishes between listing and loading stops the load there.
+    QFile::remove(dir.path() + "/next/3.mp3");
+    const int before = ErrorReporter::instance()->shownCount();
+    guarded([&] { dialog.Button1Click(); });
+    QCOMPARE(ErrorReporter::instance()->shownCount(), before + 1);
+    QVERIFY(ErrorReporter::instance()->lastShown().startsWith("Cannot open file "));
+    QCOMPARE(s.main().catalogue().filecount, 1);
+    QCOMPARE(bareName(s.main().catalogue().record(1)->path), std::string("1.mp3"));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(s.jukebox.selection->browseEntries(), std::vector<std::string>{"a.mp3"});
+}
+
+void TestMainWindow::exitEndsProgram()
+{
+    Started s;
+    s.main().show();
+    bool quit = false;
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [&] { quit = true; });
+    QTimer::singleShot(0, &s.main(), [&] { s.main().Panel9Click(); });
+    QTimer::singleShot(2000, qApp, [] { QCoreApplication::exit(1); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(quit);
+    QVERIFY(!s.main().isVisible());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,89 @@
+#include "support/RunningJubilo.h"
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+
+QString RunningJubilo::xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start("xdotool", args);
+    p.waitForFinished(10000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+RunningJubilo::RunningJubilo(const QString &workDir, const QStringList &arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", m_runtime.path());
+    env.remove("QT_QPA_PLATFORM");
+    m_process.setProcessEnvironment(env);
+    m_process.setWorkingDirectory(workDir);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(QString(JUBILO_BIN) + "/jubilo", arguments);
+    if (!m_process.waitForStarted(5000))
+        return;
+    const QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        const QString found = xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(pid()), "--name", "^Jubilo$"});
+        if (!found.isEmpty()) {
+            m_window = found.split('\n').first().toULongLong();
+            break;
+        }
+        QThread::msleep(50);
+    }
+}
+
+RunningJubilo::~RunningJubilo()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+}
+
+QRect RunningJubilo::geometry() const
+{
+    QRect r;
+    const QString shell = xdotool({"getwindowgeometry", "--shell", QString::number(m_window)});
+    for (const QString &line : shell.split('\n')) {
+        const QString value = line.section('=', 1);
+        if (line.startsWith("X="))
+            r.moveLeft(value.toInt());
+        else if (line.startsWith("Y="))
+            r.moveTop(value.toInt());
+        else if (line.startsWith("WIDTH="))
+            r.setWidth(value.toInt());
+        else if (line.startsWith("HEIGHT="))
+            r.setHeight(value.toInt());
+    }
+    return r;
+}
+
+QImage RunningJubilo::grab() const
+{
+    const QRect g = geometry();
+    return QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage();
+}
+
+void RunningJubilo::key(const QString &keys) const
+{
+    xdotool({"windowactivate", "--sync", QString::number(m_window)});
+    xdotool({"key", "--window", QString::number(m_window), keys});
+}
+
+void RunningJubilo::click(QPoint local, int button) const
+{
+    xdotool({"mousemove", "--window", QString::number(m_window), QString::number(local.x()), QString::number(local.y()),
+             "click", QString::number(button)});
+}
+
+QString RunningJubilo::output() const
+{
+    return QString::fromLocal8Bit(const_cast<QProcess &>(m_process).readAll());
+}

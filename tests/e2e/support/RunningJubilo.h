@@ -1,0 +1,37 @@
+#pragma once
+// The built program running under the test X server, seen from outside:
+// its window found by process id with xdotool, its pixels from the screen.
+
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class RunningJubilo {
+public:
+    // Starts bin/jubilo in workDir with the arguments, in a private runtime folder.
+    RunningJubilo(const QString &workDir, const QStringList &arguments = {});
+    ~RunningJubilo();
+
+    bool started() const { return m_window != 0; }
+    qint64 pid() const { return m_process.processId(); }
+    // The main window's X id, found within a few seconds of start.
+    quint64 window() const { return m_window; }
+    // Geometry from the X server.
+    QRect geometry() const;
+    // What the screen shows in the main window's place.
+    QImage grab() const;
+    // Sends keys to the main window through xdotool ("0", "space", "ctrl+l" ...).
+    void key(const QString &keys) const;
+    void click(QPoint local, int button = 1) const;
+    QString output() const;
+
+    static QString xdotool(const QStringList &args);
+
+private:
+    QTemporaryDir m_runtime;
+    QProcess m_process;
+    quint64 m_window = 0;
+};
