@@ -1,0 +1,209 @@
+#include "library/SourceFolder.h"
+
+#include <QUtf8StringView>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Kind { File, Directory };
+
+// d_type saves a stat per entry on most file systems; symbolic links and
+// file systems that report DT_UNKNOWN need fstatat, which follows links but
+// never opens the entry (a FIFO or device would block an open).
+bool entryIs(int dirFd, const dirent *entry, Kind kind)
+{
+    switch (entry->d_type) {
+    case DT_REG:
+        return kind == Kind::File;
+    case DT_DIR:
+        return kind == Kind::Directory;
+    case DT_LNK:
+    case DT_UNKNOWN:
+        break;
+    default:
+        return false;
+    }
+    struct stat st;
+    if (fstatat(dirFd, entry->d_name, &st, 0) != 0)
+        return false;
+    return kind == Kind::File ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
+}
+
+template <typename Keep>
+std::vector<std::string> listEntries(const std::string &dir, Kind kind, Keep keep)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d)
+        return names;
+    const int fd = dirfd(d);
+    while (const dirent *entry = readdir(d)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (entryIs(fd, entry, kind) && keep(entry->d_name))
+            names.emplace_back(entry->d_name);
+    }
+    closedir(d);
+    sortNames(names);
+    return names;
+}
+
+std::string trimmed(const std::string &s)
+{
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    const auto last = s.find_last_not_of(" \t");
+    return s.substr(first, last - first + 1);
+}
+
+// Masks know only "*" and "?": brackets and backslashes are ordinary
+// characters in a file name, so fnmatch must not read them as its syntax.
+std::string fnmatchPattern(const std::string &pattern)
+{
+    std::string out;
+    out.reserve(pattern.size());
+    for (char c : pattern) {
+        if (c == '[' || c == ']' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+bool matchesPattern(const std::string &name, const std::string &pattern)
+{
+    if (pattern == "*" || pattern == "*.*")
+        return true;
+    if (fnmatch(fnmatchPattern(pattern).c_str(), name.c_str(), FNM_CASEFOLD) == 0)
+        return true;
+    // As on Windows, a trailing ".*" may also match nothing at all: "song.*"
+    // lists "song" too.
+    const std::string anyExtension = ".*";
+    if (pattern.size() > anyExtension.size() && pattern.ends_with(anyExtension))
+        return matchesPattern(name, pattern.substr(0, pattern.size() - anyExtension.size()));
+    return false;
+}
+
+} // namespace
+
+bool matchesMask(const std::string &name, const std::string &mask)
+{
+    std::size_t start = 0;
+    while (start <= mask.size()) {
+        std::size_t end = mask.find(';', start);
+        if (end == std::string::npos)
+            end = mask.size();
+        const std::string pattern = trimmed(mask.substr(start, end - start));
+        if (!pattern.empty() && matchesPattern(name, pattern))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+void sortNames(std::vector<std::string> &names)
+{
+    struct Keyed {
+        QString key;
+        std::string name;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(names.size());
+    for (std::string &name : names)
+        keyed.push_back({displayText(name).toCaseFolded(), std::move(name)});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
+        if (const int c = a.key.compare(b.key); c != 0)
+            return c < 0;
+        return a.name < b.name;
+    });
+    for (std::size_t i = 0; i < names.size(); ++i)
+        names[i] = std::move(keyed[i].name);
+}
+
+std::vector<std::string> listFiles(const std::string &dir, const std::string &mask)
+{
+    return listEntries(dir, Kind::File, [&](const char *name) { return matchesMask(name, mask); });
+}
+
+std::vector<std::string> listDirectories(const std::string &dir)
+{
+    return listEntries(dir, Kind::Directory, [](const char *) { return true; });
+}
+
+std::string folderPart(const std::string &fileName)
+{
+    const auto slash = fileName.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    std::string folder = fileName.substr(0, slash + 1);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+std::string bareName(const std::string &fileName)
+{
+    const auto slash = fileName.rfind('/');
+    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+std::string currentDirectory()
+{
+    std::string buffer(256, '\0');
+    for (;;) {
+        if (getcwd(buffer.data(), buffer.size()))
+            return std::string(buffer.c_str());
+        if (errno != ERANGE)
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool setCurrentDirectory(const std::string &dir)
+{
+    return !dir.empty() && chdir(dir.c_str()) == 0;
+}
+
+StartArgument classifyStartArgument(const std::string &arg)
+{
+    if (arg.empty())
+        return StartArgument::Ignore;
+    struct stat st;
+    if (stat(arg.c_str(), &st) != 0)
+        return StartArgument::Ignore;
+    // Only a regular file counts as a file: a FIFO or device named .mp3
+    // would block whoever opens it.
+    if (S_ISREG(st.st_mode)) {
+        const std::string name = bareName(arg);
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos || name.size() - dot < 3)
+            return StartArgument::Ignore;
+        // The extension's second letter after the dot, case-sensitive.
+        switch (name[dot + 2]) {
+        case 'l':
+            return StartArgument::Playlist;
+        case 'p':
+            return StartArgument::Track;
+        default:
+            return StartArgument::Ignore;
+        }
+    }
+    if (S_ISDIR(st.st_mode) && access(arg.c_str(), X_OK) == 0)
+        return StartArgument::Folder;
+    return StartArgument::Ignore;
+}
+
+QString displayText(const std::string &bytes)
+{
+    if (QUtf8StringView(bytes.data(), qsizetype(bytes.size())).isValidUtf8())
+        return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The "Select Source Directory" dialog: a modeless browser of drives,
+// directories and the files of one directory, whose "Open" hands the
+// directory's file names to the catalogue. Paths stay bytes throughout;
+// each list entry keeps its bytes in Qt::UserRole.
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+
+class TOpenDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit TOpenDialog(QWidget *parent = nullptr);
+    ~TOpenDialog() override;
+
+    // The catalogue's load (addfiles): names, folder, name to start. It hides
+    // this dialog itself when the load succeeds.
+    std::function<void(const std::vector<std::string> &names, const std::string &folder,
+                       const std::string &startName)>
+        onAddFiles;
+    // The selection window's drawlist.
+    std::function<void()> onDrawList;
+
+    // The file list's entries in their listed order, as bytes.
+    std::vector<std::string> fileNames() const;
+    // The dialog's current directory, absolute ("/" keeps its separator).
+    std::string directory() const;
+    // Enters dir, makes it the process's current directory and relists;
+    // false (and nothing changed) when dir cannot be entered.
+    bool setDirectory(const std::string &dir);
+    // Sets the file list's ";"-separated mask and relists.
+    void setMask(const std::string &mask);
+    QString mask() const;
+    // The last selected entry of the file list, -1 for none.
+    int selectedIndex() const;
+
+    // "Open": load the current directory, then draw the card view. A failing
+    // load propagates and the card view is not drawn.
+    void Button1Click();
+    // "Cancel": hide; catalogue and directory stay.
+    void Button2Click();
+    // Load the folder of a track and name the track to play.
+    void adddir(const std::string &fileName);
+
+    QLabel *Label1 = nullptr;
+    QListWidget *DirectoryListBox1 = nullptr;
+    QListWidget *FileListBox1 = nullptr;
+    QComboBox *DriveComboBox1 = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    QComboBox *FilterComboBox1 = nullptr;
+    QPushButton *Button1 = nullptr;
+    QPushButton *Button2 = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void relist();
+    void selectDrive();
+    void readDirectories();
+    void readFiles();
+    void readDrives();
+    void showDirectoryLabel();
+    void showFileName();
+    void DirectoryListBox1Activated(QListWidgetItem *item);
+    void DriveComboBox1Activated(int index);
+    void FilterComboBox1Change(int index);
+    void Edit1Return();
+
+    std::string m_directory;
+    std::string m_mask = "*.mp3";
+};
