@@ -1,0 +1,883 @@
+// The decoding library: one stream, one playback thread.
+//
+// Locking: every entry holds g.api for its whole run, so entries never
+// interleave; the playback thread and the entries share the decoder under
+// g.m. The thread holds g.m only while it decodes a block, never while the
+// output blocks, so Stop, Pause and Seek are answered within one block.
+// The position being heard has its own small lock, so the getters stay cheap
+// for a host polling every millisecond.
+#include "mpegdll.h"
+
+#include <mpg123.h>
+#include <out123.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Samples per channel decoded per block: about 100 ms at 44.1 kHz, small
+// enough for prompt Stop and Pause, large enough to keep wake-ups rare.
+constexpr size_t kBlockFrames = 4608;
+// How far libmpg123 searches for the next frame after damage.
+constexpr long kResyncLimit = 64 * 1024;
+
+// ---------------------------------------------------------------- outputs
+
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // false when the output has failed (server gone, disk full)
+    virtual bool write(const unsigned char *data, size_t bytes) = 0;
+    // throws away what is queued but not yet heard
+    virtual void drop() = 0;
+    // waits until everything written has been played
+    virtual bool drain() = 0;
+    // a live output plays in real time; a file takes data as fast as it comes
+    virtual bool live() const = 0;
+};
+
+class Out123Sink final : public Sink {
+public:
+    ~Out123Sink() override
+    {
+        if (m_ao)
+            out123_del(m_ao);
+    }
+    bool open(long rate, int channels)
+    {
+        m_ao = out123_new();
+        if (!m_ao)
+            return false;
+        out123_param_int(m_ao, OUT123_ADD_FLAGS, OUT123_QUIET);
+        out123_param_float(m_ao, OUT123_DEVICEBUFFER, 0.2);
+        out123_param_string(m_ao, OUT123_NAME, "Jubilo");
+        // An explicit list: libout123's default ends on a driver that
+        // accepts everything and plays nothing when no sound server runs.
+        if (out123_open(m_ao, "pulse,alsa", nullptr) != OUT123_OK)
+            return false;
+        return out123_start(m_ao, rate, channels, MPG123_ENC_SIGNED_16) == OUT123_OK;
+    }
+    bool write(const unsigned char *data, size_t bytes) override
+    {
+        size_t done = out123_play(m_ao, const_cast<unsigned char *>(data), bytes);
+        return done == bytes && out123_errcode(m_ao) == OUT123_OK;
+    }
+    void drop() override { out123_drop(m_ao); }
+    bool drain() override
+    {
+        out123_drain(m_ao);
+        return out123_errcode(m_ao) == OUT123_OK;
+    }
+    bool live() const override { return true; }
+
+private:
+    out123_handle *m_ao = nullptr;
+};
+
+// 16-bit PCM WAV; the sizes in the header are filled in when it closes.
+class WavSink final : public Sink {
+public:
+    ~WavSink() override
+    {
+        if (m_file) {
+            finish();
+            std::fclose(m_file);
+        }
+    }
+    bool open(const std::string &name, long rate, int channels)
+    {
+        if (name.empty())
+            return false;
+        m_file = std::fopen(name.c_str(), "wbe");
+        if (!m_file)
+            return false;
+        std::setvbuf(m_file, nullptr, _IOFBF, 1 << 16);
+        m_rate = static_cast<uint32_t>(rate);
+        m_channels = static_cast<uint16_t>(channels);
+        return writeHeader(0) && std::fflush(m_file) == 0;
+    }
+    bool write(const unsigned char *data, size_t bytes) override
+    {
+        if (std::fwrite(data, 1, bytes, m_file) != bytes)
+            return false;
+        m_dataBytes += bytes;
+        return true;
+    }
+    void drop() override {}
+    bool drain() override { return finish(); }
+    bool live() const override { return false; }
+
+private:
+    static void put16(unsigned char *p, uint16_t v)
+    {
+        p[0] = static_cast<unsigned char>(v);
+        p[1] = static_cast<unsigned char>(v >> 8);
+    }
+    static void put32(unsigned char *p, uint32_t v)
+    {
+        put16(p, static_cast<uint16_t>(v));
+        put16(p + 2, static_cast<uint16_t>(v >> 16));
+    }
+    bool writeHeader(uint64_t dataBytes)
+    {
+        const uint32_t data = dataBytes > 0xFFFFFFFFu - 36 ? 0xFFFFFFFFu - 36 : static_cast<uint32_t>(dataBytes);
+        unsigned char h[44];
+        std::memcpy(h, "RIFF", 4);
+        put32(h + 4, 36 + data);
+        std::memcpy(h + 8, "WAVEfmt ", 8);
+        put32(h + 16, 16);
+        put16(h + 20, 1);
+        put16(h + 22, m_channels);
+        put32(h + 24, m_rate);
+        put32(h + 28, m_rate * m_channels * 2u);
+        put16(h + 32, static_cast<uint16_t>(m_channels * 2u));
+        put16(h + 34, 16);
+        std::memcpy(h + 36, "data", 4);
+        put32(h + 40, data);
+        return std::fwrite(h, 1, sizeof h, m_file) == sizeof h;
+    }
+    bool finish()
+    {
+        if (m_finished)
+            return true;
+        m_finished = true;
+        if (std::fflush(m_file) != 0 || std::fseek(m_file, 0, SEEK_SET) != 0)
+            return false;
+        bool ok = writeHeader(m_dataBytes);
+        return std::fflush(m_file) == 0 && ok;
+    }
+
+    std::FILE *m_file = nullptr;
+    uint32_t m_rate = 0;
+    uint16_t m_channels = 0;
+    uint64_t m_dataBytes = 0;
+    bool m_finished = false;
+};
+
+// ---------------------------------------------------------------- input
+
+// What libmpg123's replaceable reader reads from: a file descriptor or the
+// host's callbacks.
+struct Input {
+    bool stream = false;
+    int fd = -1;
+    bool nonseekable = false;
+    void *user = nullptr;
+    void *context = nullptr;
+    TOpenStreamCallback openCb = nullptr;
+    TCloseStreamCallback closeCb = nullptr;
+    TRestartStreamCallback restartCb = nullptr;
+    TReadStreamCallback readCb = nullptr;
+    TSeekStreamCallback seekCb = nullptr;
+    TGetStreamSizeCallback sizeCb = nullptr;
+};
+
+mpg123_ssize_t inputRead(void *handle, void *buffer, size_t bytes)
+{
+    auto *in = static_cast<Input *>(handle);
+    if (!in->stream) {
+        for (;;) {
+            ssize_t n = ::read(in->fd, buffer, bytes);
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n;
+        }
+    }
+    if (!in->readCb)
+        return -1;
+    int32_t got = 0;
+    mpegdll_bool ok = 0;
+    const int32_t want = static_cast<int32_t>(std::min<size_t>(bytes, INT32_MAX));
+    in->readCb(in->user, in->context, buffer, want, &got, &ok);
+    if (!ok || got < 0 || got > want)
+        return -1;
+    return got;
+}
+
+off_t inputSeek(void *handle, off_t offset, int whence)
+{
+    auto *in = static_cast<Input *>(handle);
+    if (!in->stream)
+        return ::lseek(in->fd, offset, whence);
+    if (in->nonseekable || !in->seekCb || offset > INT32_MAX || offset < INT32_MIN)
+        return -1;
+    int32_t res = -1;
+    in->seekCb(in->user, in->context, static_cast<int32_t>(offset), whence, &res);
+    return res;
+}
+
+// ---------------------------------------------------------------- state
+
+// What is being heard: samples handed to the output since `base`, limited
+// for a live output by the time it has been playing.
+struct Position {
+    std::mutex mu;
+    int64_t base = 0;
+    int64_t written = 0;
+    bool clockOn = false;
+    Clock::time_point t0;
+    bool live = false;
+    long rate = 0;
+
+    void reset(int64_t at, bool isLive, long sampleRate)
+    {
+        std::lock_guard lk(mu);
+        rate = sampleRate;
+        base = at;
+        written = 0;
+        clockOn = false;
+        live = isLive;
+    }
+    void add(int64_t frames)
+    {
+        std::lock_guard lk(mu);
+        if (!clockOn) {
+            clockOn = true;
+            t0 = Clock::now();
+        }
+        written += frames;
+    }
+    int64_t heard()
+    {
+        std::lock_guard lk(mu);
+        return heardLocked();
+    }
+    int32_t heardMs()
+    {
+        std::lock_guard lk(mu);
+        if (rate <= 0)
+            return 0;
+        return static_cast<int32_t>(std::min<int64_t>(heardLocked() * 1000 / rate, INT32_MAX));
+    }
+    bool isLive()
+    {
+        std::lock_guard lk(mu);
+        return live;
+    }
+
+private:
+    int64_t heardLocked() const
+    {
+        if (!live || !clockOn)
+            return base + (live ? 0 : written);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+        const int64_t played = elapsed * rate / 1000000;
+        return base + std::min(written, played);
+    }
+};
+
+struct Engine {
+    std::mutex api;
+    std::mutex m;
+    std::condition_variable cv;
+
+    mpg123_handle *mh = nullptr;
+    Input input;
+    bool opened = false;
+    long rate = 0;
+    int channels = 0;
+    int64_t lengthFrames = 0;
+    std::atomic<int> layer{0};
+    std::atomic<int> bitrate{0};
+
+    int device = MPEGDLL_DEVICE_DEFAULT;
+    std::string outFile;
+    std::atomic<int> priority{0};
+    std::atomic<pid_t> threadId{0};
+
+    std::thread thread;
+    std::unique_ptr<Sink> sink;
+    std::atomic<int> mode{MPEGDLL_MODE_IDLE};
+    unsigned char *ended = nullptr;
+    int32_t startMs = 0;
+    int64_t endFrame = 0;
+
+    // requests to the playback thread, under m
+    bool stopRequest = false;
+    bool pauseRequest = false;
+    int64_t seekRequest = -1;
+
+    Position pos;
+};
+
+Engine g;
+std::atomic<int32_t> g_lastError{0};
+
+void setError(int32_t code) { g_lastError.store(code, std::memory_order_relaxed); }
+
+void storeEnded(unsigned char *p, unsigned char v)
+{
+    if (p)
+        std::atomic_ref<unsigned char>(*p).store(v, std::memory_order_release);
+}
+
+int niceFor(int priority)
+{
+    switch (priority) {
+    case -15: return 19;
+    case -2: return 10;
+    case -1: return 5;
+    case 1: return -5;
+    case 2: return -10;
+    case 15: return -20;
+    default: return 0;
+    }
+}
+
+void applyPriority(pid_t tid, int priority)
+{
+    // Raising priority needs privileges; without them the thread stays at
+    // the normal level, which plays fine.
+    if (tid > 0)
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), niceFor(priority));
+}
+
+int64_t msToFrames(int64_t ms) { return g.rate > 0 ? ms * g.rate / 1000 : 0; }
+int32_t framesToMs(int64_t frames)
+{
+    if (g.rate <= 0 || frames <= 0)
+        return 0;
+    return static_cast<int32_t>(std::min<int64_t>(frames * 1000 / g.rate, INT32_MAX));
+}
+
+void updateFrameInfo()
+{
+    mpg123_frameinfo fi;
+    if (mpg123_info(g.mh, &fi) == MPG123_OK) {
+        g.bitrate.store(fi.bitrate * 1000, std::memory_order_relaxed);
+        g.layer.store(fi.layer, std::memory_order_relaxed);
+    }
+}
+
+// ---------------------------------------------------------------- thread
+
+void playbackThread()
+{
+    g.threadId.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+    applyPriority(g.threadId.load(), g.priority.load());
+
+    const size_t frameBytes = static_cast<size_t>(g.channels) * 2;
+    std::vector<unsigned char> buffer(kBlockFrames * frameBytes);
+    Sink *sink = g.sink.get();
+    bool reachedEnd = false;
+    bool outputFailed = false;
+    int badBlocks = 0;
+    bool pauseHandled = false;
+
+    std::unique_lock lk(g.m);
+    for (;;) {
+        if (g.stopRequest)
+            break;
+        if (g.seekRequest >= 0) {
+            sink->drop();
+            const int64_t at = g.seekRequest;
+            g.seekRequest = -1;
+            mpg123_seek(g.mh, at, SEEK_SET);
+            g.pos.reset(at, sink->live(), g.rate);
+            pauseHandled = false;
+        }
+        if (g.pauseRequest) {
+            if (!pauseHandled) {
+                // What is queued would play on after the pause; drop it and
+                // go back to the sample being heard, so resuming loses nothing.
+                const int64_t at = g.pos.heard();
+                sink->drop();
+                if (sink->live())
+                    mpg123_seek(g.mh, at, SEEK_SET);
+                g.pos.reset(at, sink->live(), g.rate);
+                pauseHandled = true;
+            }
+            g.cv.wait(lk, [] { return !g.pauseRequest || g.stopRequest || g.seekRequest >= 0; });
+            continue;
+        }
+        pauseHandled = false;
+
+        size_t done = 0;
+        const int err = mpg123_read(g.mh, buffer.data(), buffer.size(), &done);
+        const int64_t before = mpg123_tell(g.mh) - static_cast<int64_t>(done / frameBytes);
+        if (done > 0)
+            updateFrameInfo();
+        bool last = false;
+        if (err == MPG123_DONE) {
+            last = true;
+        } else if (err != MPG123_OK && err != MPG123_NEW_FORMAT) {
+            // Damage that libmpg123 could not skip by itself: give it a few
+            // chances to resync before the track counts as finished.
+            if (done == 0 && ++badBlocks > 16)
+                last = true;
+        } else if (done > 0) {
+            badBlocks = 0;
+        }
+        if (g.endFrame > 0 && before + static_cast<int64_t>(done / frameBytes) >= g.endFrame) {
+            done = before < g.endFrame ? static_cast<size_t>(g.endFrame - before) * frameBytes : 0;
+            last = true;
+        }
+        if (done > 0) {
+            lk.unlock();
+            const bool ok = sink->write(buffer.data(), done);
+            lk.lock();
+            if (!ok) {
+                outputFailed = true;
+                break;
+            }
+            // A seek or pause that came in while writing supersedes this block.
+            if (g.seekRequest < 0 && !g.pauseRequest)
+                g.pos.add(static_cast<int64_t>(done / frameBytes));
+        }
+        if (last) {
+            reachedEnd = true;
+            break;
+        }
+    }
+
+    if (reachedEnd) {
+        lk.unlock();
+        if (!sink->drain())
+            outputFailed = true;
+        lk.lock();
+        if (g.stopRequest) {
+            reachedEnd = false;
+            outputFailed = false;
+        }
+    }
+    if (g.stopRequest)
+        sink->drop();
+    // Releasing the output here lets the sound server forget the stream and
+    // a WAV file be complete before the end is signalled.
+    g.sink.reset();
+    g.threadId.store(0);
+    if (reachedEnd || outputFailed) {
+        if (!g.stopRequest) {
+            g.mode.store(MPEGDLL_MODE_IDLE);
+            storeEnded(g.ended, 1);
+        }
+    }
+}
+
+// Ends the playback thread, if any; leaves the mode to the caller.
+void joinThread()
+{
+    {
+        std::lock_guard lk(g.m);
+        g.stopRequest = true;
+        g.pauseRequest = false;
+    }
+    g.cv.notify_all();
+    if (g.thread.joinable())
+        g.thread.join();
+    std::lock_guard lk(g.m);
+    g.stopRequest = false;
+    g.seekRequest = -1;
+    g.sink.reset();
+}
+
+void closeLocked()
+{
+    joinThread();
+    if (g.opened) {
+        mpg123_close(g.mh);
+        if (g.input.stream) {
+            if (g.input.closeCb)
+                g.input.closeCb(g.input.user, g.input.context);
+        } else if (g.input.fd >= 0) {
+            ::close(g.input.fd);
+        }
+    }
+    g.input = Input();
+    g.opened = false;
+    g.rate = 0;
+    g.channels = 0;
+    g.lengthFrames = 0;
+    g.layer.store(0);
+    g.bitrate.store(0);
+    g.mode.store(MPEGDLL_MODE_IDLE);
+    g.pos.reset(0, false, g.rate);
+}
+
+// Opens the output, puts the decoder at startMs and starts the thread.
+int32_t startLocked(int32_t startMs, int32_t endMs)
+{
+    joinThread();
+    std::unique_ptr<Sink> sink;
+    if (g.device == MPEGDLL_DEVICE_PCMFILE) {
+        auto wav = std::make_unique<WavSink>();
+        if (wav->open(g.outFile, g.rate, g.channels))
+            sink = std::move(wav);
+    } else {
+        auto out = std::make_unique<Out123Sink>();
+        if (out->open(g.rate, g.channels))
+            sink = std::move(out);
+    }
+    if (!sink) {
+        g.mode.store(MPEGDLL_MODE_IDLE);
+        return MPEGDLL_ERR_OUTPUT;
+    }
+    const int64_t at = msToFrames(std::max<int32_t>(startMs, 0));
+    if (mpg123_tell(g.mh) != at) {
+        if (g.input.stream && g.input.nonseekable && at == 0 && g.input.restartCb) {
+            mpegdll_bool ok = 0;
+            g.input.restartCb(g.input.user, g.input.context, &ok);
+            if (!ok)
+                return MPEGDLL_ERR_NONSEEKABLE;
+            mpg123_close(g.mh);
+            if (mpg123_open_handle(g.mh, &g.input) != MPG123_OK)
+                return MPEGDLL_ERR_INPUT;
+        } else if (mpg123_seek(g.mh, at, SEEK_SET) < 0) {
+            return g.input.nonseekable ? MPEGDLL_ERR_NONSEEKABLE : MPEGDLL_ERR_INPUT;
+        }
+    }
+    g.startMs = startMs;
+    g.endFrame = endMs > 0 ? msToFrames(endMs) : 0;
+    g.pos.reset(at, sink->live(), g.rate);
+    g.sink = std::move(sink);
+    g.stopRequest = false;
+    g.pauseRequest = false;
+    g.seekRequest = -1;
+    storeEnded(g.ended, 0);
+    g.mode.store(MPEGDLL_MODE_PLAYING);
+    try {
+        g.thread = std::thread(playbackThread);
+    } catch (...) {
+        g.sink.reset();
+        g.mode.store(MPEGDLL_MODE_IDLE);
+        return MPEGDLL_ERR_DECODER;
+    }
+    return MPEGDLL_OK;
+}
+
+int32_t openLocked(const char *name, int32_t streamFlag, const Input &callbacks)
+{
+    closeLocked();
+    if (!g.mh)
+        return MPEGDLL_ERR_DECODER;
+
+    g.input = callbacks;
+    g.input.stream = streamFlag != 0;
+    if (g.input.stream) {
+        mpegdll_bool nonseekable = 0;
+        g.input.context = nullptr;
+        if (g.input.openCb)
+            g.input.openCb(g.input.user, &nonseekable, &g.input.context);
+        g.input.nonseekable = nonseekable != 0 || !g.input.seekCb;
+    } else {
+        if (!name || !*name)
+            return MPEGDLL_ERR_INPUT;
+        // O_NONBLOCK so that a FIFO or a device cannot hang the open; only
+        // regular files are played.
+        const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            return MPEGDLL_ERR_INPUT;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return MPEGDLL_ERR_INPUT;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        g.input.fd = fd;
+    }
+
+    auto fail = [](int32_t code) {
+        if (g.input.stream) {
+            if (g.input.closeCb)
+                g.input.closeCb(g.input.user, g.input.context);
+        } else if (g.input.fd >= 0) {
+            ::close(g.input.fd);
+        }
+        g.input = Input();
+        return code;
+    };
+
+    // The decoder gives 16-bit samples at the stream's own rate and channels.
+    mpg123_format_none(g.mh);
+    const long *rates = nullptr;
+    size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (size_t i = 0; i < count; ++i)
+        mpg123_format(g.mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+
+    if (mpg123_replace_reader_handle(g.mh, inputRead, inputSeek, nullptr) != MPG123_OK
+        || mpg123_open_handle(g.mh, &g.input) != MPG123_OK)
+        return fail(MPEGDLL_ERR_INPUT);
+    if (g.input.stream && g.input.sizeCb) {
+        int32_t size = -1;
+        g.input.sizeCb(g.input.user, g.input.context, &size);
+        if (size > 0)
+            mpg123_set_filesize(g.mh, size);
+    }
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_getformat(g.mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1
+        || channels > 2) {
+        mpg123_close(g.mh);
+        return fail(MPEGDLL_ERR_INPUT);
+    }
+    // Frames of another rate or channel count later in the file are
+    // converted to this format instead of changing the output mid-track.
+    mpg123_format_none(g.mh);
+    mpg123_format(g.mh, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
+
+    g.rate = rate;
+    g.channels = channels;
+    const off_t len = mpg123_length(g.mh);
+    g.lengthFrames = len > 0 ? len : 0;
+    updateFrameInfo();
+    g.opened = true;
+    g.mode.store(MPEGDLL_MODE_IDLE);
+    g.pos.reset(0, false, g.rate);
+    return MPEGDLL_OK;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- entries
+
+extern "C" {
+
+MPEGDLL_API mpegdll_bool MPEGDLL_CALL init(void)
+{
+    std::lock_guard api(g.api);
+    if (g.mh) {
+        setError(MPEGDLL_OK);
+        return 1;
+    }
+    int err = MPG123_OK;
+    g.mh = mpg123_new(nullptr, &err);
+    if (!g.mh) {
+        setError(MPEGDLL_ERR_DECODER);
+        return 0;
+    }
+    // ADD_FLAGS keeps the defaults, gapless decoding among them.
+    mpg123_param(g.mh, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.);
+    mpg123_param(g.mh, MPG123_RESYNC_LIMIT, kResyncLimit, 0.);
+    setError(MPEGDLL_OK);
+    return 1;
+}
+
+MPEGDLL_API mpegdll_bool MPEGDLL_CALL deinit(void)
+{
+    std::lock_guard api(g.api);
+    closeLocked();
+    if (g.mh) {
+        mpg123_delete(g.mh);
+        g.mh = nullptr;
+    }
+    g.ended = nullptr;
+    g.device = MPEGDLL_DEVICE_DEFAULT;
+    g.outFile.clear();
+    setError(MPEGDLL_OK);
+    return 1;
+}
+
+MPEGDLL_API void MPEGDLL_CALL Open(const char *name, int32_t streamFlag, TOpenStreamCallback openCb,
+                                   TCloseStreamCallback closeCb, TRestartStreamCallback restartCb,
+                                   TReadStreamCallback readCb, TSeekStreamCallback seekCb,
+                                   TGetStreamSizeCallback sizeCb, void *user)
+{
+    std::lock_guard api(g.api);
+    Input cb;
+    cb.openCb = openCb;
+    cb.closeCb = closeCb;
+    cb.restartCb = restartCb;
+    cb.readCb = readCb;
+    cb.seekCb = seekCb;
+    cb.sizeCb = sizeCb;
+    cb.user = user;
+    const int32_t code = openLocked(name, streamFlag, cb);
+    setError(code);
+}
+
+MPEGDLL_API int32_t MPEGDLL_CALL Play(int32_t startPos, int32_t endPos, unsigned char *ended)
+{
+    std::lock_guard api(g.api);
+    if (!g.mh) {
+        setError(MPEGDLL_ERR_DECODER);
+        return 1;
+    }
+    const int mode = g.mode.load();
+    if (!g.opened || mode == MPEGDLL_MODE_PLAYING || mode == MPEGDLL_MODE_PAUSED) {
+        setError(MPEGDLL_ERR_MODE);
+        return 1;
+    }
+    g.ended = ended;
+    storeEnded(g.ended, 0);
+    const int32_t code = startLocked(startPos, endPos);
+    setError(code);
+    return code == MPEGDLL_OK ? 0 : 1;
+}
+
+MPEGDLL_API void MPEGDLL_CALL Restart(void)
+{
+    std::lock_guard api(g.api);
+    if (!g.opened) {
+        setError(MPEGDLL_ERR_MODE);
+        return;
+    }
+    storeEnded(g.ended, 0);
+    setError(startLocked(g.startMs, g.endFrame > 0 ? framesToMs(g.endFrame) : 0));
+}
+
+MPEGDLL_API void MPEGDLL_CALL Pause(mpegdll_bool resume)
+{
+    std::lock_guard api(g.api);
+    if (!g.opened) {
+        setError(MPEGDLL_ERR_MODE);
+        return;
+    }
+    // On a track that has just ended there is nothing left to pause: that
+    // is not an error, since the host may not have seen the end yet.
+    {
+        std::lock_guard lk(g.m);
+        const int mode = g.mode.load();
+        if (!resume && mode == MPEGDLL_MODE_PLAYING) {
+            g.pauseRequest = true;
+            g.mode.store(MPEGDLL_MODE_PAUSED);
+        } else if (resume && mode == MPEGDLL_MODE_PAUSED) {
+            g.pauseRequest = false;
+            g.mode.store(MPEGDLL_MODE_PLAYING);
+        }
+    }
+    g.cv.notify_all();
+    setError(MPEGDLL_OK);
+}
+
+MPEGDLL_API void MPEGDLL_CALL Stop(void)
+{
+    std::lock_guard api(g.api);
+    if (!g.opened) {
+        setError(MPEGDLL_ERR_MODE);
+        return;
+    }
+    joinThread();
+    g.mode.store(MPEGDLL_MODE_STOPPED);
+    setError(MPEGDLL_OK);
+}
+
+MPEGDLL_API void MPEGDLL_CALL Close(void)
+{
+    std::lock_guard api(g.api);
+    closeLocked();
+    setError(MPEGDLL_OK);
+}
+
+MPEGDLL_API void MPEGDLL_CALL SetPriority(int32_t priority)
+{
+    std::lock_guard api(g.api);
+    g.priority.store(priority);
+    applyPriority(g.threadId.load(), priority);
+    setError(MPEGDLL_OK);
+}
+
+MPEGDLL_API void MPEGDLL_CALL SetOutputDevice(int32_t device, const char *fileName)
+{
+    std::lock_guard api(g.api);
+    if (device != MPEGDLL_DEVICE_DEFAULT && device != MPEGDLL_DEVICE_PCMFILE) {
+        setError(MPEGDLL_ERR_OUTPUT);
+        return;
+    }
+    g.device = device;
+    g.outFile = fileName ? fileName : "";
+    setError(MPEGDLL_OK);
+}
+
+MPEGDLL_API void MPEGDLL_CALL Seek(int32_t positionMs)
+{
+    std::lock_guard api(g.api);
+    if (!g.opened) {
+        setError(MPEGDLL_ERR_MODE);
+        return;
+    }
+    if (g.input.nonseekable) {
+        setError(MPEGDLL_ERR_NONSEEKABLE);
+        return;
+    }
+    int64_t at = msToFrames(std::max<int32_t>(positionMs, 0));
+    if (g.lengthFrames > 0)
+        at = std::min(at, g.lengthFrames);
+    int32_t code = MPEGDLL_OK;
+    {
+        std::lock_guard lk(g.m);
+        const int mode = g.mode.load();
+        if (g.thread.joinable() && (mode == MPEGDLL_MODE_PLAYING || mode == MPEGDLL_MODE_PAUSED)) {
+            g.seekRequest = at;
+            g.pos.reset(at, g.pos.isLive(), g.rate);
+        } else if (mpg123_seek(g.mh, at, SEEK_SET) < 0) {
+            code = MPEGDLL_ERR_INPUT;
+        } else {
+            g.pos.reset(at, false, g.rate);
+        }
+    }
+    g.cv.notify_all();
+    setError(code);
+}
+
+MPEGDLL_API int32_t MPEGDLL_CALL GetCurrentPos(void)
+{
+    setError(MPEGDLL_OK);
+    return g.pos.heardMs();
+}
+
+MPEGDLL_API int32_t MPEGDLL_CALL GetLength(void)
+{
+    std::lock_guard api(g.api);
+    setError(MPEGDLL_OK);
+    return g.opened ? framesToMs(g.lengthFrames) : 0;
+}
+
+MPEGDLL_API int32_t MPEGDLL_CALL GetBitrate(void)
+{
+    setError(MPEGDLL_OK);
+    return g.bitrate.load(std::memory_order_relaxed);
+}
+
+MPEGDLL_API int32_t MPEGDLL_CALL GetFrequency(void)
+{
+    std::lock_guard api(g.api);
+    setError(MPEGDLL_OK);
+    return g.opened ? static_cast<int32_t>(g.rate) : 0;
+}
+
+MPEGDLL_API int32_t MPEGDLL_CALL GetPlayerMode(void)
+{
+    setError(MPEGDLL_OK);
+    return g.mode.load();
+}
+
+MPEGDLL_API int32_t MPEGDLL_CALL GetLayer(void)
+{
+    setError(MPEGDLL_OK);
+    return g.layer.load(std::memory_order_relaxed);
+}
+
+MPEGDLL_API void MPEGDLL_CALL ResetPlayerMode(void)
+{
+    std::lock_guard api(g.api);
+    const int mode = g.mode.load();
+    if (mode != MPEGDLL_MODE_PLAYING && mode != MPEGDLL_MODE_PAUSED)
+        g.mode.store(MPEGDLL_MODE_IDLE);
+    setError(MPEGDLL_OK);
+}
+
+MPEGDLL_API int32_t MPEGDLL_CALL LastError(void) { return g_lastError.load(std::memory_order_relaxed); }
+
+} // extern "C"

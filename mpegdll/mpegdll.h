@@ -1,0 +1,120 @@
+#ifndef JUBILO_MPEGDLL_H
+#define JUBILO_MPEGDLL_H
+/*
+ * libmpegdll: decodes MPEG audio with libmpg123 and plays it with libout123
+ * on a thread of its own. One stream at a time, driven through the entries
+ * below, which the player component looks up by name at run time.
+ *
+ * Conventions: integers are 32-bit signed, a Boolean is one byte, texts are
+ * zero-terminated byte strings (file names are the file system's bytes).
+ * Every entry but LastError sets the code LastError reports afterwards:
+ *   0 none, 1 internal decoder error, 2 incorrect mode, 3 input stream error,
+ *   4 input stream is non-seekable, 5 output device failure.
+ * Positions and lengths are in milliseconds.
+ */
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define MPEGDLL_CALL __stdcall
+#else
+#define MPEGDLL_CALL
+#endif
+
+#if defined(_WIN32)
+#define MPEGDLL_API __declspec(dllexport)
+#else
+#define MPEGDLL_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef unsigned char mpegdll_bool;
+
+/* Device codes of SetOutputDevice. */
+enum { MPEGDLL_DEVICE_DEFAULT = 0, MPEGDLL_DEVICE_PCMFILE = 2 };
+
+/* Player modes of GetPlayerMode. */
+enum { MPEGDLL_MODE_IDLE = 0, MPEGDLL_MODE_STOPPED = 1, MPEGDLL_MODE_PLAYING = 3, MPEGDLL_MODE_PAUSED = 4 };
+
+/* Error codes of LastError. */
+enum {
+    MPEGDLL_OK = 0,
+    MPEGDLL_ERR_DECODER = 1,
+    MPEGDLL_ERR_MODE = 2,
+    MPEGDLL_ERR_INPUT = 3,
+    MPEGDLL_ERR_NONSEEKABLE = 4,
+    MPEGDLL_ERR_OUTPUT = 5
+};
+
+/*
+ * Stream mode callbacks (Open with stream flag 1). Each receives Open's user
+ * pointer first. They run synchronously on whichever thread is decoding:
+ * the caller of Open, Seek and Restart, or the playback thread.
+ *   open:    the host may set *nonseekable and *context.
+ *   read:    fill buffer with up to toRead bytes, set *bytesRead and *res
+ *            (false = read error; *bytesRead 0 with *res true = end).
+ *   seek:    move by distance from the origin moveMethod (0 start, 1 current,
+ *            2 end) and set *res to the new position, -1 on failure.
+ *   size:    set *res to the stream's size in bytes, -1 if unknown.
+ *   restart: rewind to the start, *res false if that is impossible.
+ */
+typedef void(MPEGDLL_CALL *TOpenStreamCallback)(void *user, mpegdll_bool *nonseekable, void **context);
+typedef void(MPEGDLL_CALL *TCloseStreamCallback)(void *user, void *context);
+typedef void(MPEGDLL_CALL *TRestartStreamCallback)(void *user, void *context, mpegdll_bool *res);
+typedef void(MPEGDLL_CALL *TReadStreamCallback)(void *user, void *context, void *buffer, int32_t toRead,
+                                                int32_t *bytesRead, mpegdll_bool *res);
+typedef void(MPEGDLL_CALL *TSeekStreamCallback)(void *user, void *context, int32_t distance, int32_t moveMethod,
+                                                int32_t *res);
+typedef void(MPEGDLL_CALL *TGetStreamSizeCallback)(void *user, void *context, int32_t *res);
+
+/* false when the decoder cannot be set up (LastError tells why). */
+MPEGDLL_API mpegdll_bool MPEGDLL_CALL init(void);
+/* Closes any stream and releases the decoder; waits for the playback thread. */
+MPEGDLL_API mpegdll_bool MPEGDLL_CALL deinit(void);
+
+/* Opens a file (streamFlag 0, name) or the host's stream (streamFlag 1, the
+ * six callbacks). Never blocks: only regular files are accepted. Any stream
+ * already open is closed first. Code 3 when the input is not MPEG audio. */
+MPEGDLL_API void MPEGDLL_CALL Open(const char *name, int32_t streamFlag, TOpenStreamCallback openCb,
+                                   TCloseStreamCallback closeCb, TRestartStreamCallback restartCb,
+                                   TReadStreamCallback readCb, TSeekStreamCallback seekCb,
+                                   TGetStreamSizeCallback sizeCb, void *user);
+
+/* Starts playback on its own thread and returns at once: writes 0 to *ended,
+ * and non-zero once the last sample has gone to the output. startPos and
+ * endPos are in ms (endPos 0 = to the end). Non-zero result = failure. */
+MPEGDLL_API int32_t MPEGDLL_CALL Play(int32_t startPos, int32_t endPos, unsigned char *ended);
+/* 0 pauses, 1 resumes. */
+MPEGDLL_API void MPEGDLL_CALL Pause(mpegdll_bool resume);
+MPEGDLL_API void MPEGDLL_CALL Stop(void);
+/* Plays the open stream again from its start (clears *ended first). */
+MPEGDLL_API void MPEGDLL_CALL Restart(void);
+MPEGDLL_API void MPEGDLL_CALL Close(void);
+/* Thread priority: -15 idle ... 0 normal ... 15 time critical. */
+MPEGDLL_API void MPEGDLL_CALL SetPriority(int32_t priority);
+/* device 0: the desktop's sound server; 2: a WAV file named fileName. */
+MPEGDLL_API void MPEGDLL_CALL SetOutputDevice(int32_t device, const char *fileName);
+MPEGDLL_API void MPEGDLL_CALL Seek(int32_t positionMs);
+/* The position being heard. */
+MPEGDLL_API int32_t MPEGDLL_CALL GetCurrentPos(void);
+MPEGDLL_API int32_t MPEGDLL_CALL GetLength(void);
+/* bit/s of the current frame */
+MPEGDLL_API int32_t MPEGDLL_CALL GetBitrate(void);
+/* Hz */
+MPEGDLL_API int32_t MPEGDLL_CALL GetFrequency(void);
+/* One of the MPEGDLL_MODE values. */
+MPEGDLL_API int32_t MPEGDLL_CALL GetPlayerMode(void);
+/* 1, 2 or 3; 0 with no stream. */
+MPEGDLL_API int32_t MPEGDLL_CALL GetLayer(void);
+/* Takes an ended or failed track back to the idle mode. */
+MPEGDLL_API void MPEGDLL_CALL ResetPlayerMode(void);
+/* The code of the last call; does not change it. */
+MPEGDLL_API int32_t MPEGDLL_CALL LastError(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,147 @@
+#pragma once
+// TMPEGPlayer: the player component between the windows and the decoding
+// library libmpegdll.so, which it binds at run time. It keeps the playback
+// state, turns the library's error codes into TMPEGError, and polls the
+// library with a timer for the position and the end of the track.
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/DynamicLibrary.h"
+
+class QTimer;
+
+class TMPEGError : public std::runtime_error {
+public:
+    TMPEGError(const std::string &message, uint8_t code);
+    uint8_t ErrorCode() const { return m_code; }
+
+private:
+    uint8_t m_code;
+};
+
+enum class TPlayPriority { Idle, Lowest, BelowNormal, Normal, AboveNormal, Highest, TimeCritical };
+enum class TOutputDevice { wavemapper, pcmfile };
+
+// Stream events; the library calls them on its own thread.
+using TOpenStreamEvent = std::function<void(bool &Nonseekable, void *&Context)>;
+using TCloseStreamEvent = std::function<void(void *Context)>;
+using TRestartStreamEvent = std::function<void(void *Context, bool &res)>;
+using TReadStreamEvent = std::function<void(void *Context, void *read_buffer, int nNumberOfBytesToRead,
+                                            int &nNumberOfBytesRead, bool &res)>;
+using TSeekStreamEvent = std::function<void(void *Context, int numbytes, int MoveMethod, int &res)>;
+using TGetStreamSizeEvent = std::function<void(void *Context, int &res)>;
+
+class TMPEGPlayer : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TMPEGPlayer(QObject *parent);
+    ~TMPEGPlayer() override;
+
+    // The library's file name, looked for beside the program and then
+    // through the platform's search when PathToDLL is empty.
+    static constexpr const char *kLibraryName = "libmpegdll.so";
+
+    void LoadDecoder();
+    void UnloadDecoder();
+    bool IsLoaded() const { return m_library != nullptr; }
+    void OpenStream();
+    void CloseStream();
+    void Play();
+    void Stop();
+    void Restart();
+    void SetPaused(bool value);
+    void Seek(int ms);
+    int GetFrequency();
+    int GetBitrate();
+    int GetPlayerMode();
+    int GetCurrentPos();
+    int GetLength();
+    int TrackLength() const { return m_trackLength; }
+    int PlayedXTimes() const { return m_playedXTimes; }
+
+    // The timer's handler: position report and end-of-track detection.
+    virtual void TimerTick();
+
+    bool Seekable() const { return m_seekable; }
+    void setSeekable(bool value) { m_seekable = value; }
+    bool FromStream() const { return m_fromStream; }
+    void setFromStream(bool value) { m_fromStream = value; }
+    TPlayPriority PlayerPriority() const;
+    void setPlayerPriority(TPlayPriority value);
+    bool UseTimer() const { return m_useTimer; }
+    void setUseTimer(bool value) { m_useTimer = value; }
+    int TimerFreq() const { return m_timerFreq; }
+    void setTimerFreq(int value);
+    bool AutoPlay() const { return m_autoPlay; }
+    void setAutoPlay(bool value) { m_autoPlay = value; }
+    const std::string &StreamName() const { return m_streamName; }
+    void setStreamName(const std::string &value);
+    TOutputDevice OutputDevice() const;
+    void setOutputDevice(TOutputDevice value);
+    const std::string &OutFilename() const { return m_outFilename; }
+    void setOutFilename(const std::string &value) { m_outFilename = value; }
+    const std::string &PathToDLL() const { return m_pathToDLL; }
+    void setPathToDLL(const std::string &value) { m_pathToDLL = value; }
+    int StartPos() const { return m_startPos; }
+    void setStartPos(int value) { m_startPos = value; }
+    int EndPos() const { return m_endPos; }
+    void setEndPos(int value) { m_endPos = value; }
+
+    TOpenStreamEvent OnOpenStream;
+    TCloseStreamEvent OnCloseStream;
+    TRestartStreamEvent OnRestartStream;
+    TGetStreamSizeEvent OnGetStreamSize;
+    TSeekStreamEvent OnSeekStream;
+    TReadStreamEvent OnReadStream;
+
+    // The error texts by code.
+    static std::string MPEGErrorText(int code);
+
+signals:
+    void OnPlayEnd(TMPEGPlayer *sender);
+    void OnPosUpdate(int Pos, int Len);
+
+private:
+    struct Entries;
+
+    void guard() const;
+    void check();
+    [[noreturn]] void modeError() const;
+    [[noreturn]] void raiseCode(int code) const;
+    void startTimer();
+    bool ended() const;
+    void setEnded(bool value);
+    void forgetLibrary();
+
+    platform::LibraryHandle m_library = nullptr;
+    Entries *m_entries = nullptr;
+    QTimer *m_timer = nullptr;
+
+    bool m_opened = false;
+    bool m_playing = false;
+    bool m_paused = false;
+    // Written by the library's playback thread: always accessed atomically.
+    unsigned char m_ended = 0;
+    int m_deviceCode = 0;
+    int m_priorityValue = 0;
+    int m_lastError = 0;
+    int m_trackLength = 0;
+    int m_playedXTimes = 0;
+
+    bool m_seekable = false;
+    bool m_fromStream = false;
+    bool m_useTimer = false;
+    int m_timerFreq = 0;
+    bool m_autoPlay = false;
+    std::string m_streamName;
+    std::string m_outFilename;
+    std::string m_pathToDLL;
+    int m_startPos = 0;
+    int m_endPos = 0;
+};
