@@ -8,11 +8,15 @@
 #include "library/opend.h"
 #include "library/playlistform.h"
 #include "library/selection.h"
+#include "audio/MPEGPlay.h"
+#include "controls/slider.h"
 #include "platform/ErrorGuard.h"
 
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QKeyEvent>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
@@ -21,6 +25,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QToolButton>
+#include <cmath>
 
 namespace {
 
@@ -74,10 +79,33 @@ TMainForm1::TMainForm1()
     buildLayout();
     buildMenu();
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(100);
-    connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
-    Timer1->start();
+    MPEGPlayer1 = new TMPEGPlayer(this);
+    MPEGPlayer1->setFromStream(false);
+    MPEGPlayer1->setPlayerPriority(TPlayPriority::Normal);
+    MPEGPlayer1->setUseTimer(true);
+    MPEGPlayer1->setTimerFreq(1);
+    MPEGPlayer1->setAutoPlay(false);
+    MPEGPlayer1->setOutputDevice(TOutputDevice::wavemapper);
+    MPEGPlayer1->setStartPos(0);
+    MPEGPlayer1->setEndPos(0);
+    connect(MPEGPlayer1, &TMPEGPlayer::OnPlayEnd, this,
+            [this](TMPEGPlayer *sender) { guarded([this, sender] { MPEGPlayer1PlayEnd(sender); }); });
+
+    // The timers run from start to end, each on its own.
+    const auto timer = [this](int interval, void (TMainForm1::*handler)()) {
+        auto *t = new QTimer(this);
+        t->setInterval(interval);
+        connect(t, &QTimer::timeout, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+        t->start();
+        return t;
+    };
+    Timer1 = timer(100, &TMainForm1::Timer1Timer);
+    SelecTimeOut = timer(2500, &TMainForm1::SelecTimeOutTimer);
+    selecCheck = timer(1000, &TMainForm1::selecCheckTimer);
+    Timer2 = timer(2500, &TMainForm1::Timer2Timer);
+
+    // Key preview: this window sees every key typed into it first.
+    qApp->installEventFilter(new KeyPreview(this));
 }
 
 TMainForm1::~TMainForm1() = default;
@@ -124,10 +152,15 @@ void TMainForm1::buildLayout()
     style::caption(TrackPanel)->setFont(style::font(13, true));
     style::setTextColor(style::caption(TrackPanel), kTrackText);
 
-    Slider1 = new QWidget(this);
+    Slider1 = new TSlider(this);
     Slider1->setObjectName("Slider1");
-    Slider1->setGeometry(9, 55, 410, 25);
-    Slider1->setToolTip("Track Progress");
+    setupMainSlider(Slider1);
+    Slider1->move(9, 55);
+    connect(Slider1, &TSlider::OnChange, this, [this] { guarded([this] { Slider1Change(); }); });
+    connect(Slider1, &TSlider::OnMouseDown, this,
+            [this](TSlider *, Qt::MouseButton b) { guarded([this, b] { Slider1MouseDown(b); }); });
+    connect(Slider1, &TSlider::OnMouseUp, this,
+            [this](TSlider *, Qt::MouseButton b) { guarded([this, b] { Slider1MouseUp(b); }); });
 
     Panel1 = style::panel(this, "Panel1", QRect(0, 86, 431, 24), style::kWindow);
     Panel1->setFont(style::font(11));
@@ -149,6 +182,15 @@ void TMainForm1::buildLayout()
     Panel2 = style::panel(Panel1, "Panel2", QRect(296, 0, 135, 24), style::kWindow);
     SpeedButton1 = toggleButton(Panel2, "SpeedButton1", QRect(21, 0, 41, 23), "Playlist", "Display Playlist");
     SpeedButton2 = toggleButton(Panel2, "SpeedButton2", QRect(61, 0, 57, 23), "Selections", "Display Selections");
+    const auto onClick = [this](QToolButton *b, void (TMainForm1::*handler)()) {
+        connect(b, &QToolButton::clicked, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    };
+    onClick(SpeedButton3, &TMainForm1::SpeedButton3Click);
+    onClick(PlayButton, &TMainForm1::Panel4Click);
+    onClick(StopButton, &TMainForm1::TitleClick);
+    onClick(SpeedButton7, &TMainForm1::SpeedButton7Click);
+    onClick(SpeedButton4, &TMainForm1::SpeedButton4Click);
+    Panel7->setToolTip("Time Left");
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { guarded([this] { Playlist1Click(); }); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { guarded([this] { Selections1Click(); }); });
 
@@ -225,6 +267,13 @@ void TMainForm1::buildMenu()
 
 bool TMainForm1::FormCreate()
 {
+    try {
+        MPEGPlayer1->LoadDecoder();
+    } catch (const std::exception &e) {
+        // Without the decoder the jukebox cannot play: say so and end.
+        QMessageBox::critical(nullptr, "Jubilo", QString::fromLocal8Bit(e.what()));
+        return false;
+    }
     m_catalogue.filecount = 0;
     m_nowplaying = std::make_shared<TMpegFile>();
     dragging = false;
@@ -247,8 +296,7 @@ void TMainForm1::setWindows(TOpenDialog *opend, TAboutBox1 *about, TFileList1 *s
 void TMainForm1::addfiles(const std::vector<std::string> &names, const std::string &folder,
                           const std::string &startName)
 {
-    if (ErrorReporter *r = ErrorReporter::instance())
-        r->userActed();
+    userActed();
     const int leftOut = m_catalogue.addfiles(names, folder, m_selection->singleSource(),
                                              [this] { m_selection->listCursor = 1; });
     // The browse list names only what the catalogue took.
@@ -264,8 +312,7 @@ void TMainForm1::addfiles(const std::vector<std::string> &names, const std::stri
 
 void TMainForm1::addplaylist(const std::vector<std::string> &paths)
 {
-    if (ErrorReporter *r = ErrorReporter::instance())
-        r->userActed();
+    userActed();
     const int leftOut = m_catalogue.addplaylist(paths, [this] { m_selection->listCursor = 1; });
     albumpos = 1;
     if (leftOut > 0)
@@ -277,18 +324,279 @@ void TMainForm1::playfile(const std::string &path, int number)
 {
     if (path.empty() || m_catalogue.filecount <= 0)
         return;
+    if (MPEGPlayer1->GetPlayerMode() == 3)
+        MPEGPlayer1->Stop();
+    MPEGPlayer1->setStreamName(path);
     const TMpegFileRef record = m_catalogue.record(number);
     m_nowplaying = record ? record : std::make_shared<TMpegFile>();
+    MPEGPlayer1->OpenStream();
+    MPEGPlayer1->Play();
+    // Not wrapped in autoslide: a slider left elsewhere seeks the new track to 0.
+    Slider1->setMaxValue(MPEGPlayer1->TrackLength());
+    Slider1->setValue(0);
+    Label1->setText(QString::number(MPEGPlayer1->GetBitrate() / 1000));
+    Label2->setText(QString::number(MPEGPlayer1->GetFrequency() / 1000));
+    Label1->adjustSize();
+    Label2->adjustSize();
 }
 
-// Keys
+// Automatic play
 
-void TMainForm1::FormKeyPress(QObject *, QChar &)
+void TMainForm1::MPEGPlayer1PlayEnd(QObject *)
 {
+    Label5->setText("Play Ended");
+    Label5->adjustSize();
+    startNext();
 }
 
-void TMainForm1::FormKeyDown(QObject *, int, Qt::KeyboardModifiers)
+void TMainForm1::startNext()
 {
+    // A failing track is reported once and passed over; a failing sound
+    // output keeps the queue and is tried again after a growing pause.
+    std::string path;
+    int number = 0;
+    bool fromQueue = false;
+    if (m_playlist->count() > 0) {
+        path = m_playlist->line(0);
+        number = m_catalogue.findnumber(path);
+        fromQueue = true;
+    } else if (m_catalogue.filecount > 0) {
+        if (m_selection->jukeboxMode()) {
+            number = jukeboxPick(jukeboxSeed(QDateTime::currentDateTimeUtc().time()), m_catalogue.filecount) + 1;
+        } else {
+            number = albumNext(albumpos, m_catalogue.filecount);
+        }
+        path = m_catalogue.record(number)->path;
+    } else {
+        return;
+    }
+
+    try {
+        playfile(path, number);
+    } catch (const TMPEGError &e) {
+        if (fromQueue && classifyStartFailure(e.ErrorCode()) == StartFailure::Track)
+            m_playlist->deleteLine(0);
+        if (classifyStartFailure(e.ErrorCode()) == StartFailure::Output) {
+            m_retryAt = QDeadlineTimer(m_outputRetry.nextDelayMs());
+            errorguard::report(e.what());
+        } else {
+            trackFailed(path, e.what());
+        }
+        return;
+    } catch (const std::exception &e) {
+        if (fromQueue)
+            m_playlist->deleteLine(0);
+        trackFailed(path, e.what());
+        return;
+    }
+    m_outputRetry.reset();
+    m_failedPaths.clear();
+    if (fromQueue)
+        m_playlist->deleteLine(0);
+}
+
+void TMainForm1::trackFailed(const std::string &path, const std::string &message)
+{
+    if (m_failedPaths.insert(path).second)
+        errorguard::report(message);
+    // Every catalogued track has failed and nothing is queued: wait for the user.
+    if (m_playlist->count() == 0 && static_cast<int>(m_failedPaths.size()) >= m_catalogue.filecount) {
+        bool all = true;
+        for (int i = 1; i <= m_catalogue.filecount && all; ++i)
+            all = m_failedPaths.count(m_catalogue.record(i)->path) > 0;
+        m_allFailed = all;
+    }
+}
+
+void TMainForm1::userActed()
+{
+    m_failedPaths.clear();
+    m_allFailed = false;
+    m_outputRetry.reset();
+    m_retryAt = QDeadlineTimer(0);
+    if (ErrorReporter *r = ErrorReporter::instance())
+        r->userActed();
+}
+
+// Transport buttons
+
+void TMainForm1::SpeedButton3Click()
+{
+    userActed();
+    if (MPEGPlayer1->GetPlayerMode() == 3) {
+        MPEGPlayer1->Stop();
+        MPEGPlayer1->Restart();
+    } else {
+        MPEGPlayer1->Play();
+    }
+}
+
+void TMainForm1::Panel4Click()
+{
+    userActed();
+    if (MPEGPlayer1->GetPlayerMode() == 0 && m_catalogue.filecount > 0)
+        MPEGPlayer1PlayEnd(this);
+    if (MPEGPlayer1->GetPlayerMode() == 1)
+        MPEGPlayer1->Restart();
+    if (MPEGPlayer1->GetPlayerMode() == 4)
+        MPEGPlayer1->Play();
+}
+
+void TMainForm1::TitleClick()
+{
+    userActed();
+    if (MPEGPlayer1->GetPlayerMode() == 3) {
+        MPEGPlayer1->Stop();
+        Slider1->setValue(0);
+    }
+}
+
+void TMainForm1::SpeedButton7Click()
+{
+    userActed();
+    const int mode = MPEGPlayer1->GetPlayerMode();
+    if (mode == 3)
+        MPEGPlayer1->SetPaused(true);
+    else if (mode == 4)
+        MPEGPlayer1->Play();
+}
+
+void TMainForm1::SpeedButton4Click()
+{
+    userActed();
+    MPEGPlayer1PlayEnd(this);
+}
+
+// Time and track text
+
+QString TMainForm1::timetext(bool elapsed)
+{
+    if (elapsed) {
+        Panel7->setToolTip("Time played");
+        return mstotime(MPEGPlayer1->GetCurrentPos());
+    }
+    Panel7->setToolTip("Time Left");
+    return mstotime(MPEGPlayer1->TrackLength() - MPEGPlayer1->GetCurrentPos());
+}
+
+void TMainForm1::Panel7Click()
+{
+    timeplayed = !timeplayed;
+}
+
+void TMainForm1::TrackPanelClick()
+{
+    m_showtags = !m_showtags;
+}
+
+// Seeking
+
+void TMainForm1::Slider1Change()
+{
+    if (autoslide || sliderheld)
+        return;
+    const int mode = MPEGPlayer1->GetPlayerMode();
+    if (mode == 3 || mode == 4)
+        MPEGPlayer1->Seek(Slider1->Value());
+}
+
+void TMainForm1::Slider1MouseDown(Qt::MouseButton button)
+{
+    if (button == Qt::LeftButton)
+        sliderheld = true;
+}
+
+void TMainForm1::Slider1MouseUp(Qt::MouseButton button)
+{
+    if (button == Qt::LeftButton)
+        sliderheld = false;
+}
+
+// Number entry and keys
+
+QString TMainForm1::typed() const
+{
+    return style::caption(Selection)->text();
+}
+
+void TMainForm1::setTyped(const QString &text)
+{
+    style::caption(Selection)->setText(text);
+}
+
+void TMainForm1::queueTyped()
+{
+    m_playlist->append(m_catalogue.record(typed().toInt())->path);
+    userActed();
+}
+
+void TMainForm1::FormKeyPress(QObject *, QChar &key)
+{
+    if (validNumber(typed(), m_catalogue.filecount))
+        queueTyped();
+    if (m_catalogue.filecount == 0)
+        return;
+    if (key.isDigit() && key.unicode() < 128) {
+        const QString text = typed() + key;
+        setTyped(text);
+        if (validNumber(text, m_catalogue.filecount)) {
+            queueTyped();
+            m_playlist->Label3->setText("Added : " + text);
+            m_playlist->Label3->adjustSize();
+            setTyped(QString());
+        }
+    } else if (key == QChar('\r')) {
+        m_selection->FormKeyPress(key);
+    } else if (key == QChar(' ')) {
+        SpeedButton4->click();
+    }
+}
+
+void TMainForm1::FormKeyDown(QObject *sender, int key, Qt::KeyboardModifiers)
+{
+    const SeekSteps steps = seekSteps(sender == this);
+    switch (key) {
+    case Qt::Key_Left:
+        autoslide = true;
+        Slider1->setValue(Slider1->Value() - steps.backward);
+        autoslide = false;
+        break;
+    case Qt::Key_Right:
+        autoslide = true;
+        Slider1->setValue(Slider1->Value() + steps.forward);
+        autoslide = false;
+        break;
+    case Qt::Key_PageUp:
+        m_selection->prevlist();
+        break;
+    case Qt::Key_PageDown:
+        m_selection->drawlist();
+        break;
+    default:
+        break;
+    }
+    fillVolumeBar(volumeFraction());
+}
+
+double TMainForm1::volumeFraction() const
+{
+    return 0;
+}
+
+void TMainForm1::SelecTimeOutTimer()
+{
+    setTyped(QString());
+}
+
+void TMainForm1::selecCheckTimer()
+{
+    if (m_catalogue.filecount > 0 && validNumber(typed(), m_catalogue.filecount))
+        queueTyped();
+}
+
+void TMainForm1::Timer2Timer()
+{
+    m_playlist->Label3->setText(QString());
 }
 
 // Status update
@@ -297,8 +605,35 @@ void TMainForm1::Timer1Timer()
 {
     if (m_catalogue.filecount > 0)
         Panel11->hide();
+    const int mode = MPEGPlayer1->GetPlayerMode();
+    m_trayHint = mode == 3 ? "Playing: " + style::caption(TrackPanel)->text() : QString("Not Playing");
+    // Automatic play pauses while every track has failed, or until the
+    // retry time of a failing sound output.
+    if (mode == 0 && m_catalogue.filecount > 0 && !m_allFailed && m_retryAt.hasExpired())
+        MPEGPlayer1PlayEnd(this);
+    style::caption(TrackPanel)->setText(trackText(MPEGPlayer1->StreamName(), m_showtags, *m_nowplaying));
     setWindowTitle("Jubilo");
     dock();
+    switch (MPEGPlayer1->GetPlayerMode()) {
+    case 3:
+        Label5->setText("Playing");
+        break;
+    case 4:
+        Label5->setText("Paused");
+        break;
+    case 1:
+        Label5->setText("Jubilo");
+        break;
+    default:
+        break;
+    }
+    Label5->adjustSize();
+    if (MPEGPlayer1->GetPlayerMode() == 3 && !sliderheld) {
+        autoslide = true;
+        Slider1->setValue(MPEGPlayer1->GetCurrentPos());
+        style::caption(Panel7)->setText(timetext(timeplayed));
+        autoslide = false;
+    }
 }
 
 void TMainForm1::dock()
@@ -453,11 +788,15 @@ void TMainForm1::Panel10Click()
 
 void TMainForm1::Exit1Click()
 {
+    if (MPEGPlayer1->IsLoaded())
+        MPEGPlayer1->UnloadDecoder();
     close();
 }
 
 void TMainForm1::FormClose()
 {
+    if (MPEGPlayer1->IsLoaded())
+        MPEGPlayer1->UnloadDecoder();
 }
 
 void TMainForm1::closeEvent(QCloseEvent *event)
@@ -534,6 +873,27 @@ void TMainForm1::mouseReleaseEvent(QMouseEvent *event)
     guarded([&] { FormMouseUp(event->button()); });
 }
 
+bool TMainForm1::KeyPreview::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    // A key typed anywhere in the main window reaches its handlers first, once
+    // (at its first receiver, the focus widget), then goes on as usual.
+    auto *receiver = qobject_cast<QWidget *>(watched);
+    QWidget *first = QApplication::focusWidget() ? QApplication::focusWidget() : m_main;
+    if (receiver && receiver == first && receiver->window() == m_main) {
+        auto *e = static_cast<QKeyEvent *>(event);
+        guarded([&] {
+            m_main->FormKeyDown(m_main, e->key(), e->modifiers());
+            if (!e->text().isEmpty()) {
+                QChar key = e->text().at(0);
+                m_main->FormKeyPress(m_main, key);
+            }
+        });
+    }
+    return false;
+}
+
 bool TMainForm1::eventFilter(QObject *watched, QEvent *event)
 {
     auto *control = qobject_cast<QWidget *>(watched);
@@ -577,6 +937,10 @@ void TMainForm1::controlClicked(QWidget *control)
         Panel9Click();
     else if (control == Panel10)
         Panel10Click();
+    else if (control == Panel7)
+        Panel7Click();
+    else if (control == TrackPanel)
+        TrackPanelClick();
 }
 
 void TMainForm1::contextMenuEvent(QContextMenuEvent *event)

@@ -8,7 +8,11 @@
 #include <memory>
 
 #include "library/Catalogue.h"
+#include "app/PlaybackRules.h"
 #include "library/JukeboxMain.h"
+
+#include <QDeadlineTimer>
+#include <set>
 
 class QAction;
 class QFrame;
@@ -17,6 +21,8 @@ class QMenu;
 class QTimer;
 class QToolButton;
 class TAboutBox1;
+class TMPEGPlayer;
+class TSlider;
 class TFileList1;
 class TOpenDialog;
 class TPlaylist;
@@ -51,6 +57,21 @@ public:
 
     // Handlers, named after their control and event.
     void Timer1Timer();
+    void MPEGPlayer1PlayEnd(QObject *sender);
+    void Panel4Click();
+    void TitleClick();
+    void SpeedButton3Click();
+    void SpeedButton4Click();
+    void SpeedButton7Click();
+    void Panel7Click();
+    void TrackPanelClick();
+    void Slider1Change();
+    void Slider1MouseDown(Qt::MouseButton button);
+    void Slider1MouseUp(Qt::MouseButton button);
+    void SelecTimeOutTimer();
+    void selecCheckTimer();
+    void Timer2Timer();
+    QString timetext(bool elapsed);
     void Exit1Click();
     void Panel9Click();
     void Panel10Click();
@@ -77,23 +98,32 @@ public:
     // Places both side windows under this one.
     void dock();
 
+    // The hint the notification-area icon shows.
+    QString trayHint() const { return m_trayHint; }
+    // True while automatic play waits for the user because every track failed.
+    bool waitingForUser() const { return m_allFailed; }
+
     // Window-drag state.
     bool dragging = false;
     int dragx = 0;
     int dragy = 0;
     int albumpos = 0;
+    bool timeplayed = false;
+    bool sliderheld = false;
+    bool autoslide = false;
 
     // Controls of the stored layout, by their names.
     QFrame *Panel3, *Panel8, *Panel4, *Panel6, *Panel10, *Panel9, *Panel7, *Selection, *Panel11,
         *TrackPanel, *Panel1, *Panel5, *Panel2;
     QLabel *Label6, *Image1, *Label5, *Label1, *Label3, *Label2, *Label4, *Image2;
-    QWidget *Slider1;
+    TSlider *Slider1;
+    TMPEGPlayer *MPEGPlayer1;
     QToolButton *SpeedButton3, *PlayButton, *StopButton, *SpeedButton7, *SpeedButton4;
     QToolButton *SpeedButton1, *SpeedButton2;
     QMenu *PopupMenu1;
     QAction *NewSource1, *OpenPlaylist1, *Selections2, *Playlist2, *ControlBar1, *CycleMode1,
         *BrowseMode1, *SingleSource1, *MultipleSources1, *JukeBoxPlay1, *AlbumPlay1, *About2, *exit2;
-    QTimer *Timer1;
+    QTimer *Timer1, *SelecTimeOut, *selecCheck, *Timer2;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -104,12 +134,29 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    class KeyPreview : public QObject {
+    public:
+        explicit KeyPreview(TMainForm1 *main) : QObject(main), m_main(main) {}
+        bool eventFilter(QObject *watched, QEvent *event) override;
+
+    private:
+        TMainForm1 *m_main;
+    };
+
     void buildLayout();
     void buildMenu();
     void FormClose();
     // The point of a mouse event in the coordinates of the control it hit.
     QPoint controlPoint(QWidget *control, QMouseEvent *event) const;
     void controlClicked(QWidget *control);
+    // Starting the next track, with failures kept from stopping the jukebox.
+    void startNext();
+    void trackFailed(const std::string &path, const std::string &message);
+    void userActed();
+    QString typed() const;
+    void setTyped(const QString &text);
+    void queueTyped();
+    double volumeFraction() const;
 
     TCatalogue m_catalogue;
     TMpegFileRef m_nowplaying;
@@ -123,4 +170,10 @@ private:
     QImage m_volumeBar;
     QWidget *m_dragControl = nullptr;
     QList<QWidget *> m_dragControls;
+    QString m_trayHint = "Not Playing";
+    // Failure handling of automatic play.
+    std::set<std::string> m_failedPaths;
+    bool m_allFailed = false;
+    RetryBackoff m_outputRetry;
+    QDeadlineTimer m_retryAt{0};
 };
