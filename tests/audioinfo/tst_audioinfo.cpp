@@ -67,6 +67,10 @@ private slots:
     void realFiles();
     void leadingId3v2_data();
     void leadingId3v2();
+    void tinyFiles_data();
+    void tinyFiles();
+    void frameSpacing_data();
+    void frameSpacing();
     void headerSearch_data();
     void headerSearch();
     void secondFrame_data();
@@ -198,6 +202,60 @@ void TstAudioInfo::leadingId3v2()
     QCOMPARE(info.Tag().Present, tag);
     if (tag)
         QCOMPARE(info.Tag().Title, std::string("After False Sync"));
+}
+
+void TstAudioInfo::tinyFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("empty") << "empty.mp3" << qint64(0);
+    QTest::newRow("three bytes of a header") << "tiny.mp3" << qint64(3);
+}
+
+void TstAudioInfo::tinyFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(qint64, size);
+    TAudioInfo info;
+    info.ReadFile(fixture(file.toUtf8()).toStdString());
+    QCOMPARE(info.HeaderOffset(), std::int64_t(-1));
+    QVERIFY(!info.Header().Valid);
+    QVERIFY(!info.IsVBR());
+    QVERIFY(!info.Tag().Present);
+    QCOMPARE(info.Duration(), 0);
+    QCOMPARE(info.FileSize(), size);
+    QVERIFY(info.FileAge() != -1);
+}
+
+void TstAudioInfo::frameSpacing_data()
+{
+    // Frames laid out at their true lengths, as an encoder writes them.
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<int>("spacing");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("mpeg1 layer II 128k 44100") << QByteArray::fromHex("FFFD8000") << 417 << true;
+    QTest::newRow("mpeg2 layer III 80k 22050") << QByteArray::fromHex("FFF390C4") << 261 << true;
+    // Half coefficients for MPEG-2 Layers I and II: the check looks halfway.
+    QTest::newRow("mpeg2 layer II 64k 22050") << QByteArray::fromHex("FFF580C0") << 417 << false;
+    QTest::newRow("mpeg2 layer I 64k 22050") << QByteArray::fromHex("FFF740C0") << 136 << false;
+    // Layer I lengths count whole four-byte slots; one truncation of the
+    // whole quotient differs unless it divides evenly.
+    QTest::newRow("mpeg1 layer I 32k 48000") << QByteArray::fromHex("FFFF1400") << 32 << true;
+    QTest::newRow("mpeg1 layer I 32k 44100") << QByteArray::fromHex("FFFF1000") << 32 << false;
+}
+
+void TstAudioInfo::frameSpacing()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(int, spacing);
+    QFETCH(bool, valid);
+    SparseStream stream(spacing * 20);
+    for (int i = 0; i < 20; ++i)
+        stream.place(qint64(i) * spacing, header);
+    TAudioInfo info;
+    info.Analyse(stream, stream.size());
+    QCOMPARE(info.HeaderOffset(), std::int64_t(0));
+    QCOMPARE(info.Header().Valid, valid);
 }
 
 void TstAudioInfo::headerSearch_data()
