@@ -55,9 +55,16 @@ const char *boolText(bool b)
     return b ? "true" : "false";
 }
 
+// Tag text for the terminal: Latin-1 to UTF-8, control characters shown as
+// "?" so a tag cannot send escape sequences.
 std::string printable(const std::string &bytes)
 {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
+    QString text = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    for (QChar &ch : text) {
+        if (ch.unicode() < 0x20 || (ch.unicode() >= 0x7F && ch.unicode() <= 0x9F))
+            ch = QLatin1Char('?');
+    }
+    return text.toStdString();
 }
 
 std::string json(const std::string &path, const TAudioInfo &info)
