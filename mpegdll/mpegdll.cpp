@@ -311,6 +311,8 @@ struct Engine {
     unsigned char *ended = nullptr;
     int32_t startMs = 0;
     int64_t endFrame = 0;
+    // where a Seek on a stream not playing put the decoder, -1 for none
+    int64_t seekedTo = -1;
 
     // requests to the playback thread, under m
     bool stopRequest = false;
@@ -508,14 +510,16 @@ void closeLocked()
     g.rate = 0;
     g.channels = 0;
     g.lengthFrames = 0;
+    g.seekedTo = -1;
     g.layer.store(0);
     g.bitrate.store(0);
     g.mode.store(MPEGDLL_MODE_IDLE);
     g.pos.reset(0, false, g.rate);
 }
 
-// Opens the output, puts the decoder at startMs and starts the thread.
-int32_t startLocked(int32_t startMs, int32_t endMs)
+// Opens the output, puts the decoder at startMs (or where a Seek before
+// the start put it) and starts the thread.
+int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
 {
     joinThread();
     std::unique_ptr<Sink> sink;
@@ -532,7 +536,10 @@ int32_t startLocked(int32_t startMs, int32_t endMs)
         g.mode.store(MPEGDLL_MODE_IDLE);
         return MPEGDLL_ERR_OUTPUT;
     }
-    const int64_t at = msToFrames(std::max<int32_t>(startMs, 0));
+    int64_t at = msToFrames(std::max<int32_t>(startMs, 0));
+    if (startMs <= 0 && !fromStart && g.seekedTo >= 0)
+        at = g.seekedTo;
+    g.seekedTo = -1;
     if (mpg123_tell(g.mh) != at) {
         if (g.input.stream && g.input.nonseekable && at == 0 && g.input.restartCb) {
             mpegdll_bool ok = 0;
@@ -721,7 +728,7 @@ MPEGDLL_API int32_t MPEGDLL_CALL Play(int32_t startPos, int32_t endPos, unsigned
     }
     g.ended = ended;
     storeEnded(g.ended, 0);
-    const int32_t code = startLocked(startPos, endPos);
+    const int32_t code = startLocked(startPos, endPos, false);
     setError(code);
     return code == MPEGDLL_OK ? 0 : 1;
 }
@@ -734,7 +741,7 @@ MPEGDLL_API void MPEGDLL_CALL Restart(void)
         return;
     }
     storeEnded(g.ended, 0);
-    setError(startLocked(g.startMs, g.endFrame > 0 ? framesToMs(g.endFrame) : 0));
+    setError(startLocked(g.startMs, g.endFrame > 0 ? framesToMs(g.endFrame) : 0, true));
 }
 
 MPEGDLL_API void MPEGDLL_CALL Pause(mpegdll_bool resume)
@@ -824,6 +831,7 @@ MPEGDLL_API void MPEGDLL_CALL Seek(int32_t positionMs)
         } else if (mpg123_seek(g.mh, at, SEEK_SET) < 0) {
             code = MPEGDLL_ERR_INPUT;
         } else {
+            g.seekedTo = at;
             g.pos.reset(at, false, g.rate);
         }
     }

@@ -1,0 +1,400 @@
+// The decoding library through its C entries, on the WAV file output
+// (device 2), which runs as fast as decoding goes and needs no sound server.
+#include <QtTest>
+
+#include "mpegdll.h"
+#include "SoundProbe.h"
+#include "WavFile.h"
+
+#include <atomic>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace {
+
+QString fixture(const char *name) { return QStringLiteral(JUBILO_FIXTURES "/") + name; }
+
+unsigned char endedOf(unsigned char &byte) { return std::atomic_ref<unsigned char>(byte).load(); }
+
+bool waitEnded(unsigned char &byte, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!endedOf(byte) && !deadline.hasExpired())
+        QThread::msleep(1);
+    return endedOf(byte) != 0;
+}
+
+void openFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    Open(name.constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// An independent decode of the same file.
+WavFile referenceDecode(const QString &mp3, const QString &wav)
+{
+    QProcess mpg123;
+    mpg123.start("mpg123", {"-q", "-e", "s16", "-w", wav, mp3});
+    if (!mpg123.waitForFinished(30000) || mpg123.exitCode() != 0)
+        return {};
+    return WavFile::read(wav);
+}
+
+// A host stream over a memory buffer, for stream mode.
+struct MemoryStream {
+    QByteArray data;
+    qint64 at = 0;
+    bool nonseekable = false;
+    bool failReads = false;
+    int opens = 0, closes = 0, restarts = 0;
+};
+
+void MPEGDLL_CALL memOpen(void *user, mpegdll_bool *nonseekable, void **context)
+{
+    auto *s = static_cast<MemoryStream *>(user);
+    ++s->opens;
+    *nonseekable = s->nonseekable;
+    *context = s;
+}
+void MPEGDLL_CALL memClose(void *, void *context) { ++static_cast<MemoryStream *>(context)->closes; }
+void MPEGDLL_CALL memRestart(void *, void *context, mpegdll_bool *res)
+{
+    auto *s = static_cast<MemoryStream *>(context);
+    ++s->restarts;
+    s->at = 0;
+    *res = 1;
+}
+void MPEGDLL_CALL memRead(void *, void *context, void *buffer, int32_t toRead, int32_t *got, mpegdll_bool *res)
+{
+    auto *s = static_cast<MemoryStream *>(context);
+    if (s->failReads) {
+        *res = 0;
+        return;
+    }
+    const qint64 n = std::min<qint64>(toRead, s->data.size() - s->at);
+    std::memcpy(buffer, s->data.constData() + s->at, size_t(n));
+    s->at += n;
+    *got = int32_t(n);
+    *res = 1;
+}
+void MPEGDLL_CALL memSeek(void *, void *context, int32_t distance, int32_t method, int32_t *res)
+{
+    auto *s = static_cast<MemoryStream *>(context);
+    const qint64 origin = method == 0 ? 0 : method == 1 ? s->at : s->data.size();
+    const qint64 to = origin + distance;
+    if (s->nonseekable || to < 0 || to > s->data.size()) {
+        *res = -1;
+        return;
+    }
+    s->at = to;
+    *res = int32_t(to);
+}
+void MPEGDLL_CALL memSize(void *, void *context, int32_t *res) { *res = int32_t(static_cast<MemoryStream *>(context)->data.size()); }
+
+} // namespace
+
+class TestMpegDll : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    unsigned char m_ended = 0;
+
+    QString out(const char *name) const { return m_dir.filePath(name); }
+    // Plays what is open into a WAV file and waits for the end byte.
+    WavFile playToFile(const QString &wav, int32_t start = 0, int32_t end = 0)
+    {
+        const QByteArray name = QFile::encodeName(wav);
+        SetOutputDevice(MPEGDLL_DEVICE_PCMFILE, name.constData());
+        if (LastError() != 0)
+            return {};
+        m_ended = 7;
+        if (Play(start, end, &m_ended) != 0 || LastError() != 0)
+            return {};
+        if (!waitEnded(m_ended))
+            return {};
+        return WavFile::read(wav);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(init());
+        QCOMPARE(LastError(), 0);
+    }
+    void cleanupTestCase() { QVERIFY(deinit()); }
+    void cleanup() { Close(); }
+
+    void decodesLikeMpg123_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("lengthMs");
+        QTest::newRow("MPEG-1 CBR") << "player-440-cbr.mp3" << 44100 << 2 << 2000;
+        QTest::newRow("MPEG-1 VBR") << "player-440-vbr.mp3" << 44100 << 2 << 2000;
+        QTest::newRow("MPEG-2 CBR mono") << "player-660-mpeg2-cbr.mp3" << 22050 << 1 << 1500;
+        QTest::newRow("MPEG-2 VBR") << "player-550-mpeg2-vbr.mp3" << 24000 << 2 << 1500;
+    }
+    void decodesLikeMpg123()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        QFETCH(int, lengthMs);
+        openFile(fixture(file.toLatin1()));
+        QCOMPARE(LastError(), 0);
+        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
+        QCOMPARE(GetFrequency(), rate);
+        QCOMPARE(GetLayer(), 3);
+        QVERIFY(GetBitrate() >= 8000);
+        QVERIFY2(std::abs(GetLength() - lengthMs) <= lengthMs / 100, qPrintable(QString::number(GetLength())));
+
+        const WavFile ours = playToFile(out("ours.wav"));
+        QVERIFY(ours.valid);
+        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
+        QCOMPARE(GetCurrentPos(), GetLength());
+        const WavFile ref = referenceDecode(fixture(file.toLatin1()), out("ref.wav"));
+        QVERIFY(ref.valid);
+        QCOMPARE(ours.format, 1);
+        QCOMPARE(ours.bits, 16);
+        QCOMPARE(ours.rate, ref.rate);
+        QCOMPARE(ours.channels, channels);
+        QCOMPARE(ours.channels, ref.channels);
+        QCOMPARE(ours.frames(), ref.frames());
+        QVERIFY(ours.data == ref.data);
+    }
+
+    // Seek and the start and end positions are exact to the sample: the
+    // output is the reference decode cut at those points.
+    void positionsCutExactly_data()
+    {
+        QTest::addColumn<int>("seekMs");
+        QTest::addColumn<int>("startMs");
+        QTest::addColumn<int>("endMs");
+        QTest::addColumn<int>("fromFrame");
+        QTest::addColumn<int>("toFrame");
+        QTest::newRow("seek before play") << 1000 << -1 << 0 << 44100 << 88200;
+        QTest::newRow("start position") << -1 << 500 << 0 << 22050 << 88200;
+        QTest::newRow("start and end") << -1 << 250 << 1250 << 11025 << 55125;
+    }
+    void positionsCutExactly()
+    {
+        QFETCH(int, seekMs);
+        QFETCH(int, startMs);
+        QFETCH(int, endMs);
+        QFETCH(int, fromFrame);
+        QFETCH(int, toFrame);
+        const WavFile ref = referenceDecode(fixture("player-440-cbr.mp3"), out("ref.wav"));
+        QVERIFY(ref.valid);
+        QCOMPARE(ref.frames(), 88200);
+        openFile(fixture("player-440-cbr.mp3"));
+        if (seekMs >= 0) {
+            Seek(seekMs);
+            QCOMPARE(LastError(), 0);
+            QCOMPARE(GetCurrentPos(), seekMs);
+        }
+        const WavFile ours = playToFile(out("cut.wav"), std::max(startMs, 0), endMs);
+        QVERIFY(ours.valid);
+        QCOMPARE(ours.frames(), toFrame - fromFrame);
+        QVERIFY(ours.data == ref.data.mid(fromFrame * 4, (toFrame - fromFrame) * 4));
+    }
+
+    void restartPlaysAgainFromTheStart()
+    {
+        openFile(fixture("player-1000-cbr.mp3"));
+        const WavFile first = playToFile(out("first.wav"));
+        QVERIFY(first.valid);
+        Restart();
+        QCOMPARE(LastError(), 0);
+        QVERIFY(waitEnded(m_ended));
+        const WavFile again = WavFile::read(out("first.wav"));
+        QVERIFY(again.valid);
+        QVERIFY(again.data == first.data);
+        // a second Play after the end is a play from the start as well
+        const WavFile third = playToFile(out("third.wav"));
+        QVERIFY(third.data == first.data);
+    }
+
+    void badInputsAreRefused_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("missing") << fixture("no-such-file.mp3");
+        QTest::newRow("zero bytes") << fixture("player-empty.mp3");
+        QTest::newRow("text named .mp3") << fixture("player-text.mp3");
+        QTest::newRow("directory") << QStringLiteral(JUBILO_FIXTURES);
+        QTest::newRow("device") << "/dev/zero";
+        QTest::newRow("fifo") << "FIFO";
+        QTest::newRow("empty name") << "";
+    }
+    void badInputsAreRefused()
+    {
+        QFETCH(QString, path);
+        if (path == "FIFO") {
+            path = out("fifo.mp3");
+            QFile::remove(path);
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        openFile(path);
+        QCOMPARE(LastError(), int(MPEGDLL_ERR_INPUT));
+        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
+        QCOMPARE(GetLength(), 0);
+        m_ended = 7;
+        QVERIFY(Play(0, 0, &m_ended) != 0);
+        QCOMPARE(LastError(), int(MPEGDLL_ERR_MODE));
+        QCOMPARE(m_ended, 7);
+    }
+
+    // Damage is played through: a truncated file to where it stops, noise
+    // in the middle costs a few frames and the rest plays.
+    void damagedInputsPlayThrough_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("minFrames");
+        QTest::addColumn<int>("maxFrames");
+        QTest::newRow("truncated") << "player-truncated.mp3" << 40000 << 46000;
+        QTest::newRow("noise in the middle") << "player-damaged.mp3" << 75000 << 88200;
+    }
+    void damagedInputsPlayThrough()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, minFrames);
+        QFETCH(int, maxFrames);
+        openFile(fixture(file.toLatin1()));
+        QCOMPARE(LastError(), 0);
+        const WavFile ours = playToFile(out("damaged.wav"));
+        QVERIFY(ours.valid);
+        QVERIFY2(ours.frames() >= minFrames && ours.frames() <= maxFrames, qPrintable(QString::number(ours.frames())));
+        // what plays up to the end is still the tone
+        const QByteArray tail = ours.data.mid(ours.data.size() - 4 * 8820, 4 * 4410);
+        std::vector<int16_t> left;
+        for (qsizetype i = 0; i + 1 < tail.size(); i += 4)
+            left.push_back(int16_t(uint8_t(tail[i]) | (uint8_t(tail[i + 1]) << 8)));
+        const SoundProbe::Analysis a = SoundProbe::analyse(left, 44100);
+        QVERIFY(!a.silent);
+        QVERIFY2(std::abs(a.frequency - 440) < 2, qPrintable(QString::number(a.frequency)));
+    }
+
+    void modeErrors()
+    {
+        // nothing open
+        m_ended = 7;
+        QVERIFY(Play(0, 0, &m_ended) != 0);
+        QCOMPARE(LastError(), int(MPEGDLL_ERR_MODE));
+        QCOMPARE(m_ended, 7);
+        Stop();
+        QCOMPARE(LastError(), int(MPEGDLL_ERR_MODE));
+        Pause(0);
+        QCOMPARE(LastError(), int(MPEGDLL_ERR_MODE));
+        Restart();
+        QCOMPARE(LastError(), int(MPEGDLL_ERR_MODE));
+        Seek(100);
+        QCOMPARE(LastError(), int(MPEGDLL_ERR_MODE));
+        // LastError tells about the last call only
+        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
+        QCOMPARE(LastError(), 0);
+        Close();
+        QCOMPARE(LastError(), 0);
+    }
+
+    void unwritableOutputIsDeviceFailure()
+    {
+        openFile(fixture("player-1000-cbr.mp3"));
+        SetOutputDevice(MPEGDLL_DEVICE_PCMFILE, "/nonexistent-folder/out.wav");
+        QCOMPARE(LastError(), 0);
+        m_ended = 7;
+        QVERIFY(Play(0, 0, &m_ended) != 0);
+        QCOMPARE(LastError(), int(MPEGDLL_ERR_OUTPUT));
+        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
+        QVERIFY(endedOf(m_ended) != 1);
+        // the stream stays open: another output plays it
+        QVERIFY(playToFile(out("after.wav")).valid);
+    }
+
+    void stopAndCloseLeaveTheByteAlone()
+    {
+        openFile(fixture("player-440-cbr.mp3"));
+        const QByteArray name = QFile::encodeName(out("stop.wav"));
+        SetOutputDevice(MPEGDLL_DEVICE_PCMFILE, name.constData());
+        for (int round = 0; round < 20; ++round) {
+            m_ended = 7;
+            QCOMPARE(Play(0, 0, &m_ended), 0);
+            round % 2 ? Stop() : Close();
+            QCOMPARE(LastError(), 0);
+            // the thread is gone: whatever the byte holds now stays
+            const unsigned char seen = endedOf(m_ended);
+            std::atomic_ref<unsigned char>(m_ended).store(9);
+            QThread::msleep(2);
+            QCOMPARE(endedOf(m_ended), 9);
+            QVERIFY(seen == 0 || seen == 1);
+            if (round % 2 == 0)
+                openFile(fixture("player-440-cbr.mp3"));
+            else
+                QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_STOPPED));
+        }
+    }
+
+    void streamModeReadsThroughTheHost_data()
+    {
+        QTest::addColumn<bool>("nonseekable");
+        QTest::newRow("seekable") << false;
+        QTest::newRow("non-seekable") << true;
+    }
+    void streamModeReadsThroughTheHost()
+    {
+        QFETCH(bool, nonseekable);
+        QFile file(fixture("player-440-vbr.mp3"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        MemoryStream stream;
+        stream.data = file.readAll();
+        stream.nonseekable = nonseekable;
+        Open(nullptr, 1, memOpen, memClose, memRestart, memRead, memSeek, memSize, &stream);
+        QCOMPARE(LastError(), 0);
+        QCOMPARE(stream.opens, 1);
+        QCOMPARE(GetFrequency(), 44100);
+        const WavFile ours = playToFile(out("stream.wav"));
+        const WavFile ref = referenceDecode(fixture("player-440-vbr.mp3"), out("ref.wav"));
+        QVERIFY(ours.valid && ref.valid);
+        QVERIFY(ours.data == ref.data);
+        Seek(500);
+        QCOMPARE(LastError(), nonseekable ? int(MPEGDLL_ERR_NONSEEKABLE) : 0);
+        // Restart goes back to the start: by seeking, or through the host
+        Restart();
+        QCOMPARE(LastError(), 0);
+        QVERIFY(waitEnded(m_ended));
+        QCOMPARE(stream.restarts, nonseekable ? 1 : 0);
+        QVERIFY(WavFile::read(out("stream.wav")).data == ref.data);
+        Close();
+        QCOMPARE(stream.closes, 1);
+    }
+
+    void streamReadFailureIsInputError()
+    {
+        MemoryStream stream;
+        stream.failReads = true;
+        Open(nullptr, 1, memOpen, memClose, memRestart, memRead, memSeek, memSize, &stream);
+        QCOMPARE(LastError(), int(MPEGDLL_ERR_INPUT));
+        QCOMPARE(stream.closes, stream.opens);
+        // no callbacks at all
+        Open(nullptr, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        QCOMPARE(LastError(), int(MPEGDLL_ERR_INPUT));
+    }
+
+    void longNamesOpen()
+    {
+        // far beyond the old 512-byte limit
+        QString dir = m_dir.path();
+        while (dir.size() < 700)
+            dir += "/a-rather-long-folder-name-for-the-test";
+        QVERIFY(QDir().mkpath(dir));
+        const QString copy = dir + "/track.mp3";
+        QVERIFY(QFile::copy(fixture("player-1000-cbr.mp3"), copy));
+        openFile(copy);
+        QCOMPARE(LastError(), 0);
+        QVERIFY(playToFile(dir + "/out-with-a-long-name.wav").valid);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMpegDll)
+#include "tst_mpegdll.moc"
