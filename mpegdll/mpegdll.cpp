@@ -757,6 +757,9 @@ MPEGDLL_API void MPEGDLL_CALL Pause(mpegdll_bool resume)
         std::lock_guard lk(g.m);
         const int mode = g.mode.load();
         if (!resume && mode == MPEGDLL_MODE_PLAYING) {
+            // The position stops here at once; the thread then drops what
+            // is queued and goes back to it.
+            g.pos.reset(g.pos.heard(), g.pos.isLive(), g.rate);
             g.pauseRequest = true;
             g.mode.store(MPEGDLL_MODE_PAUSED);
         } else if (resume && mode == MPEGDLL_MODE_PAUSED) {

@@ -1,0 +1,123 @@
+// The decoding library when the sound server is missing or dies: a
+// private PulseAudio server of this test's own is killed mid-track.
+#include <QtTest>
+
+#include "mpegdll.h"
+
+#include <atomic>
+
+namespace {
+
+QString fixture(const char *name) { return QStringLiteral(JUBILO_FIXTURES "/") + name; }
+
+unsigned char endedOf(unsigned char &byte) { return std::atomic_ref<unsigned char>(byte).load(); }
+
+void openFile(const char *name)
+{
+    const QByteArray path = QFile::encodeName(fixture(name));
+    Open(path.constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
+class TestMpegDllServer : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    unsigned char m_ended = 0;
+
+    QString socket() const { return m_dir.filePath("native"); }
+
+    bool startServer()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *var : {"HOME", "XDG_CONFIG_HOME", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH"})
+            env.insert(var, m_dir.path());
+        m_server.setProcessEnvironment(env);
+        m_server.setStandardOutputFile(QProcess::nullDevice());
+        m_server.setStandardErrorFile(m_dir.filePath("pulse.log"));
+        m_server.start("pulseaudio",
+                       {"--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
+                        "--high-priority=no", "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket(),
+                        "-L", "module-null-sink sink_name=private_test"});
+        if (!m_server.waitForStarted(5000))
+            return false;
+        QDeadlineTimer deadline(10000);
+        while (!QFileInfo::exists(socket()) && !deadline.hasExpired())
+            QThread::msleep(10);
+        return QFileInfo::exists(socket());
+    }
+    void killServer()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable("pulseaudio").isEmpty())
+            QSKIP("pulseaudio is not installed");
+        QVERIFY(m_dir.isValid());
+        QFile conf(m_dir.filePath("client.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("autospawn = no\n");
+        conf.close();
+        qputenv("PULSE_CLIENTCONFIG", QFile::encodeName(conf.fileName()));
+        QVERIFY(init());
+    }
+    void cleanupTestCase()
+    {
+        deinit();
+        killServer();
+    }
+    void cleanup() { Close(); }
+
+    void noServerIsDeviceFailure()
+    {
+        qputenv("PULSE_SERVER", QFile::encodeName("unix:" + m_dir.filePath("nobody-here")));
+        openFile("player-1000-cbr.mp3");
+        QCOMPARE(LastError(), 0);
+        SetOutputDevice(MPEGDLL_DEVICE_DEFAULT, "");
+        m_ended = 7;
+        QVERIFY(Play(0, 0, &m_ended) != 0);
+        QCOMPARE(LastError(), int(MPEGDLL_ERR_OUTPUT));
+        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
+        QVERIFY(endedOf(m_ended) != 1);
+    }
+
+    void serverDyingEndsTheTrack()
+    {
+        QVERIFY2(startServer(), "private PulseAudio did not start");
+        qputenv("PULSE_SERVER", QFile::encodeName("unix:" + socket()));
+        openFile("player-440-cbr.mp3");
+        SetOutputDevice(MPEGDLL_DEVICE_DEFAULT, "");
+        m_ended = 7;
+        QCOMPARE(Play(0, 0, &m_ended), 0);
+        QCOMPARE(LastError(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(GetCurrentPos() >= 200, 5000);
+        QCOMPARE(endedOf(m_ended), 0);
+        killServer();
+        // the track ends instead of hanging
+        QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
+        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
+        // and while the server is gone, playing again fails
+        m_ended = 7;
+        QVERIFY(Play(0, 0, &m_ended) != 0);
+        QCOMPARE(LastError(), int(MPEGDLL_ERR_OUTPUT));
+        Restart();
+        QCOMPARE(LastError(), int(MPEGDLL_ERR_OUTPUT));
+        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
+        // the stream itself is fine: it still plays to a file
+        const QByteArray wav = QFile::encodeName(m_dir.filePath("after.wav"));
+        SetOutputDevice(MPEGDLL_DEVICE_PCMFILE, wav.constData());
+        QCOMPARE(Play(0, 0, &m_ended), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMpegDllServer)
+#include "tst_mpegdll_server.moc"

@@ -1,0 +1,195 @@
+// The decoding library playing on the desktop's sound server (device 0),
+// heard on the test server's null sink monitor.
+#include <QtTest>
+
+#include "mpegdll.h"
+#include "SoundProbe.h"
+
+#include <atomic>
+
+namespace {
+
+constexpr int kRate = SoundProbe::kRate;
+
+QString fixture(const char *name) { return QStringLiteral(JUBILO_FIXTURES "/") + name; }
+
+unsigned char endedOf(unsigned char &byte) { return std::atomic_ref<unsigned char>(byte).load(); }
+
+bool waitEnded(unsigned char &byte, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!endedOf(byte) && !deadline.hasExpired())
+        QThread::msleep(1);
+    return endedOf(byte) != 0;
+}
+
+bool waitPosition(int atLeastMs, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (GetCurrentPos() < atLeastMs && !deadline.hasExpired())
+        QThread::msleep(1);
+    return GetCurrentPos() >= atLeastMs;
+}
+
+void openFile(const char *name)
+{
+    const QByteArray path = QFile::encodeName(fixture(name));
+    Open(path.constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+int64_t seconds(double s) { return int64_t(s * kRate); }
+
+} // namespace
+
+class TestMpegDllSound : public QObject {
+    Q_OBJECT
+
+    SoundProbe m_probe;
+    unsigned char m_ended = 0;
+
+    // Starts playing what is open on the sound server; returns the
+    // monitor's frame count at that moment.
+    int64_t play()
+    {
+        SetOutputDevice(MPEGDLL_DEVICE_DEFAULT, "");
+        const int64_t from = m_probe.frames();
+        m_ended = 7;
+        if (Play(0, 0, &m_ended) != 0 || LastError() != 0)
+            return -1;
+        return from;
+    }
+    // Lets the recording catch up with what has been played.
+    void settle() { QVERIFY(m_probe.waitForFrames(m_probe.frames() + seconds(0.3))); }
+
+private slots:
+    void initTestCase()
+    {
+        if (!SoundProbe::available())
+            QSKIP("no test sound server (PULSE_SERVER, JUBILO_SINK)");
+        QVERIFY(init());
+        QVERIFY2(m_probe.start(), qPrintable(m_probe.error()));
+        QVERIFY2(m_probe.waitForData(), qPrintable(m_probe.error()));
+    }
+    void cleanupTestCase()
+    {
+        deinit();
+        m_probe.stop();
+    }
+    void cleanup() { Close(); }
+
+    void toneIsHeard_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<double>("frequency");
+        QTest::addColumn<double>("length");
+        QTest::newRow("1000 Hz, 44.1 kHz stereo") << "player-1000-cbr.mp3" << 1000.0 << 1.0;
+        QTest::newRow("660 Hz, 22.05 kHz mono") << "player-660-mpeg2-cbr.mp3" << 660.0 << 1.5;
+    }
+    void toneIsHeard()
+    {
+        QFETCH(QString, file);
+        QFETCH(double, frequency);
+        QFETCH(double, length);
+        openFile(file.toLatin1());
+        QCOMPARE(LastError(), 0);
+        const int64_t from = play();
+        QVERIFY(from >= 0);
+        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_PLAYING));
+        QVERIFY(waitEnded(m_ended));
+        // the end is signalled once the sound is out, not when decoding ends
+        const int64_t atEnd = m_probe.frames();
+        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
+        settle();
+        const int64_t first = m_probe.firstSound(from);
+        QVERIFY(first >= 0);
+        const int64_t last = m_probe.lastSound(first, m_probe.frames());
+        const double heard = double(last - first) / kRate;
+        QVERIFY2(std::abs(heard - length) < 0.05, qPrintable(QString::number(heard)));
+        QVERIFY2(atEnd >= last - seconds(0.15), qPrintable(QString::number(double(last - atEnd) / kRate)));
+        const SoundProbe::Analysis a = m_probe.analyse(first + seconds(0.1), last - first - seconds(0.2));
+        QVERIFY(!a.silent);
+        QVERIFY2(std::abs(a.frequency - frequency) < 3, qPrintable(QString::number(a.frequency)));
+        // a 0.5 amplitude sine: rms 0.35 of full scale
+        QVERIFY2(a.rms > 0.3 * 32768 && a.rms < 0.4 * 32768, qPrintable(QString::number(a.rms)));
+    }
+
+    void pauseAndResume()
+    {
+        openFile("player-step.mp3");
+        const int64_t from = play();
+        QVERIFY(from >= 0);
+        QVERIFY(waitPosition(500));
+        Pause(0);
+        QCOMPARE(LastError(), 0);
+        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_PAUSED));
+        const int64_t pausedAt = m_probe.frames();
+        const int posAtPause = GetCurrentPos();
+        QVERIFY(m_probe.waitForFrames(pausedAt + seconds(0.8)));
+        QCOMPARE(GetCurrentPos(), posAtPause);
+        QVERIFY(m_probe.analyse(pausedAt + seconds(0.25), seconds(0.5)).silent);
+        Pause(1);
+        QCOMPARE(LastError(), 0);
+        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_PLAYING));
+        const int64_t resumedAt = m_probe.frames();
+        QVERIFY(waitEnded(m_ended));
+        settle();
+        // it goes on where it stopped: the 440 Hz part, and nothing is lost
+        const SoundProbe::Analysis after = m_probe.analyse(resumedAt + seconds(0.2), seconds(0.3));
+        QVERIFY2(std::abs(after.frequency - 440) < 3, qPrintable(QString::number(after.frequency)));
+        const int64_t first = m_probe.firstSound(from);
+        const int64_t last = m_probe.lastSound(first, m_probe.frames());
+        int64_t sounding = 0;
+        const auto mono = m_probe.samples(first, last - first);
+        for (size_t i = 0; i + 441 <= mono.size(); i += 441) {
+            int peak = 0;
+            for (size_t j = i; j < i + 441; ++j)
+                peak = std::max(peak, std::abs(int(mono[j])));
+            sounding += peak > 1000 ? 441 : 0;
+        }
+        const double total = double(sounding) / kRate;
+        QVERIFY2(total > 2.95 && total < 3.2, qPrintable(QString::number(total)));
+    }
+
+    void seekWhilePlaying()
+    {
+        openFile("player-step.mp3");
+        QVERIFY(play() >= 0);
+        QVERIFY(waitPosition(300));
+        Seek(2200);
+        QCOMPARE(LastError(), 0);
+        const int64_t seekedAt = m_probe.frames();
+        const int pos = GetCurrentPos();
+        QVERIFY2(pos >= 2200 && pos < 2250, qPrintable(QString::number(pos)));
+        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_PLAYING));
+        QVERIFY(waitEnded(m_ended));
+        settle();
+        const SoundProbe::Analysis a = m_probe.analyse(seekedAt + seconds(0.2), seconds(0.3));
+        QVERIFY2(std::abs(a.frequency - 880) < 3, qPrintable(QString::number(a.frequency)));
+        const int64_t last = m_probe.lastSound(seekedAt, m_probe.frames());
+        const double rest = double(last - seekedAt) / kRate;
+        QVERIFY2(rest > 0.7 && rest < 1.0, qPrintable(QString::number(rest)));
+    }
+
+    void stopSilencesAndLeavesTheByte()
+    {
+        openFile("player-440-cbr.mp3");
+        QVERIFY(play() >= 0);
+        QVERIFY(waitPosition(300));
+        Stop();
+        QCOMPARE(LastError(), 0);
+        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_STOPPED));
+        QCOMPARE(endedOf(m_ended), 0);
+        std::atomic_ref<unsigned char>(m_ended).store(9);
+        const int64_t stoppedAt = m_probe.frames();
+        QVERIFY(m_probe.waitForFrames(stoppedAt + seconds(0.6)));
+        QVERIFY(m_probe.analyse(stoppedAt + seconds(0.2), seconds(0.4)).silent);
+        QCOMPARE(endedOf(m_ended), 9);
+        // Play after Stop starts over
+        QVERIFY(play() >= 0);
+        QVERIFY(waitPosition(100));
+        QVERIFY(GetCurrentPos() < 1000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMpegDllSound)
+#include "tst_mpegdll_sound.moc"
