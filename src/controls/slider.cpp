@@ -549,6 +549,10 @@ void TSlider::pagingStep()
 
 void TSlider::mousePressEvent(QMouseEvent *event)
 {
+    // The second press of a double click arrives again as a double click;
+    // that one stands for it.
+    if (event->flags() & Qt::MouseEventCreatedDoubleClick)
+        return;
     const QPoint pt = event->position().toPoint();
     emit OnMouseDown(this, event->button(), event->modifiers(), pt.x(), pt.y());
     if (event->button() != Qt::LeftButton)
