@@ -380,13 +380,13 @@ void TMainForm1::startNext()
             m_retryAt = QDeadlineTimer(m_outputRetry.nextDelayMs());
             errorguard::report(e.what());
         } else {
-            trackFailed(path, e.what());
+            trackFailed(path, displayText(bareName(path)).toStdString() + ": " + e.what());
         }
         return;
     } catch (const std::exception &e) {
         if (fromQueue)
             m_playlist->deleteLine(0);
-        trackFailed(path, e.what());
+        trackFailed(path, displayText(bareName(path)).toStdString() + ": " + e.what());
         return;
     }
     m_outputRetry.reset();
@@ -877,20 +877,24 @@ bool TMainForm1::KeyPreview::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() != QEvent::KeyPress)
         return false;
-    // A key typed anywhere in the main window reaches its handlers first, once
-    // (at its first receiver, the focus widget), then goes on as usual.
     auto *receiver = qobject_cast<QWidget *>(watched);
-    QWidget *first = QApplication::focusWidget() ? QApplication::focusWidget() : m_main;
-    if (receiver && receiver == first && receiver->window() == m_main) {
-        auto *e = static_cast<QKeyEvent *>(event);
-        guarded([&] {
-            m_main->FormKeyDown(m_main, e->key(), e->modifiers());
-            if (!e->text().isEmpty()) {
-                QChar key = e->text().at(0);
-                m_main->FormKeyPress(m_main, key);
-            }
-        });
-    }
+    if (!receiver || receiver->window() != m_main)
+        return false;
+    // A key a child ignores goes on to its parents: preview it only once.
+    auto *e = static_cast<QKeyEvent *>(event);
+    if (e == m_event && e->timestamp() == m_timestamp && m_receiver && m_receiver != receiver
+        && receiver->isAncestorOf(m_receiver))
+        return false;
+    m_event = e;
+    m_timestamp = e->timestamp();
+    m_receiver = receiver;
+    guarded([&] {
+        m_main->FormKeyDown(m_main, e->key(), e->modifiers());
+        if (!e->text().isEmpty()) {
+            QChar key = e->text().at(0);
+            m_main->FormKeyPress(m_main, key);
+        }
+    });
     return false;
 }
 

@@ -12,6 +12,8 @@
 #include "library/JukeboxMain.h"
 
 #include <QDeadlineTimer>
+#include <QKeyEvent>
+#include <QPointer>
 #include <set>
 
 class QAction;
@@ -141,6 +143,9 @@ private:
 
     private:
         TMainForm1 *m_main;
+        const QKeyEvent *m_event = nullptr;
+        quint64 m_timestamp = 0;
+        QPointer<QWidget> m_receiver;
     };
 
     void buildLayout();

@@ -171,6 +171,11 @@ bool TPlaylist::passKey(QObject *sender, QKeyEvent *event)
 
 void TPlaylist::keyPressEvent(QKeyEvent *event)
 {
+    // Keys typed into the list were passed on by the filter already.
+    if (event == m_passedOn) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
     guarded([&] {
         if (!passKey(this, event))
             QWidget::keyPressEvent(event);
@@ -181,6 +186,7 @@ bool TPlaylist::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == ListBox1 && event->type() == QEvent::KeyPress) {
         bool consumed = false;
+        m_passedOn = event;
         guarded([&] { consumed = passKey(this, static_cast<QKeyEvent *>(event)); });
         return consumed;
     }

@@ -46,4 +46,5 @@ private:
     bool passKey(QObject *sender, QKeyEvent *event);
 
     JukeboxMain *m_main;
+    const QEvent *m_passedOn = nullptr;
 };

@@ -385,6 +385,11 @@ void TFileList1::mousePressEvent(QMouseEvent *event)
 
 void TFileList1::keyPressEvent(QKeyEvent *event)
 {
+    // In Browse Mode the list has the keys to itself.
+    if (MainListBox->hasFocus()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
     guarded([&] {
         m_main->FormKeyDown(this, event->key(), event->modifiers());
         const QString text = event->text();
