@@ -37,9 +37,17 @@ function(jubilo_add_test name)
     LABELS "${labels}"
     TIMEOUT ${T_TIMEOUT}
     )
+  # One null sink and one keyboard focus for all: tests that listen to the
+  # sink or type into the X server take turns.
+  set(locks)
   if(T_SOUND)
-    # one null sink for all: tests that listen to it take turns
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK sound)
+    list(APPEND locks sound)
+  endif()
+  if(T_E2E)
+    list(APPEND locks display)
+  endif()
+  if(locks)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
   endif()
   add_dependencies(${name} fixtures)
 endfunction()

@@ -201,8 +201,10 @@ void TMainForm1::buildLayout()
         w->installEventFilter(this);
     for (QWidget *w : std::initializer_list<QWidget *>{Panel9, Panel10, Panel2, Panel7})
         w->installEventFilter(this);
-    for (QWidget *w : std::initializer_list<QWidget *>{Label5, Panel7, Panel11, Slider1, Panel1, Panel9, Panel10})
+    for (QWidget *w : std::initializer_list<QWidget *>{Label5, Panel7, Panel11, Slider1, Panel1, Panel9, Panel10}) {
         w->setAttribute(Qt::WA_NoMousePropagation);
+        w->installEventFilter(this); // their right click still opens the window's menu
+    }
 }
 
 void TMainForm1::buildMenu()
@@ -923,13 +925,14 @@ bool TMainForm1::eventFilter(QObject *watched, QEvent *event)
             guarded([&] { controlClicked(control); });
         return drags || watched == Panel9 || watched == Panel10 || watched == Panel7;
     }
-    case QEvent::ContextMenu:
-        if (watched == Panel2) {
-            (m_buttonPanelMenu ? m_buttonPanelMenu : PopupMenu1)
-                ->popup(static_cast<QContextMenuEvent *>(event)->globalPos());
-            return true;
-        }
-        return false;
+    case QEvent::ContextMenu: {
+        const QPoint at = static_cast<QContextMenuEvent *>(event)->globalPos();
+        if (watched == Panel2)
+            (m_buttonPanelMenu ? m_buttonPanelMenu : PopupMenu1)->popup(at);
+        else
+            PopupMenu1->popup(at);
+        return true;
+    }
     default:
         return QWidget::eventFilter(watched, event);
     }

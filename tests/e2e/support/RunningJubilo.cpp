@@ -74,7 +74,7 @@ QImage RunningJubilo::grab() const
 void RunningJubilo::key(const QString &keys) const
 {
     xdotool({"windowactivate", "--sync", QString::number(m_window)});
-    xdotool({"key", "--window", QString::number(m_window), keys});
+    xdotool({"key", keys});
 }
 
 void RunningJubilo::click(QPoint local, int button) const

@@ -1,0 +1,195 @@
+// The built program playing into the test sound server, judged by ear: each
+// test track has its own pitch, so the pitch heard tells which track plays.
+
+#include "support/RunningJubilo.h"
+
+#include "SoundProbe.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+const QString kTones = QString(JUBILO_FIXTURES) + "/e2e-tones";
+constexpr int kRate = SoundProbe::kRate;
+
+// Places of the transport buttons in the main window.
+const QPoint kPlay(178 + 24 + 11, 86 + 12);
+const QPoint kStop(178 + 48 + 11, 86 + 12);
+const QPoint kPause(178 + 72 + 11, 86 + 12);
+
+struct Listening {
+    Listening()
+    {
+        QVERIFY2(probe.start(), qPrintable(probe.error()));
+        QVERIFY2(probe.waitForData(), qPrintable(probe.error()));
+    }
+    int64_t now() const { return probe.frames(); }
+    // What the last `ms` milliseconds sounded like, once they have been heard.
+    SoundProbe::Analysis last(int ms)
+    {
+        const int64_t end = probe.frames();
+        return probe.analyse(end - int64_t(ms) * kRate / 1000, int64_t(ms) * kRate / 1000);
+    }
+    // Waits for a tone near `hz` in a 200 ms window, for up to `timeoutMs`.
+    bool hears(double hz, int timeoutMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            QThread::msleep(100);
+            const auto a = last(200);
+            if (!a.silent && std::abs(a.frequency - hz) < 8)
+                return true;
+        }
+        return false;
+    }
+    SoundProbe probe;
+};
+
+int windowsNamed(const RunningJubilo &j, const QString &name)
+{
+    const QString found = RunningJubilo::xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(j.pid()),
+                                                  "--name", name});
+    return found.isEmpty() ? 0 : int(found.split('\n').size());
+}
+
+// Types a track number and waits until the queue window has grown by a line;
+// the free-running digit timeout may clear a number typed across its tick.
+bool queueNumber(const RunningJubilo &j, const QString &digits, int lines)
+{
+    QString queue;
+    for (int wait = 0; wait < 40 && queue.isEmpty(); ++wait) {
+        queue = RunningJubilo::xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(j.pid()), "--name",
+                                        "^Playlist$"});
+        QThread::msleep(50);
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QStringList keys;
+        for (QChar c : digits)
+            keys << c;
+        RunningJubilo::xdotool({"windowactivate", "--sync", QString::number(j.window())});
+        RunningJubilo::xdotool(QStringList{"key"} + keys);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 1500) {
+            const QString g = RunningJubilo::xdotool({"getwindowgeometry", "--shell", queue});
+            if (g.contains(QString("HEIGHT=%1").arg(25 + 13 * lines)))
+                return true;
+            QThread::msleep(50);
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class TestE2EPlayback : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void startsPlayingByItself();
+    void numberThenSpacePlaysThatTrack();
+    void pauseStopAndPlay();
+    void albumPlayInCatalogueOrder();
+    void missingQueuedFileSkippedWithOneMessage();
+};
+
+void TestE2EPlayback::initTestCase()
+{
+    QVERIFY2(SoundProbe::available(), "needs the sound server that scripts/test.sh starts");
+    QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "needs the X server that scripts/test.sh starts");
+}
+
+void TestE2EPlayback::startsPlayingByItself()
+{
+    Listening ear;
+    const int64_t launched = ear.now();
+    RunningJubilo jubilo(kTones);
+    QVERIFY2(jubilo.started(), qPrintable(jubilo.output()));
+    QVERIFY(ear.probe.waitForFrames(launched + 2 * kRate));
+    const int64_t first = ear.probe.firstSound(launched);
+    QVERIFY2(first >= 0, "nothing was heard");
+    // Generous for a sanitizer build; the benchmark measures the real figure.
+    QVERIFY2(first - launched < 2 * kRate, qPrintable(QString("first sound after %1 ms").arg((first - launched) * 1000 / kRate)));
+    const auto a = ear.probe.analyse(first + kRate / 10, kRate / 5);
+    bool oneOfOurs = false;
+    for (double hz : {440, 550, 660, 770, 880, 990})
+        oneOfOurs = oneOfOurs || std::abs(a.frequency - hz) < 8;
+    QVERIFY2(oneOfOurs, qPrintable(QString("heard %1 Hz").arg(a.frequency)));
+}
+
+void TestE2EPlayback::numberThenSpacePlaysThatTrack()
+{
+    Listening ear;
+    RunningJubilo jubilo(kTones);
+    QVERIFY(jubilo.started());
+    QTRY_VERIFY_WITH_TIMEOUT(!ear.last(200).silent, 3000);
+    jubilo.key("ctrl+l");
+    QVERIFY(queueNumber(jubilo, "005", 1));
+    jubilo.key("space");
+    QVERIFY2(ear.hears(880, 1500), qPrintable(QString("heard %1 Hz").arg(ear.last(200).frequency)));
+}
+
+void TestE2EPlayback::pauseStopAndPlay()
+{
+    Listening ear;
+    RunningJubilo jubilo(kTones);
+    QVERIFY(jubilo.started());
+    QTRY_VERIFY_WITH_TIMEOUT(!ear.last(200).silent, 3000);
+    const double pitch = ear.last(200).frequency;
+    jubilo.click(kPause);
+    QThread::msleep(500);
+    QVERIFY2(ear.last(300).silent, "still sounding while paused");
+    jubilo.click(kPlay);
+    QVERIFY(ear.hears(pitch, 1500));
+    // Stop gives silence; Play starts the same track again.
+    jubilo.click(kStop);
+    QThread::msleep(500);
+    QVERIFY(ear.last(300).silent);
+    jubilo.click(kPlay);
+    QVERIFY(ear.hears(pitch, 1500));
+}
+
+void TestE2EPlayback::albumPlayInCatalogueOrder()
+{
+    Listening ear;
+    RunningJubilo jubilo(kTones);
+    QVERIFY(jubilo.started());
+    // Options > Album Play from the popup menu, by keyboard.
+    jubilo.click(QPoint(330, 30), 3);
+    QThread::msleep(300);
+    RunningJubilo::xdotool({"key", "Down", "Down", "Down", "Down", "Right", "l"});
+    // Album play goes on from 1 after the track that plays now.
+    jubilo.key("space");
+    QVERIFY2(ear.hears(440, 2000), qPrintable(QString("heard %1 Hz").arg(ear.last(200).frequency)));
+    QVERIFY2(ear.hears(550, 3000), qPrintable(QString("heard %1 Hz").arg(ear.last(200).frequency)));
+    QVERIFY2(ear.hears(660, 3000), qPrintable(QString("heard %1 Hz").arg(ear.last(200).frequency)));
+}
+
+void TestE2EPlayback::missingQueuedFileSkippedWithOneMessage()
+{
+    QTemporaryDir dir;
+    for (const QString &name : QDir(kTones).entryList({"*.mp3"}))
+        QVERIFY(QFile::copy(kTones + "/" + name, dir.path() + "/" + name));
+    Listening ear;
+    RunningJubilo jubilo(dir.path());
+    QVERIFY(jubilo.started());
+    QTRY_VERIFY_WITH_TIMEOUT(!ear.last(200).silent, 3000);
+    QVERIFY(QFile::remove(dir.path() + "/Band 2 - Tone 550.mp3"));
+    jubilo.key("ctrl+l");
+    QVERIFY(queueNumber(jubilo, "002", 1));
+    jubilo.key("space");
+    // One message box, and the jukebox plays on.
+    QTRY_COMPARE_WITH_TIMEOUT(windowsNamed(jubilo, "^Jubilo$"), 2, 3000);
+    QThread::msleep(1000);
+    QVERIFY(!ear.last(300).silent);
+    QCOMPARE(windowsNamed(jubilo, "^Jubilo$"), 2);
+}
+
+QTEST_MAIN(TestE2EPlayback)
+#include "tst_e2e_playback.moc"
