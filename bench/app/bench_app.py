@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""Whole-program measurements of a running jubilo, heard on a PulseAudio null sink.
+
+Needs DISPLAY, PULSE_SERVER, JUBILO_SINK and XDG_RUNTIME_DIR set (run.sh does
+that) and the folders made by gen-audio.sh.
+
+    bench_app.py BIN_DIR AUDIO_DIR [--rounds N] [--only cpu,gap,rss]
+
+Sound is taken from the sink's monitor through parec. Each chunk parec hands
+over is stamped with the monotonic clock when it arrives; start-up runs from
+just before the program is started to the arrival of the chunk holding its
+first loud sample, so it includes the monitor's delivery latency (20 ms
+asked) and can only come out late, never early. Gaps are counted in recorded
+frames and need no clock.
+"""
+
+import argparse
+import array
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+RATE = 44100
+FRAME_BYTES = 4          # s16le stereo
+LOUD = 1000              # of 32768; the tones peak at 16384
+MIN_SILENCE = 44         # frames (1 ms): shorter dips are a sine's zero crossings
+TONE_SECONDS = 1.5       # the length of each track in the tones folder
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+class Recorder:
+    """parec on the sink's monitor, read into memory with arrival times."""
+
+    def __init__(self):
+        sink = os.environ["JUBILO_SINK"]
+        self.proc = subprocess.Popen(
+            ["parec", "--latency-msec=20", f"--device={sink}.monitor", "--raw",
+             "--format=s16le", f"--rate={RATE}", "--channels=2"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.data = bytearray()
+        self.arrivals = []   # (monotonic time, frames recorded by then)
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        fd = self.proc.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 65536)
+            now = time.monotonic()
+            if not chunk:
+                return
+            with self.lock:
+                self.data += chunk
+                self.arrivals.append((now, len(self.data) // FRAME_BYTES))
+
+    def frames(self):
+        with self.lock:
+            return len(self.data) // FRAME_BYTES
+
+    def wait_for_data(self, timeout=5.0):
+        # parec's first data can come up to 2 s late; then let a few chunks
+        # arrive so the clock tie has something to work with.
+        end = time.monotonic() + timeout
+        while self.frames() == 0:
+            if time.monotonic() > end:
+                raise RuntimeError("parec recorded nothing")
+            time.sleep(0.01)
+        time.sleep(0.3)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.thread.join()
+
+    def mono(self, start=0, end=None):
+        with self.lock:
+            raw = bytes(self.data[start * FRAME_BYTES:(len(self.data) if end is None else end * FRAME_BYTES)])
+        s = array.array("h")
+        s.frombytes(raw[:len(raw) - len(raw) % FRAME_BYTES])
+        if sys.byteorder != "little":
+            s.byteswap()
+        return [(a + b) >> 1 for a, b in zip(s[0::2], s[1::2])]
+
+    def arrival_of(self, frame):
+        """Monotonic time at which parec handed over `frame`."""
+        with self.lock:
+            return next((ta for ta, n in self.arrivals if n > frame), None)
+
+
+def sound_segments(mono):
+    """[(first, last)] frame ranges of sound, split at silences of MIN_SILENCE or more."""
+    segments = []
+    first = last = None
+    for i, v in enumerate(mono):
+        if v > LOUD or v < -LOUD:
+            if first is None:
+                first = i
+            elif i - last > MIN_SILENCE:
+                segments.append((first, last))
+                first = i
+            last = i
+    if first is not None:
+        segments.append((first, last))
+    return segments
+
+
+def pitch(mono, first, last):
+    """Dominant frequency of a tone from its rising zero crossings, middle half only."""
+    a = first + (last - first) // 4
+    b = last - (last - first) // 4
+    ups = [i for i in range(a + 1, b) if mono[i - 1] < 0 <= mono[i]]
+    if len(ups) < 2:
+        return 0.0
+    return (len(ups) - 1) * RATE / (ups[-1] - ups[0])
+
+
+def proc_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])   # utime + stime, in clock ticks
+
+
+def proc_status(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])    # kB
+    raise KeyError(key)
+
+
+class Program:
+    """One started program, ended by its own pid."""
+
+    def __init__(self, argv, cwd, log):
+        env = dict(os.environ)
+        env.pop("QT_QPA_PLATFORM", None)
+        self.log = open(log, "ab")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL)
+        self.pid = self.proc.pid
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        if self.running():
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(3)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+def wait_first_sound(rec, from_frame, timeout=5.0, prog=None):
+    """Frame of the first loud sample at or after from_frame, polling as it records."""
+    end = time.monotonic() + timeout
+    checked = int(max(0, from_frame))
+    while time.monotonic() < end:
+        n = rec.frames()
+        if n > checked:
+            mono = rec.mono(checked, n)
+            for i, v in enumerate(mono):
+                if v > LOUD or v < -LOUD:
+                    return checked + i
+            checked = n
+        if prog is not None and not prog.running():
+            raise RuntimeError(f"program ended early (code {prog.proc.returncode})")
+        time.sleep(0.02)
+    return None
+
+
+def launch_and_hear(argv, cwd, log, rec):
+    """Starts a program and returns (Program, first sound frame, start-up to first sound in ms)."""
+    before = rec.frames()   # at most the frame of the launch: parec lags
+    prog = Program(argv, cwd, log)
+    first = wait_first_sound(rec, before, prog=prog)
+    if first is None:
+        prog.stop()
+        raise RuntimeError(f"no sound within 5 s from {argv[0]} in {cwd}")
+    return prog, first, (rec.arrival_of(first) - prog.started) * 1000.0
+
+
+def settle():
+    # Let the previous stream leave the server and the instance lock go.
+    time.sleep(0.5)
+
+
+def measure_cpu(args, jubilo, one, log, window):
+    track = os.path.join(one, sorted(os.listdir(one))[0])
+    pulse_pid = os.environ.get("PULSE_PID")
+    result = {}
+    for name, argv in (("jubilo", [jubilo]), ("mpg123", ["mpg123", "-q", "-o", "pulse", track])):
+        rec = Recorder()
+        try:
+            rec.wait_for_data()
+            prog, first, startup = launch_and_hear(argv, one, log, rec)
+            try:
+                time.sleep(2.0)    # past start-up work: only playback is timed
+                t0, c0 = time.monotonic(), proc_ticks(prog.pid)
+                s0 = proc_ticks(pulse_pid) if pulse_pid else 0
+                f0 = rec.frames()
+                time.sleep(window)
+                t1, c1 = time.monotonic(), proc_ticks(prog.pid)
+                s1 = proc_ticks(pulse_pid) if pulse_pid else 0
+                f1 = rec.frames()
+                hwm = proc_status(prog.pid, "VmHWM")
+                if not prog.running():
+                    raise RuntimeError(f"{name} ended inside the window")
+            finally:
+                prog.stop()
+            # Share of 100 ms blocks of the window that were heard: playback
+            # must not have stopped or stalled while we measured.
+            mono = rec.mono(f0, f1)
+            block = RATE // 10
+            blocks = [mono[i:i + block] for i in range(0, len(mono) - block + 1, block)]
+            heard = sum(1 for b in blocks if max(b) > LOUD) / max(1, len(blocks))
+        finally:
+            rec.stop()
+        secs = t1 - t0
+        result[name] = {
+            "cpu": (c1 - c0) / CLK_TCK / secs * 100.0,
+            "server": (s1 - s0) / CLK_TCK / secs * 100.0 if pulse_pid else float("nan"),
+            "heard": heard * 100.0,
+            "startup": startup,
+            "hwm": hwm / 1024.0,
+        }
+        settle()
+    return result
+
+
+def measure_gaps(args, jubilo, tones, log, seconds=8.0):
+    rec = Recorder()
+    try:
+        rec.wait_for_data()
+        prog, first, startup = launch_and_hear([jubilo], tones, log, rec)
+        try:
+            end = first + int(seconds * RATE)
+            while rec.frames() < end and prog.running():
+                time.sleep(0.05)
+        finally:
+            prog.stop()
+        mono = rec.mono(first, end)
+    finally:
+        rec.stop()
+    segments = sound_segments(mono)
+    # The last one is usually cut by the end of the recording.
+    whole = segments[:-1]
+    gaps, tracks, joined = [], [], 0
+    for (a, b), (c, _) in zip(whole, segments[1:]):
+        gaps.append((c - b - 1) * 1000.0 / RATE)
+    for a, b in whole:
+        n = round((b - a + 1) / RATE / TONE_SECONDS)
+        if n > 1:
+            # Two tracks played with no silence between them at all.
+            joined += n - 1
+            gaps.extend([0.0] * (n - 1))
+        tracks.append(((b - a + 1) * 1000.0 / RATE, pitch(mono, a, b)))
+    settle()
+    # The same start-up measure on the smallest client there is: paplay of a
+    # WAV file. What it shows is the server's and the recorder's share.
+    rec = Recorder()
+    try:
+        rec.wait_for_data()
+        ref = os.path.join(os.path.dirname(tones), "ref")
+        prog, _, floor = launch_and_hear(["paplay", os.path.join(ref, "tone.wav")], ref, log, rec)
+        prog.proc.wait(5)
+        prog.stop()
+    finally:
+        rec.stop()
+    settle()
+    return {"startup": startup, "gaps": gaps, "tracks": tracks, "joined": joined, "floor": floor}
+
+
+def measure_rss(args, jubilo, many, log, after=5.0):
+    rec = Recorder()
+    try:
+        rec.wait_for_data()
+        prog, first, startup = launch_and_hear([jubilo], many, log, rec)
+        try:
+            time.sleep(after)
+            if not prog.running():
+                raise RuntimeError("jubilo ended while playing the 400-track folder")
+            hwm = proc_status(prog.pid, "VmHWM")
+            rss = proc_status(prog.pid, "VmRSS")
+        finally:
+            prog.stop()
+    finally:
+        rec.stop()
+    settle()
+    return {"startup": startup, "hwm": hwm / 1024.0, "rss": rss / 1024.0}
+
+
+def med(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def span(values, fmt):
+    if not values:
+        return "-"
+    return f"{fmt.format(min(values))} to {fmt.format(max(values))}"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("bin")
+    ap.add_argument("audio")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--window", type=float, default=30.0)
+    ap.add_argument("--only", default="cpu,gap,rss")
+    ap.add_argument("--log", default=None)
+    args = ap.parse_args()
+    jubilo = os.path.join(args.bin, "jubilo")
+    one, tones, many = (os.path.join(args.audio, d) for d in ("one", "tones", "many"))
+    log = args.log or os.path.join(args.audio, "programs.log")
+    only = set(args.only.split(","))
+
+    cpu, gaps, rss = [], [], []
+    for r in range(1, args.rounds + 1):
+        if "cpu" in only:
+            c = measure_cpu(args, jubilo, one, log, args.window)
+            cpu.append(c)
+            j, m = c["jubilo"], c["mpg123"]
+            print(f"round {r} cpu: jubilo {j['cpu']:.2f} % (server {j['server']:.2f} %, heard {j['heard']:.0f} %), "
+                  f"mpg123 {m['cpu']:.2f} % (server {m['server']:.2f} %, heard {m['heard']:.0f} %), "
+                  f"ratio {j['cpu'] / m['cpu'] if m['cpu'] else float('inf'):.2f}; "
+                  f"start-up jubilo {j['startup']:.0f} ms, mpg123 {m['startup']:.0f} ms; "
+                  f"one-track VmHWM {j['hwm']:.1f} MiB", flush=True)
+        if "gap" in only:
+            g = measure_gaps(args, jubilo, tones, log)
+            gaps.append(g)
+            heard = ", ".join(f"{ms:.0f} ms@{hz:.0f} Hz" for ms, hz in g["tracks"])
+            print(f"round {r} gap: start-up {g['startup']:.0f} ms (paplay {g['floor']:.0f} ms); gaps "
+                  f"{', '.join(f'{x:.1f}' for x in g['gaps'])} ms; tracks heard: {heard}", flush=True)
+        if "rss" in only:
+            s = measure_rss(args, jubilo, many, log)
+            rss.append(s)
+            print(f"round {r} rss: 400 tracks, start-up {s['startup']:.0f} ms, VmHWM {s['hwm']:.1f} MiB, "
+                  f"VmRSS {s['rss']:.1f} MiB", flush=True)
+
+    print()
+    print(f"Medians of {args.rounds} rounds:")
+    print()
+    print("| Measure | Median | Range | Goal |")
+    print("|---|---|---|---|")
+    if cpu:
+        jc = [c["jubilo"]["cpu"] for c in cpu]
+        mc = [c["mpg123"]["cpu"] for c in cpu]
+        ratio = [c["jubilo"]["cpu"] / c["mpg123"]["cpu"] for c in cpu if c["mpg123"]["cpu"] > 0]
+        js = [c["jubilo"]["server"] for c in cpu]
+        ms = [c["mpg123"]["server"] for c in cpu]
+        print(f"| CPU, jubilo playing ({args.window:.0f} s) | {med(jc):.2f} % | {span(jc, '{:.2f}')} % | <= 1 % |")
+        print(f"| CPU, mpg123 -q -o pulse, same file | {med(mc):.2f} % | {span(mc, '{:.2f}')} % | |")
+        print(f"| CPU ratio jubilo / mpg123 | {med(ratio):.2f} | {span(ratio, '{:.2f}')} | <= 2 |")
+        print(f"| PulseAudio server CPU, jubilo / mpg123 | {med(js):.2f} / {med(ms):.2f} % | | |")
+        print(f"| Peak RSS, one track | {med([c['jubilo']['hwm'] for c in cpu]):.1f} MiB | | |")
+    if gaps:
+        all_gaps = [x for g in gaps for x in g["gaps"]]
+        su = [g["startup"] for g in gaps]
+        print(f"| Gap between tracks ({len(all_gaps)} transitions) | {med(all_gaps):.1f} ms "
+              f"| {span(all_gaps, '{:.1f}')} ms | < 150 ms |")
+        fl = [g["floor"] for g in gaps]
+        print(f"| Start-up to first sound, 3 tracks | {med(su):.0f} ms | {span(su, '{:.0f}')} ms | < 300 ms |")
+        print(f"| Same measure, paplay of a WAV (floor) | {med(fl):.0f} ms | {span(fl, '{:.0f}')} ms | |")
+    if rss:
+        su = [s["startup"] for s in rss]
+        hw = [s["hwm"] for s in rss]
+        print(f"| Start-up to first sound, 400 tracks | {med(su):.0f} ms | {span(su, '{:.0f}')} ms | < 300 ms |")
+        print(f"| Peak RSS (VmHWM), 400 tracks | {med(hw):.1f} MiB | {span(hw, '{:.1f}')} MiB | < 50 MB |")
+
+
+if __name__ == "__main__":
+    main()

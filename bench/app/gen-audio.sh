@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# gen-audio.sh OUT: makes the benchmark's music folders with sox and lame.
+#   OUT/one    one 60 s track (long enough that playback stays on it)
+#   OUT/tones  three 1.5 s tones at 440, 660 and 880 Hz, nothing before or
+#              after the tone, so any silence heard between them is the player's
+#   OUT/many   400 files: four 8 s encodes, 100 copies each
+#   OUT/ref    a 1.5 s WAV tone for paplay, the floor of the start-up figure
+set -euo pipefail
+out=$1
+# shellcheck source=../../tests/fixtures/common.sh
+. "$(cd "$(dirname "$0")/../.." && pwd)/tests/fixtures/common.sh"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+rm -rf "$out/one" "$out/tones" "$out/many" "$out/ref"
+mkdir -p "$out/one" "$out/tones" "$out/many" "$out/ref"
+
+tone 523.25 60 44100 2 "$tmp/one.wav"
+lame --quiet -b 128 "$tmp/one.wav" "$out/one/Bench - Sixty Seconds.mp3"
+
+tone 440 1.5 44100 2 "$out/ref/tone.wav"
+
+n=1
+for f in 440 660 880; do
+  tone "$f" 1.5 44100 2 "$tmp/t$f.wav"
+  # CBR writes the LAME info frame, whose delay and padding figures let the
+  # decoder cut the encoder's silence at both ends.
+  lame --quiet -b 128 "$tmp/t$f.wav" "$out/tones/Tone $n - $f Hz.mp3"
+  n=$((n + 1))
+done
+
+i=0
+for spec in "330 -b 128" "392 -V 4" "494 -b 64 -m m" "587 -b 96"; do
+  set -- $spec
+  f=$1; shift
+  tone "$f" 8 44100 2 "$tmp/m$f.wav"
+  lame --quiet "$@" "$tmp/m$f.wav" "$tmp/m$f.mp3"
+  for _ in $(seq 100); do
+    i=$((i + 1))
+    cp "$tmp/m$f.mp3" "$out/many/$(printf 'Artist %03d - Title %03d.mp3' "$i" "$i")"
+  done
+done

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# run.sh [ROUNDS] [bench_app.py options]: builds jubilo (Release) into
+# build-bench-app/, makes the music folders there once, and measures the
+# running program under a private Xvfb and a private PulseAudio null sink:
+# CPU while playing against mpg123, the gap between tracks, start-up to
+# first sound and peak memory with 400 tracks. Prints each round and a table
+# of medians.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build="$top/build-bench-app"
+rounds=${1:-5}
+shift || true
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DJUBILO_BUILD_TESTS=OFF -DJUBILO_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target jubilo mpegdll >/dev/null
+
+audio="$build/bench-app-audio"
+if [ "$(find "$audio/many" -name '*.mp3' 2>/dev/null | wc -l)" != 400 ] || [ ! -d "$audio/tones" ] || [ ! -d "$audio/one" ]; then
+  bash "$top/bench/app/gen-audio.sh" "$audio"
+fi
+
+run=$(mktemp -d /tmp/jubilo-bench-app.XXXXXX)
+chmod 700 "$run"
+export XDG_RUNTIME_DIR="$run/xdg"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=../../scripts/lib/xserver.sh
+. "$top/scripts/lib/xserver.sh"
+# shellcheck source=../../scripts/lib/pulse.sh
+. "$top/scripts/lib/pulse.sh"
+cleanup() { stop_pulse; stop_xserver; rm -rf "$run"; }
+trap cleanup EXIT
+start_xserver "$run" >/dev/null
+start_pulse "$run" >/dev/null
+export PULSE_PID
+
+echo "$(nproc) CPUs, $(uname -sr), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+echo "jubilo $(git -C "$top" rev-parse --short HEAD) Release; $(mpg123 --version | head -1); $(pulseaudio --version)"
+python3 "$top/bench/app/bench_app.py" "$build/bin" "$audio" --rounds "$rounds" --log "$run/programs.log" "$@" \
+  || { echo "--- program output:"; cat "$run/programs.log" 2>/dev/null; exit 1; }
