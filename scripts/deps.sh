@@ -3,7 +3,7 @@
 # Quick when everything is already there: dpkg is asked first, apt only when needed.
 set -euo pipefail
 
-build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
+build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
   libmpg123-dev libout123-0 mpg123 libasound2-dev sox lame fonts-dejavu-core
   qt6-qpa-plugins libxcb-cursor0 pulseaudio-utils)
 test_pkgs=(pulseaudio xvfb jwm xdotool x11-utils imagemagick alsa-utils)
