@@ -78,6 +78,7 @@ private slots:
     void overCapacityLoadReportsOnce();
     void failedLoadLeavesDialogOpen();
     void exitEndsProgram();
+    void repeatedMessageShownOnceUntilUserActs();
 };
 
 void TestMainWindow::init()
@@ -391,6 +392,27 @@ void TestMainWindow::exitEndsProgram()
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(quit);
     QVERIFY(!s.main().isVisible());
+}
+
+void TestMainWindow::repeatedMessageShownOnceUntilUserActs()
+{
+    Started s;
+    ErrorReporter &r = *ErrorReporter::instance();
+    const int before = r.shownCount();
+    guarded([] { throw std::runtime_error("Output device failure"); });
+    guarded([] { throw std::runtime_error("Output device failure"); });
+    QCOMPARE(r.shownCount(), before + 1);
+    // The box is shown without a nested event loop: we got here.
+    const auto boxes = QApplication::topLevelWidgets();
+    QVERIFY(std::any_of(boxes.begin(), boxes.end(), [](QWidget *w) { return w->objectName() == "ErrorMessage" && w->isVisible(); }));
+    guarded([] { throw std::runtime_error("Input stream error"); });
+    QCOMPARE(r.shownCount(), before + 2);
+    guarded([] { throw std::runtime_error("Input stream error"); });
+    QCOMPARE(r.shownCount(), before + 2);
+    // A click in between lets the same message through again.
+    QTest::mouseClick(s.main().TrackPanel, Qt::LeftButton);
+    guarded([] { throw std::runtime_error("Input stream error"); });
+    QCOMPARE(r.shownCount(), before + 3);
 }
 
 QTEST_MAIN(TestMainWindow)
