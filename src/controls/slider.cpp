@@ -549,10 +549,6 @@ void TSlider::pagingStep()
 
 void TSlider::mousePressEvent(QMouseEvent *event)
 {
-    // The second press of a double click arrives again as a double click;
-    // that one stands for it.
-    if (event->flags() & Qt::MouseEventCreatedDoubleClick)
-        return;
     const QPoint pt = event->position().toPoint();
     emit OnMouseDown(this, event->button(), event->modifiers(), pt.x(), pt.y());
     if (event->button() != Qt::LeftButton)
@@ -566,7 +562,8 @@ void TSlider::mousePressEvent(QMouseEvent *event)
 
 void TSlider::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    // The second press of a double click does not page.
+    // Widgets get the second press of a double click only as this event;
+    // it reports the press but does not page.
     const QPoint pt = event->position().toPoint();
     emit OnDblClick(this);
     emit OnMouseDown(this, event->button(), event->modifiers(), pt.x(), pt.y());

@@ -478,6 +478,8 @@ void TestSlider::paging_data()
     QTest::newRow("right of the thumb") << false << 0 << QPoint(60, 14) << QPoint() << 10 << 40;
     QTest::newRow("left of the thumb") << false << 100 << QPoint(20, 14) << QPoint() << 90 << 10;
     QTest::newRow("pointer moves on") << false << 0 << QPoint(60, 14) << QPoint(100, 14) << 10 << 80;
+    // After one step the thumb covers 18 to 26: the pointer is on it, not beside.
+    QTest::newRow("thumb reaches the pointer") << false << 0 << QPoint(26, 14) << QPoint() << 10 << 10;
     QTest::newRow("up to the maximum") << false << 0 << QPoint(135, 14) << QPoint() << 10 << 100;
     QTest::newRow("under the thumb: no side") << false << 0 << QPoint(10, 30) << QPoint() << 0 << 0;
     // Vertical 40 x 140: the minimum at the bottom, above the thumb is up.
