@@ -96,6 +96,7 @@ private slots:
     void transparentPainting();
     void mainPicturesShowBackground();
     void rulerWithoutMiddleTile();
+    void ticks_data();
     void ticks();
     void drawPointsSignalReplacesTicks();
     void focusRectangle();
@@ -795,31 +796,51 @@ void TestSlider::rulerWithoutMiddleTile()
     QCOMPARE(host.at(img, {right - 4, y}), kBack.rgb());
 }
 
+void TestSlider::ticks_data()
+{
+    QTest::addColumn<bool>("vertical");
+    QTest::addColumn<QList<int>>("places"); // ticks for 0, 30, 60, 90 along the axis
+    QTest::addColumn<int>("areaStart");     // tick area's top (or left)
+    QTest::addColumn<int>("noTickAt");      // where 100 would have had its tick
+    // Travel 20 either way: thumb left 6, 12, 18, 24 plus half the thumb (4);
+    // vertical: thumb top 41 - p - 9 plus 4.
+    QTest::newRow("horizontal") << false << QList<int>{10, 16, 22, 28} << 24 << 30;
+    QTest::newRow("vertical") << true << QList<int>{30, 24, 18, 12} << 24 << 10;
+}
+
 void TestSlider::ticks()
 {
+    QFETCH(bool, vertical);
+    QFETCH(QList<int>, places);
+    QFETCH(int, areaStart);
+    QFETCH(int, noTickAt);
     Host host;
     TSlider &s = *host.slider;
     s.setOptions(soShowPoints);
     QPalette pal = s.palette();
     pal.setColor(QPalette::WindowText, QColor(255, 0, 0));
     s.setPalette(pal);
-    s.resize(41, 40); // travel 20
+    if (vertical) {
+        s.setOrientation(soVertical);
+        s.resize(40, 41);
+    } else {
+        s.resize(41, 40);
+    }
     QVERIFY(host.ready());
     QCOMPARE(s.Travel(), 20);
     const QImage img = host.grab();
     const QRgb red = qRgb(255, 0, 0), back = kBack.rgb();
-    // Ticks at 0, 30, 60, 90: thumb left 6, 12, 18, 24, plus half the thumb (4).
-    const int tickX[] = {10, 16, 22, 28};
+    auto pt = [&](int along, int across) { return vertical ? QPoint(across, along) : QPoint(along, across); };
     for (int i = 0; i < 4; ++i) {
-        const int len = i == 0 ? 4 : 3;
-        for (int y = 24; y < 24 + len; ++y)
-            QCOMPARE(host.at(img, {tickX[i], y}), red);
-        QCOMPARE(host.at(img, {tickX[i], 24 + len}), back);
-        QCOMPARE(host.at(img, {tickX[i] + 1, 24}), back);
-        QCOMPARE(host.at(img, {tickX[i] - 1, 24}), back);
+        const int len = i == 0 ? 4 : 3; // the minimum's tick is the longer end tick
+        for (int a = areaStart; a < areaStart + len; ++a)
+            QCOMPARE(host.at(img, pt(places[i], a)), red);
+        QCOMPARE(host.at(img, pt(places[i], areaStart + len)), back);
+        QCOMPARE(host.at(img, pt(places[i] + 1, areaStart)), back);
+        QCOMPARE(host.at(img, pt(places[i] - 1, areaStart)), back);
     }
-    QCOMPARE(host.at(img, {30, 24}), back); // no tick at 100
-    QCOMPARE(host.at(img, {10, 23}), back);
+    QCOMPARE(host.at(img, pt(noTickAt, areaStart)), back);
+    QCOMPARE(host.at(img, pt(places[0], areaStart - 1)), back);
 }
 
 void TestSlider::drawPointsSignalReplacesTicks()
