@@ -197,7 +197,20 @@ def measure_cpu(args, jubilo, one, log, window):
     track = os.path.join(one, sorted(os.listdir(one))[0])
     pulse_pid = os.environ.get("PULSE_PID")
     result = {}
-    for name, argv in (("jubilo", [jubilo]), ("mpg123", ["mpg123", "-q", "-o", "pulse", track])):
+    timer = os.path.join(os.path.dirname(jubilo), "bench_app_timer")
+    for name, argv in (("jubilo", [jubilo]), ("mpg123", ["mpg123", "-q", "-o", "pulse", track]), ("timer", [timer])):
+        if name == "timer":
+            # Silent: only its CPU over the same window.
+            prog = Program(argv, one, log)
+            try:
+                time.sleep(2.0)
+                t0, c0 = time.monotonic(), proc_ticks(prog.pid)
+                time.sleep(window)
+                t1, c1 = time.monotonic(), proc_ticks(prog.pid)
+            finally:
+                prog.stop()
+            result[name] = {"cpu": (c1 - c0) / CLK_TCK / (t1 - t0) * 100.0}
+            continue
         rec = Recorder()
         try:
             rec.wait_for_data()
@@ -332,7 +345,7 @@ def main():
                   f"mpg123 {m['cpu']:.2f} % (server {m['server']:.2f} %, heard {m['heard']:.0f} %), "
                   f"ratio {j['cpu'] / m['cpu'] if m['cpu'] else float('inf'):.2f}; "
                   f"start-up jubilo {j['startup']:.0f} ms, mpg123 {m['startup']:.0f} ms; "
-                  f"one-track VmHWM {j['hwm']:.1f} MiB", flush=True)
+                  f"one-track VmHWM {j['hwm']:.1f} MiB; bare 1 ms Qt timer {c['timer']['cpu']:.2f} %", flush=True)
         if "gap" in only:
             g = measure_gaps(args, jubilo, tones, log)
             gaps.append(g)
@@ -359,6 +372,8 @@ def main():
         print(f"| CPU, jubilo playing ({args.window:.0f} s) | {med(jc):.2f} % | {span(jc, '{:.2f}')} % | <= 1 % |")
         print(f"| CPU, mpg123 -q -o pulse, same file | {med(mc):.2f} % | {span(mc, '{:.2f}')} % | |")
         print(f"| CPU ratio jubilo / mpg123 | {med(ratio):.2f} | {span(ratio, '{:.2f}')} | <= 2 |")
+        tc = [c["timer"]["cpu"] for c in cpu]
+        print(f"| CPU, bare Qt loop with a 1 ms timer | {med(tc):.2f} % | {span(tc, '{:.2f}')} % | |")
         print(f"| PulseAudio server CPU, jubilo / mpg123 | {med(js):.2f} / {med(ms):.2f} % | | |")
         print(f"| Peak RSS, one track | {med([c['jubilo']['hwm'] for c in cpu]):.1f} MiB | | |")
     if gaps:
