@@ -381,6 +381,43 @@ private slots:
         QCOMPARE(LastError(), int(MPEGDLL_ERR_INPUT));
     }
 
+    // Any entry at any moment: a fixed random sequence against the running
+    // thread must give only codes 0 and 2 and leave a consistent mode.
+    void anyCallAtAnyMoment()
+    {
+        const QByteArray name = QFile::encodeName(out("stress.wav"));
+        QRandomGenerator rng(44);
+        openFile(fixture("player-step.mp3"));
+        SetOutputDevice(MPEGDLL_DEVICE_PCMFILE, name.constData());
+        for (int i = 0; i < 400; ++i) {
+            const int op = rng.bounded(8);
+            const int before = GetPlayerMode();
+            switch (op) {
+            case 0: Play(0, 0, &m_ended); break;
+            case 1: Pause(0); break;
+            case 2: Pause(1); break;
+            case 3: Seek(rng.bounded(3200)); break;
+            case 4: Stop(); break;
+            case 5: Restart(); break;
+            case 6: Close(); openFile(fixture("player-step.mp3")); break;
+            default: QThread::usleep(rng.bounded(300)); break;
+            }
+            const int code = LastError();
+            QVERIFY2(code == 0 || (code == MPEGDLL_ERR_MODE && op == 0), qPrintable(QString("op %1 code %2").arg(op).arg(code)));
+            const int mode = GetPlayerMode();
+            QVERIFY(mode == 0 || mode == 1 || mode == 3 || mode == 4);
+            if (op == 4)
+                QCOMPARE(mode, int(MPEGDLL_MODE_STOPPED));
+            if (op == 1 && before == MPEGDLL_MODE_PAUSED)
+                QCOMPARE(mode, int(MPEGDLL_MODE_PAUSED));
+            QVERIFY(GetCurrentPos() >= 0 && GetCurrentPos() <= 3000);
+        }
+        Close();
+        std::atomic_ref<unsigned char>(m_ended).store(9);
+        QThread::msleep(2);
+        QCOMPARE(endedOf(m_ended), 9);
+    }
+
     void longNamesOpen()
     {
         // far beyond the old 512-byte limit

@@ -1,0 +1,113 @@
+// Drives TMPEGPlayer the way the main window does (default output or WAV
+// file, 1 ms timer) for the player benchmarks:
+//   bench_player decode FILE OUT.wav     decode to a WAV file, then exit
+//   bench_player play FILE MS            play MS milliseconds on the sound server
+//   bench_player play-notimer FILE MS    the same with the timer off: the library's share
+//   bench_player latency FILE ROUNDS     Play-to-first-sound on the null sink monitor (ms)
+#include "audio/MPEGPlay.h"
+#include "SoundProbe.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+TMPEGPlayer *makePlayer(QObject *parent)
+{
+    auto *p = new TMPEGPlayer(parent);
+    p->setUseTimer(true);
+    p->setTimerFreq(1);
+    p->LoadDecoder();
+    return p;
+}
+
+int latency(const std::string &file, int rounds)
+{
+    SoundProbe probe;
+    if (!probe.start() || !probe.waitForData()) {
+        std::fprintf(stderr, "%s\n", qPrintable(probe.error()));
+        return 1;
+    }
+    TMPEGPlayer *p = makePlayer(qApp);
+    p->setStreamName(file);
+    std::vector<double> ms;
+    for (int i = 0; i < rounds; ++i) {
+        // silence between rounds, so the first sound is this round's
+        probe.waitForFrames(probe.frames() + SoundProbe::kRate / 2);
+        const int64_t before = probe.frames();
+        p->Play();
+        int64_t first = -1;
+        QElapsedTimer t;
+        t.start();
+        while (first < 0 && t.elapsed() < 3000) {
+            QCoreApplication::processEvents();
+            probe.waitForFrames(probe.frames() + 441, 100);
+            first = probe.firstSound(before, 500);
+        }
+        p->Stop();
+        if (first < 0) {
+            std::fprintf(stderr, "no sound heard\n");
+            return 1;
+        }
+        // From the call of Play: the null sink's monitor gets the sound as
+        // the sink mixes it, so this is Play to mixed sound.
+        ms.push_back(double(first - before) * 1000.0 / SoundProbe::kRate);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("latency_ms median %.1f min %.1f max %.1f\n", ms[ms.size() / 2], ms.front(), ms.back());
+    p->UnloadDecoder();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s decode FILE OUT.wav | play FILE MS | latency FILE ROUNDS\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const std::string file = argv[2];
+    try {
+        if (mode == "latency")
+            return latency(file, std::atoi(argv[3]));
+        TMPEGPlayer *p = nullptr;
+        if (mode == "decode") {
+            p = new TMPEGPlayer(&app);
+            p->setUseTimer(true);
+            p->setTimerFreq(1);
+            p->setOutFilename(argv[3]);
+            p->setOutputDevice(TOutputDevice::pcmfile);
+            p->LoadDecoder();
+        } else if (mode == "play-notimer") {
+            p = new TMPEGPlayer(&app);
+            p->LoadDecoder();
+            p->setEndPos(std::atoi(argv[3]));
+            // no timer, no end event: stop a little after the end
+            QTimer::singleShot(std::atoi(argv[3]) + 500, &app, [&] {
+                p->UnloadDecoder();
+                app.quit();
+            });
+        } else {
+            p = makePlayer(&app);
+            p->setEndPos(std::atoi(argv[3]));
+        }
+        QObject::connect(p, &TMPEGPlayer::OnPlayEnd, &app, [&] {
+            p->UnloadDecoder();
+            app.quit();
+        });
+        p->setStreamName(file);
+        p->Play();
+        return app.exec();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
