@@ -3,7 +3,10 @@
 
 #include "support/RunningJubilo.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -16,6 +19,7 @@ private slots:
     void initTestCase();
     void mainWindowAsStored();
     void ctrlLShowsQueueUnderneath();
+    void missingDecoderEndsAfterItsMessage();
 };
 
 void TestE2EWindow::initTestCase()
@@ -75,6 +79,35 @@ void TestE2EWindow::ctrlLShowsQueueUnderneath()
     const QString shell = RunningJubilo::xdotool({"getwindowgeometry", "--shell", queue.split('\n').first()});
     QVERIFY2(shell.contains(QString("X=%1").arg(main.x())), qPrintable(shell));
     QVERIFY2(shell.contains(QString("Y=%1").arg(main.y() + main.height())), qPrintable(shell));
+}
+
+void TestE2EWindow::missingDecoderEndsAfterItsMessage()
+{
+    // The program alone, without the decoding library beside it.
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(QString(JUBILO_BIN) + "/jubilo", dir.path() + "/jubilo"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("LD_LIBRARY_PATH");
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("XDG_RUNTIME_DIR", dir.path());
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(kTones);
+    p.start(dir.path() + "/jubilo", {});
+    QVERIFY(p.waitForStarted());
+    QString box;
+    QTRY_VERIFY_WITH_TIMEOUT(!(box = RunningJubilo::xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                                            QString::number(p.processId()), "--name", "^Jubilo$"}))
+                                  .isEmpty(),
+                             10000);
+    // A message box, not the main window: no main window was made.
+    QVERIFY(RunningJubilo::xdotool({"getwindowgeometry", "--shell", box.split('\n').first()}).contains("WIDTH=") );
+    QVERIFY(!RunningJubilo::xdotool({"getwindowgeometry", "--shell", box.split('\n').first()}).contains("WIDTH=431\nHEIGHT=125"));
+    RunningJubilo::xdotool({"windowactivate", "--sync", box.split('\n').first()});
+    RunningJubilo::xdotool({"key", "Return"});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
 }
 
 QTEST_MAIN(TestE2EWindow)
