@@ -1,11 +1,11 @@
 #include "audio/MPEGPlay.h"
 
 #include "mpegdll/mpegdll.h"
+#include "platform/ErrorGuard.h"
 
 #include <QCoreApplication>
 #include <QMetaMethod>
 #include <QTimer>
-#include <QtDebug>
 
 #include <atomic>
 
@@ -289,13 +289,7 @@ void TMPEGPlayer::LoadDecoder()
     if (!m_timer) {
         m_timer = new QTimer(this);
         // Nothing may be thrown into Qt's event loop.
-        connect(m_timer, &QTimer::timeout, this, [this] {
-            try {
-                TimerTick();
-            } catch (const std::exception &e) {
-                qWarning("TMPEGPlayer: %s", e.what());
-            }
-        });
+        connect(m_timer, &QTimer::timeout, this, [this] { guarded([this] { TimerTick(); }); });
     }
     m_timer->stop();
     m_timer->setInterval(m_useTimer ? m_timerFreq : 0);
