@@ -1,11 +1,14 @@
 // The decoding library: one stream, one playback thread.
 //
-// Locking: every entry holds g.api for its whole run, so entries never
-// interleave; the playback thread and the entries share the decoder under
-// g.m. The thread holds g.m only while it decodes a block, never while the
-// output blocks, so Stop, Pause and Seek are answered within one block.
-// The position being heard has its own small lock, so the getters stay cheap
-// for a host polling every millisecond.
+// Locking: every entry that changes state holds g.api for its whole run, so
+// those never interleave. The getters read atomics and take no lock, so a
+// stream callback may call them and a host polling every millisecond pays
+// little; the position being heard has a small lock of its own. The
+// playback thread and the entries share the decoder under g.m; the thread
+// holds it only while it decodes a block, never while the output blocks,
+// so Stop, Pause and Seek are answered within one block.
+// LastError is per thread, like errno: a getter called from a callback on
+// the playback thread cannot overwrite the code of the host's last call.
 #include "mpegdll.h"
 
 #include <mpg123.h>
@@ -299,6 +302,9 @@ struct Engine {
     int64_t lengthFrames = 0;
     std::atomic<int> layer{0};
     std::atomic<int> bitrate{0};
+    // copies for the getters, which take no lock
+    std::atomic<int32_t> lengthMs{0};
+    std::atomic<int32_t> frequency{0};
 
     int device = MPEGDLL_DEVICE_DEFAULT;
     std::string outFile;
@@ -323,9 +329,9 @@ struct Engine {
 };
 
 Engine g;
-std::atomic<int32_t> g_lastError{0};
+thread_local int32_t t_lastError = 0;
 
-void setError(int32_t code) { g_lastError.store(code, std::memory_order_relaxed); }
+void setError(int32_t code) { t_lastError = code; }
 
 void storeEnded(unsigned char *p, unsigned char v)
 {
@@ -510,6 +516,8 @@ void closeLocked()
     g.rate = 0;
     g.channels = 0;
     g.lengthFrames = 0;
+    g.lengthMs.store(0);
+    g.frequency.store(0);
     g.seekedTo = -1;
     g.layer.store(0);
     g.bitrate.store(0);
@@ -648,6 +656,8 @@ int32_t openLocked(const char *name, int32_t streamFlag, const Input &callbacks)
     g.channels = channels;
     const off_t len = mpg123_length(g.mh);
     g.lengthFrames = len > 0 ? len : 0;
+    g.lengthMs.store(framesToMs(g.lengthFrames));
+    g.frequency.store(static_cast<int32_t>(rate));
     updateFrameInfo();
     g.opened = true;
     g.mode.store(MPEGDLL_MODE_IDLE);
@@ -850,9 +860,8 @@ MPEGDLL_API int32_t MPEGDLL_CALL GetCurrentPos(void)
 
 MPEGDLL_API int32_t MPEGDLL_CALL GetLength(void)
 {
-    std::lock_guard api(g.api);
     setError(MPEGDLL_OK);
-    return g.opened ? framesToMs(g.lengthFrames) : 0;
+    return g.lengthMs.load();
 }
 
 MPEGDLL_API int32_t MPEGDLL_CALL GetBitrate(void)
@@ -863,9 +872,8 @@ MPEGDLL_API int32_t MPEGDLL_CALL GetBitrate(void)
 
 MPEGDLL_API int32_t MPEGDLL_CALL GetFrequency(void)
 {
-    std::lock_guard api(g.api);
     setError(MPEGDLL_OK);
-    return g.opened ? static_cast<int32_t>(g.rate) : 0;
+    return g.frequency.load();
 }
 
 MPEGDLL_API int32_t MPEGDLL_CALL GetPlayerMode(void)
@@ -889,6 +897,6 @@ MPEGDLL_API void MPEGDLL_CALL ResetPlayerMode(void)
     setError(MPEGDLL_OK);
 }
 
-MPEGDLL_API int32_t MPEGDLL_CALL LastError(void) { return g_lastError.load(std::memory_order_relaxed); }
+MPEGDLL_API int32_t MPEGDLL_CALL LastError(void) { return t_lastError; }
 
 } // extern "C"

@@ -7,7 +7,8 @@
  *
  * Conventions: integers are 32-bit signed, a Boolean is one byte, texts are
  * zero-terminated byte strings (file names are the file system's bytes).
- * Every entry but LastError sets the code LastError reports afterwards:
+ * Every entry but LastError sets the code LastError reports afterwards on
+ * the same thread:
  *   0 none, 1 internal decoder error, 2 incorrect mode, 3 input stream error,
  *   4 input stream is non-seekable, 5 output device failure.
  * Positions and lengths are in milliseconds.
@@ -51,7 +52,8 @@ enum {
 /*
  * Stream mode callbacks (Open with stream flag 1). Each receives Open's user
  * pointer first. They run synchronously on whichever thread is decoding:
- * the caller of Open, Seek and Restart, or the playback thread.
+ * the caller of Open, Play and Restart, or the playback thread. They may
+ * call the getters (Get..., LastError) but no other entry.
  *   open:    the host may set *nonseekable and *context.
  *   read:    fill buffer with up to toRead bytes, set *bytesRead and *res
  *            (false = read error; *bytesRead 0 with *res true = end).
