@@ -7,7 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build"
 "$top/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUBILO_BUILD_TESTS=OFF
 if [ $# -eq 0 ]; then
-  cd "$build/demo"
+  cd "$build/demo-tunes"
   exec "$build/bin/jubilo"
 fi
 exec "$build/bin/jubilo" "$@"
