@@ -282,6 +282,9 @@ void TMPEGPlayer::LoadDecoder()
         platform::FreeLibrary(library);
         raiseCode(m_lastError);
     }
+    // A second LoadDecoder binds anew; the old handle's reference goes.
+    if (m_library)
+        platform::FreeLibrary(m_library);
     delete m_entries;
     m_entries = entries;
     m_library = library;
