@@ -308,8 +308,7 @@ void TMainForm1::addfiles(const std::vector<std::string> &names, const std::stri
     playfile(startName, m_catalogue.findnumber(startName));
     albumpos = 1;
     if (leftOut > 0)
-        errorguard::report(std::to_string(leftOut) + " files were left out: the catalogue holds at most "
-                           + std::to_string(kCatalogueCapacity) + " tracks");
+        reportLeftOut(leftOut, "file");
 }
 
 void TMainForm1::addplaylist(const std::vector<std::string> &paths)
@@ -318,8 +317,15 @@ void TMainForm1::addplaylist(const std::vector<std::string> &paths)
     const int leftOut = m_catalogue.addplaylist(paths, [this] { m_selection->listCursor = 1; });
     albumpos = 1;
     if (leftOut > 0)
-        errorguard::report(std::to_string(leftOut) + " entries were left out: the catalogue holds at most "
-                           + std::to_string(kCatalogueCapacity) + " tracks");
+        reportLeftOut(leftOut, "entry");
+}
+
+void TMainForm1::reportLeftOut(int count, const std::string &what)
+{
+    const std::string counted = count == 1 ? "1 " + what + " was"
+                                           : std::to_string(count) + " " + (what == "entry" ? "entries" : what + "s") + " were";
+    errorguard::report(counted + " left out: the catalogue holds at most " + std::to_string(kCatalogueCapacity)
+                       + " tracks");
 }
 
 void TMainForm1::playfile(const std::string &path, int number)

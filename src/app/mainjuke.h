@@ -158,6 +158,7 @@ private:
     void startNext();
     void trackFailed(const std::string &path, const std::string &message);
     void userActed();
+    void reportLeftOut(int count, const std::string &what);
     QString typed() const;
     void setTyped(const QString &text);
     void queueTyped();

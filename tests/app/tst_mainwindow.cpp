@@ -349,7 +349,7 @@ void TestMainWindow::overCapacityLoadReportsOnce()
     QCOMPARE(s.main().catalogue().filecount, 400);
     QCOMPARE(s.jukebox.selection->MainListBox->count(), 400);
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 1);
-    QVERIFY(ErrorReporter::instance()->lastShown().startsWith("1 files were left out"));
+    QVERIFY(ErrorReporter::instance()->lastShown().startsWith("1 file was left out"));
     QCOMPARE(s.main().albumpos, 1);
 }
 
