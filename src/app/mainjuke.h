@@ -3,18 +3,17 @@
 // line, the track text, the progress slider and the control bar. It owns the
 // catalogue and the playback controller's state.
 
-#include <QMainWindow>
-#include <QWidget>
-#include <memory>
-
-#include "library/Catalogue.h"
-#include "app/PlaybackRules.h"
-#include "library/JukeboxMain.h"
-
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QWidget>
+#include <memory>
 #include <set>
+
+#include "app/PlaybackRules.h"
+#include "library/Catalogue.h"
+#include "library/JukeboxMain.h"
 
 class QAction;
 class QFrame;
