@@ -29,8 +29,8 @@ for f in 440 660 880; do
 done
 
 i=0
-for spec in "330 -b 128" "392 -V 4" "494 -b 64 -m m" "587 -b 96"; do
-  set -- $spec
+for encode in "330 -b 128" "392 -V 4" "494 -b 64 -m m" "587 -b 96"; do
+  set -- $encode
   f=$1; shift
   tone "$f" 8 44100 2 "$tmp/m$f.wav"
   lame --quiet "$@" "$tmp/m$f.wav" "$tmp/m$f.mp3"
