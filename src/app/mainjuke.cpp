@@ -199,8 +199,7 @@ void TMainForm1::buildLayout()
     m_dragControls = {Panel3, Panel4, Panel6, Panel8, Label1, Label2, Label3, Label4, Image1, TrackPanel, Selection, Label6};
     for (QWidget *w : m_dragControls)
         w->installEventFilter(this);
-    for (QWidget *w : std::initializer_list<QWidget *>{Panel9, Panel10, Panel2, Panel7})
-        w->installEventFilter(this);
+    Panel2->installEventFilter(this);
     for (QWidget *w : std::initializer_list<QWidget *>{Label5, Panel7, Panel11, Slider1, Panel1, Panel9, Panel10}) {
         w->setAttribute(Qt::WA_NoMousePropagation);
         w->installEventFilter(this); // their right click still opens the window's menu
@@ -308,7 +307,7 @@ void TMainForm1::addfiles(const std::vector<std::string> &names, const std::stri
     playfile(startName, m_catalogue.findnumber(startName));
     albumpos = 1;
     if (leftOut > 0)
-        reportLeftOut(leftOut, "file");
+        reportLeftOut(leftOut, "file was", "files were");
 }
 
 void TMainForm1::addplaylist(const std::vector<std::string> &paths)
@@ -317,14 +316,13 @@ void TMainForm1::addplaylist(const std::vector<std::string> &paths)
     const int leftOut = m_catalogue.addplaylist(paths, [this] { m_selection->listCursor = 1; });
     albumpos = 1;
     if (leftOut > 0)
-        reportLeftOut(leftOut, "entry");
+        reportLeftOut(leftOut, "entry was", "entries were");
 }
 
-void TMainForm1::reportLeftOut(int count, const std::string &what)
+void TMainForm1::reportLeftOut(int count, const char *one, const char *many)
 {
-    const std::string counted = count == 1 ? "1 " + what + " was"
-                                           : std::to_string(count) + " " + (what == "entry" ? "entries" : what + "s") + " were";
-    errorguard::report(counted + " left out: the catalogue holds at most " + std::to_string(kCatalogueCapacity)
+    errorguard::report(std::to_string(count) + " " + (count == 1 ? one : many)
+                       + " left out: the catalogue holds at most " + std::to_string(kCatalogueCapacity)
                        + " tracks");
 }
 
@@ -381,17 +379,13 @@ void TMainForm1::startNext()
 
     try {
         playfile(path, number);
-    } catch (const TMPEGError &e) {
-        if (fromQueue && classifyStartFailure(e.ErrorCode()) == StartFailure::Track)
-            m_playlist->deleteLine(0);
-        if (classifyStartFailure(e.ErrorCode()) == StartFailure::Output) {
+    } catch (const std::exception &e) {
+        const auto *mpeg = dynamic_cast<const TMPEGError *>(&e);
+        if (mpeg && classifyStartFailure(mpeg->ErrorCode()) == StartFailure::Output) {
             m_retryAt = QDeadlineTimer(m_outputRetry.nextDelayMs());
             errorguard::report(e.what());
-        } else {
-            trackFailed(path, displayText(bareName(path)).toStdString() + ": " + e.what());
+            return;
         }
-        return;
-    } catch (const std::exception &e) {
         if (fromQueue)
             m_playlist->deleteLine(0);
         trackFailed(path, displayText(bareName(path)).toStdString() + ": " + e.what());

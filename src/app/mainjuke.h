@@ -157,7 +157,7 @@ private:
     void startNext();
     void trackFailed(const std::string &path, const std::string &message);
     void userActed();
-    void reportLeftOut(int count, const std::string &what);
+    void reportLeftOut(int count, const char *one, const char *many);
     QString typed() const;
     void setTyped(const QString &text);
     void queueTyped();

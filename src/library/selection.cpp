@@ -338,10 +338,11 @@ void TFileList1::FormMouseDown(Qt::MouseButton button, int y)
         pickedCard = 0;
         return;
     }
+    // A track already queued leaves the card picked.
     const std::string path = shownCards[pickedCard - 1]->path;
-    if (m_playlist && m_playlist->contains(path))
+    if (!m_playlist || m_playlist->contains(path))
         return;
-    queueIfAbsent(path);
+    m_playlist->append(path);
     pickedCard = 0;
 }
 
