@@ -3,7 +3,7 @@
 #include "app/ErrorReporter.h"
 #include "app/Pictures.h"
 #include "app/aboutbox.h"
-#include "library/SourceFolder.h"
+#include "jukebox/SourceFolder.h"
 #include "library/WindowStyle.h"
 #include "library/opend.h"
 #include "library/playlistform.h"

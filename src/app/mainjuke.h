@@ -11,8 +11,8 @@
 #include <memory>
 #include <set>
 
-#include "app/PlaybackRules.h"
-#include "library/Catalogue.h"
+#include "jukebox/PlaybackRules.h"
+#include "jukebox/Catalogue.h"
 #include "library/JukeboxMain.h"
 
 class QAction;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "library/Catalogue.h"
+#include "jukebox/Catalogue.h"
 
 class QObject;
 class QWidget;

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QListWidget>
 #include <QObject>
 
 namespace style {
@@ -93,3 +94,13 @@ void onResize(QWidget *widget, std::function<void()> f)
 }
 
 } // namespace style
+
+int selindex(const QListWidget *list)
+{
+    int last = -1;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->isSelected())
+            last = i;
+    }
+    return last;
+}

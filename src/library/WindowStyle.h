@@ -9,6 +9,8 @@
 #include <QRect>
 #include <functional>
 
+class QListWidget;
+
 namespace style {
 
 inline const QColor kWindow(0, 0, 83);      // window backgrounds
@@ -39,3 +41,6 @@ QLabel *label(QWidget *parent, const char *name, const QPoint &at, const QString
 void onResize(QWidget *widget, std::function<void()> f);
 
 } // namespace style
+
+// Index of the last selected entry of a list box, -1 when none.
+int selindex(const QListWidget *list);

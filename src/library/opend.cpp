@@ -1,6 +1,6 @@
 #include "library/opend.h"
 
-#include "library/SourceFolder.h"
+#include "jukebox/SourceFolder.h"
 #include "library/WindowStyle.h"
 #include "platform/ErrorGuard.h"
 

@@ -1,8 +1,8 @@
 #include "library/playlistform.h"
 
-#include "library/Catalogue.h"
+#include "jukebox/Catalogue.h"
 #include "library/JukeboxMain.h"
-#include "library/SourceFolder.h"
+#include "jukebox/SourceFolder.h"
 #include "library/WindowStyle.h"
 #include "platform/ErrorGuard.h"
 

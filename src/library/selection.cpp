@@ -1,8 +1,8 @@
 #include "library/selection.h"
 
 #include "library/JukeboxMain.h"
-#include "library/PlsReader.h"
-#include "library/SourceFolder.h"
+#include "jukebox/PlsReader.h"
+#include "jukebox/SourceFolder.h"
 #include "library/WindowStyle.h"
 #include "library/opend.h"
 #include "library/playlistform.h"

@@ -6,7 +6,7 @@
 #include "app/mainjuke.h"
 #include "audio/MPEGPlay.h"
 #include "controls/slider.h"
-#include "library/SourceFolder.h"
+#include "jukebox/SourceFolder.h"
 #include "library/WindowStyle.h"
 #include "library/opend.h"
 #include "library/playlistform.h"

@@ -4,7 +4,7 @@
 #include "app/Jukebox.h"
 #include "app/aboutbox.h"
 #include "app/mainjuke.h"
-#include "library/SourceFolder.h"
+#include "jukebox/SourceFolder.h"
 #include "library/opend.h"
 #include "library/playlistform.h"
 #include "library/selection.h"

@@ -1,6 +1,6 @@
 // The source directory dialog on a folder made in a temporary directory.
 
-#include "library/SourceFolder.h"
+#include "jukebox/SourceFolder.h"
 #include "library/opend.h"
 #include "platform/ErrorGuard.h"
 

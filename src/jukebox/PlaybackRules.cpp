@@ -1,6 +1,6 @@
-#include "app/PlaybackRules.h"
+#include "jukebox/PlaybackRules.h"
 
-#include "library/SourceFolder.h"
+#include "jukebox/SourceFolder.h"
 
 #include <algorithm>
 

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-class QListWidget;
-
 // One catalogued track. Paths are the file system's bytes; the four texts are
 // bytes too (file-name cuts and ID3v1 fields) and are decoded only for display.
 class TMpegFile {
@@ -62,6 +60,3 @@ private:
 // The texts cut from a file name at the " - " separator.
 std::string gethead(const std::string &path);
 std::string gettail(const std::string &path);
-
-// Index of the last selected entry of a list box, -1 when none.
-int selindex(const QListWidget *list);

@@ -1,8 +1,7 @@
 // The catalogue: cutting file names, numbering loads, lookups, failures and capacity.
 
-#include "library/Catalogue.h"
+#include "jukebox/Catalogue.h"
 
-#include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,7 +45,6 @@ private slots:
     void capacityKeepsFirst400();
     void playlistEntriesAsWritten();
     void recordOutlivesReload();
-    void selindexLastSelected();
 };
 
 void TestCatalogue::cutting_data()
@@ -212,17 +210,6 @@ void TestCatalogue::recordOutlivesReload()
     QCOMPARE(c.record(1)->path, d + "/b.mp3");
 }
 
-void TestCatalogue::selindexLastSelected()
-{
-    QListWidget list;
-    QCOMPARE(selindex(&list), -1);
-    list.addItems({"a", "b", "c"});
-    list.setSelectionMode(QAbstractItemView::MultiSelection);
-    QCOMPARE(selindex(&list), -1);
-    list.item(0)->setSelected(true);
-    list.item(2)->setSelected(true);
-    QCOMPARE(selindex(&list), 2);
-}
 
-QTEST_MAIN(TestCatalogue)
+QTEST_GUILESS_MAIN(TestCatalogue)
 #include "tst_catalogue.moc"

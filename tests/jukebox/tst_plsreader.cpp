@@ -1,6 +1,6 @@
 // Reading .pls playlists.
 
-#include "library/PlsReader.h"
+#include "jukebox/PlsReader.h"
 
 #include <QTest>
 

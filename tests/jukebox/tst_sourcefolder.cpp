@@ -1,7 +1,7 @@
 // Folder listing, path cutting and the start-up argument rule, on folders
 // made in a temporary directory.
 
-#include "library/SourceFolder.h"
+#include "jukebox/SourceFolder.h"
 
 #include <QTemporaryDir>
 #include <QTest>

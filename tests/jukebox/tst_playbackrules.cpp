@@ -1,6 +1,6 @@
 // The rules behind the playback controller and number entry, without a window.
 
-#include "app/PlaybackRules.h"
+#include "jukebox/PlaybackRules.h"
 
 #include <QTest>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "library/Catalogue.h"
+#include "jukebox/Catalogue.h"
 
 // "mm:ss" with no upper limit on the minutes.
 QString mstotime(int ms);

@@ -1,4 +1,4 @@
-#include "library/PlsReader.h"
+#include "jukebox/PlsReader.h"
 
 #include <cctype>
 #include <climits>

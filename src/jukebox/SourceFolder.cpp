@@ -1,4 +1,4 @@
-#include "library/SourceFolder.h"
+#include "jukebox/SourceFolder.h"
 
 #include <QUtf8StringView>
 

@@ -1,8 +1,6 @@
-#include "library/Catalogue.h"
+#include "jukebox/Catalogue.h"
 
 #include "audioinfo/AudioInfo.h"
-
-#include <QListWidget>
 
 namespace {
 
@@ -44,15 +42,6 @@ std::string gettail(const std::string &path)
     return name.substr(start, count);
 }
 
-int selindex(const QListWidget *list)
-{
-    int last = -1;
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->isSelected())
-            last = i;
-    }
-    return last;
-}
 
 int TCatalogue::addfiles(const std::vector<std::string> &names, const std::string &folder,
                          bool singleSource, const RecordAdded &added)
