@@ -26,13 +26,9 @@
 #include <fstream>
 
 #include "Widgets.h"
+#include "TestFiles.h"
 
 namespace {
-
-void writeFile(const QString &path, const std::string &bytes = "not audio")
-{
-    std::ofstream(QFile::encodeName(path).toStdString(), std::ios::binary) << bytes;
-}
 
 // A program started in an empty working directory unless told otherwise.
 struct Started {

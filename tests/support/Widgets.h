@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QTest>
+#include <QWidget>
 
 template <typename T = QWidget>
 T *child(const QObject &window, const char *name)
