@@ -168,7 +168,7 @@ void TMainForm1::buildLayout()
     Slider1->setObjectName("Slider1");
     setupMainSlider(Slider1);
     Slider1->move(9, 55);
-    connectGuarded(Slider1, &TSlider::OnChange, this, [this](TSlider *) { Slider1Change(); });
+    connectGuarded(Slider1, &TSlider::OnChange, this, &TMainForm1::Slider1Change);
     connectGuarded(Slider1, &TSlider::OnMouseDown, this, [this](TSlider *, Qt::MouseButton b) { Slider1MouseDown(b); });
     connectGuarded(Slider1, &TSlider::OnMouseUp, this, [this](TSlider *, Qt::MouseButton b) { Slider1MouseUp(b); });
 
@@ -193,7 +193,7 @@ void TMainForm1::buildLayout()
     SpeedButton1 = toggleButton(Panel2, "SpeedButton1", QRect(21, 0, 41, 23), "Playlist", "Display Playlist");
     SpeedButton2 = toggleButton(Panel2, "SpeedButton2", QRect(61, 0, 57, 23), "Selections", "Display Selections");
     const auto onClick = [this](QToolButton *b, void (TMainForm1::*handler)()) {
-        connectGuarded(b, &QToolButton::clicked, this, [this, handler](bool) { (this->*handler)(); });
+        connectGuarded(b, &QToolButton::clicked, this, handler);
     };
     onClick(SpeedButton3, &TMainForm1::SpeedButton3Click);
     onClick(PlayButton, &TMainForm1::Panel4Click);
@@ -229,7 +229,7 @@ void TMainForm1::buildMenu()
             a->setShortcutContext(Qt::WindowShortcut);
             addAction(a); // shortcuts work while this window has the focus
         }
-        connectGuarded(a, &QAction::triggered, this, [this, handler](bool) { (this->*handler)(); });
+        connectGuarded(a, &QAction::triggered, this, handler);
         return a;
     };
     const auto radio = [](QAction *a, QActionGroup *group, bool checked) {

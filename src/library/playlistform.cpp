@@ -70,7 +70,7 @@ TPlaylist::TPlaylist(JukeboxMain *main, JukeboxController *controller)
     const auto item = [this](const char *name, const QString &caption, void (TPlaylist::*handler)()) {
         QAction *a = PopupMenu1->addAction(caption);
         a->setObjectName(name);
-        connectGuarded(a, &QAction::triggered, this, [this, handler](bool) { (this->*handler)(); });
+        connectGuarded(a, &QAction::triggered, this, handler);
     };
     item("Play1", "Play", &TPlaylist::Play1Click);
     item("PlayNext1", "Move to Top", &TPlaylist::PlayNext1Click);

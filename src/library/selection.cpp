@@ -70,8 +70,7 @@ TFileList1::TFileList1(JukeboxMain *main, JukeboxController *controller, TOpenDi
     MainListBox->setContextMenuPolicy(Qt::CustomContextMenu);
     MainListBox->hide();
     style::onResize(this, [this] { MainListBox->setGeometry(rect()); });
-    connectGuarded(MainListBox, &QListWidget::itemDoubleClicked, this,
-                   [this](QListWidgetItem *) { AddToPlaylist1Click(); });
+    connectGuarded(MainListBox, &QListWidget::itemDoubleClicked, this, &TFileList1::AddToPlaylist1Click);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(3000);
@@ -108,7 +107,7 @@ TFileList1::TFileList1(JukeboxMain *main, JukeboxController *controller, TOpenDi
             [this](const QPoint &at) { PopupMenu2->popup(MainListBox->viewport()->mapToGlobal(at)); });
 
     const auto wire = [this](QAction *a, void (TFileList1::*handler)()) {
-        connectGuarded(a, &QAction::triggered, this, [this, handler](bool) { (this->*handler)(); });
+        connectGuarded(a, &QAction::triggered, this, handler);
     };
     wire(NewSource1, &TFileList1::NewSource1Click);
     wire(OpenPlaylist1, &TFileList1::OpenPlaylist1Click);
