@@ -44,6 +44,7 @@ int JukeboxController::loadChecked(const std::function<int(const TCatalogue::Rec
 void JukeboxController::addfiles(const std::vector<std::string> &names, const std::string &folder,
                                  const std::string &startName)
 {
+    m_lastLoadOffset = m_singleSource ? 0 : m_catalogue.filecount;
     const int leftOut = loadChecked([&](const TCatalogue::RecordAdded &added) {
         return m_catalogue.addfiles(names, folder, m_singleSource, added);
     });
@@ -57,10 +58,16 @@ void JukeboxController::addfiles(const std::vector<std::string> &names, const st
 
 void JukeboxController::addplaylist(const std::vector<std::string> &paths)
 {
+    m_lastLoadOffset = 0;
     const int leftOut = loadChecked([&](const TCatalogue::RecordAdded &added) { return m_catalogue.addplaylist(paths, added); });
     m_albumpos = 1;
     if (leftOut > 0)
         reportLeftOut(leftOut, "entry was", "entries were");
+}
+
+TMpegFileRef JukeboxController::browseRecord(int line) const
+{
+    return line < 0 ? nullptr : m_catalogue.record(m_lastLoadOffset + line + 1);
 }
 
 void JukeboxController::reportLeftOut(int count, const char *one, const char *many)

@@ -37,6 +37,9 @@ public:
     void addfiles(const std::vector<std::string> &names, const std::string &folder,
                   const std::string &startName);
     void addplaylist(const std::vector<std::string> &paths);
+    // The record that line (from 0) of the browse list names: the list
+    // shows the last load, whose records are the catalogue's last ones.
+    TMpegFileRef browseRecord(int line) const;
 
     // Plays path now, as record number (an empty record when none). Throws
     // what the player throws.
@@ -115,6 +118,8 @@ private:
     PlayQueue m_queue;
     TMpegFileRef m_nowplaying;
     int m_albumpos = 0;
+    // Records before the last load's first one.
+    int m_lastLoadOffset = 0;
     bool m_singleSource = true;
     bool m_jukeboxMode = true;
     bool m_showtags = false;

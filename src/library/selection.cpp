@@ -257,7 +257,7 @@ void TFileList1::AddToPlaylist1Click()
     const int line = selindex(MainListBox);
     if (line < 0)
         return;
-    const TMpegFileRef record = m_controller->catalogue().record(line + 1);
+    const TMpegFileRef record = m_controller->browseRecord(line);
     if (record)
         queueIfAbsent(record->path);
 }

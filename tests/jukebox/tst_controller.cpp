@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -60,6 +61,8 @@ private slots:
     void failingOutputKeepsQueueAndRetries();
     void transport();
     void signalsWhatChanged();
+    void browseLinesNameTheirRecords_data();
+    void browseLinesNameTheirRecords();
 };
 
 void TestController::nextTrack_data()
@@ -216,6 +219,44 @@ void TestController::signalsWhatChanged()
     l.controller.addplaylist({l.path(1)});
     QCOMPARE(catalogue.count(), 1);
     QCOMPARE(l.controller.catalogue().filecount, 1);
+}
+
+void TestController::browseLinesNameTheirRecords_data()
+{
+    QTest::addColumn<bool>("single");
+    QTest::addColumn<bool>("playlistLast");
+    QTest::addColumn<QStringList>("expected"); // what browse lines 0..2 name
+    QTest::newRow("single source") << true << false << QStringList{"b/x.mp3", "b/y.mp3", "b/z.mp3"};
+    // The list shows the second folder only, whose records follow the first's.
+    QTest::newRow("multiple sources") << false << false << QStringList{"b/x.mp3", "b/y.mp3", "b/z.mp3"};
+    QTest::newRow("a playlist after them") << false << true << QStringList{"a/1.mp3", "b/z.mp3", ""};
+}
+
+void TestController::browseLinesNameTheirRecords()
+{
+    QFETCH(bool, single);
+    QFETCH(bool, playlistLast);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    for (const char *name : {"a/1.mp3", "a/2.mp3", "b/x.mp3", "b/y.mp3", "b/z.mp3"}) {
+        std::filesystem::create_directories(root + "/" + std::string(name).substr(0, 1));
+        std::ofstream(root + "/" + name, std::ios::binary) << "x";
+    }
+    ScriptedPlayer player;
+    JukeboxController controller(player);
+    controller.setSingleSource(single);
+    controller.addfiles({"1.mp3", "2.mp3"}, root + "/a", {});
+    controller.addfiles({"x.mp3", "y.mp3", "z.mp3"}, root + "/b", {});
+    if (playlistLast)
+        controller.addplaylist({root + "/a/1.mp3", root + "/b/z.mp3"});
+    QStringList named;
+    for (int line = 0; line < 3; ++line) {
+        const TMpegFileRef record = controller.browseRecord(line);
+        named << (record ? QString::fromStdString(record->path.substr(root.size() + 1)) : QString());
+    }
+    QCOMPARE(named, expected);
+    QVERIFY(!controller.browseRecord(-1));
 }
 
 QTEST_GUILESS_MAIN(TestController)
