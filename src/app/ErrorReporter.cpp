@@ -36,11 +36,16 @@ void ErrorReporter::show(const QString &message)
         return;
     m_last = message;
     ++m_shown;
-    auto *box = new QMessageBox(QMessageBox::Critical, "Jubilo", message, QMessageBox::Ok);
-    box->setObjectName("ErrorMessage");
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
+    // One box at a time: what goes wrong while it is open is added to it.
+    if (m_box && m_box->isVisible()) {
+        m_box->setText(m_box->text() + "\n" + message);
+        return;
+    }
+    m_box = new QMessageBox(QMessageBox::Critical, "Jubilo", message, QMessageBox::Ok);
+    m_box->setObjectName("ErrorMessage");
+    m_box->setAttribute(Qt::WA_DeleteOnClose);
+    m_box->setModal(false);
+    m_box->show();
 }
 
 bool ErrorReporter::eventFilter(QObject *, QEvent *event)

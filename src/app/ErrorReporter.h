@@ -2,9 +2,11 @@
 // The program's one place that shows failures: a message box that does not
 // run a nested event loop. A message equal to the one shown last is not shown
 // again until the user has done something in between (a key, a click, a load),
-// so a failure that repeats on every timer tick appears once.
+// so a failure that repeats on every timer tick appears once. There is never
+// more than one box: messages that come while it is open are added to it.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QMessageBox;
@@ -27,7 +29,11 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+    // The box on screen, if any.
+    QMessageBox *box() const { return m_box; }
+
 private:
+    QPointer<QMessageBox> m_box;
     QString m_last;
     int m_shown = 0;
 };

@@ -24,6 +24,8 @@ PlayerMode JukeboxController::mode()
 int JukeboxController::loadChecked(const std::function<int(const TCatalogue::RecordAdded &)> &load)
 {
     userActed();
+    // A new catalogue: what failed in the old one may play now.
+    m_failedPaths.clear();
     bool counted = false;
     const auto loaded = [&] {
         if (counted)
@@ -143,7 +145,6 @@ void JukeboxController::startNext()
         return;
     }
     m_outputRetry.reset();
-    m_failedPaths.clear();
     takeQueued();
 }
 
@@ -180,7 +181,6 @@ void JukeboxController::notifyMode()
 
 void JukeboxController::userActed()
 {
-    m_failedPaths.clear();
     m_allFailed = false;
     m_outputRetry.reset();
     m_retryAt = QDeadlineTimer(0);

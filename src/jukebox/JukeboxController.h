@@ -82,7 +82,8 @@ public:
     // The track text of what the player holds, as the track panel shows it.
     QString trackText();
 
-    // Anything the user does ends waiting and retrying, and forgets failures.
+    // Anything the user does ends waiting and retrying. Failed tracks stay
+    // known (and unreported) until the next load.
     void userActed();
     // True while automatic play waits for the user because every track failed.
     bool waitingForUser() const { return m_allFailed; }

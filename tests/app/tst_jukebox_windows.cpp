@@ -349,15 +349,14 @@ void TestJukeboxWindows::allTracksFailingWaitsForUser()
     QVERIFY(s.controller().waitingForUser());
     // One report per failing track, then quiet.
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 2);
-    // A transport button tries again: one more report, and automatic play
-    // goes on until every track has failed once more.
+    // A transport button tries again, without reporting the same tracks
+    // again, and automatic play rests once more when they fail.
     s.button("PlayButton")->click();
-    QVERIFY(!s.controller().waitingForUser());
-    QCOMPARE(ErrorReporter::instance()->shownCount(), before + 3);
+    QCOMPARE(ErrorReporter::instance()->shownCount(), before + 2);
     for (int i = 0; i < 10; ++i)
         s.main().Timer1Timer();
     QVERIFY(s.controller().waitingForUser());
-    QCOMPARE(ErrorReporter::instance()->shownCount(), before + 4);
+    QCOMPARE(ErrorReporter::instance()->shownCount(), before + 2);
 }
 
 QTEST_MAIN(TestJukeboxWindows)

@@ -408,6 +408,10 @@ void TestMainWindow::repeatedMessageShownOnceUntilUserActs()
     QCOMPARE(r.shownCount(), before + 2);
     guarded([] { throw std::runtime_error("Input stream error"); });
     QCOMPARE(r.shownCount(), before + 2);
+    // Never a second box: the new message joined the open one.
+    QCOMPARE(std::count_if(boxes.begin(), boxes.end(), [](QWidget *w) { return w->objectName() == "ErrorMessage"; }), 1);
+    QCOMPARE(QApplication::topLevelWidgets().count(), boxes.count());
+    QVERIFY(r.box()->text().endsWith("Output device failure\nInput stream error"));
     // A click in between lets the same message through again.
     QTest::mouseClick(child(s.main(), "TrackPanel"), Qt::LeftButton);
     guarded([] { throw std::runtime_error("Input stream error"); });

@@ -58,6 +58,7 @@ private slots:
     void nextTrack();
     void failingTrackSkippedAndReported();
     void everyTrackFailingWaitsUntilOneWorks();
+    void failingTrackReportedOncePerCatalogue();
     void failingOutputKeepsQueueAndRetries();
     void transport();
     void signalsWhatChanged();
@@ -143,6 +144,29 @@ void TestController::everyTrackFailingWaitsUntilOneWorks()
     QVERIFY(!l.controller.waitingForUser());
     QCOMPARE(l.player.mode(), PlayerMode::Playing);
     QCOMPARE(l.startedNumbers(), (QList<int>{1}));
+}
+
+void TestController::failingTrackReportedOncePerCatalogue()
+{
+    Loaded l(3);
+    l.controller.setJukeboxMode(false);
+    l.player.failing = {{l.path(1), 3}, {l.path(3), 3}};
+    l.controller.tick();
+    for (int i = 0; i < 20; ++i) {
+        if (l.player.mode() == PlayerMode::Playing)
+            l.end();
+        else
+            l.controller.tick();
+        if (i % 5 == 0)
+            l.controller.next(); // the user skips now and then
+    }
+    // Track 2 played again and again; the two broken ones were named once.
+    QVERIFY(l.player.started.size() >= 5);
+    QCOMPARE(l.failures, (std::vector<std::string>{"01.mp3: Input stream error", "03.mp3: Input stream error"}));
+    // A new load starts with a clean slate.
+    l.controller.addplaylist({l.path(1)});
+    l.controller.tick();
+    QCOMPARE(l.failures.size(), 3u);
 }
 
 void TestController::failingOutputKeepsQueueAndRetries()
