@@ -1,6 +1,7 @@
 #include "library/selection.h"
 
 #include "library/JukeboxMain.h"
+#include "jukebox/PlaybackRules.h"
 #include "jukebox/PlsReader.h"
 #include "jukebox/SourceFolder.h"
 #include "library/WindowStyle.h"
@@ -271,8 +272,8 @@ void TFileList1::jukebox(int x, int y, const TMpegFile &record)
     const auto text = [&](int tx, int ty, const QString &s) { p.drawText(tx, ty + fm.ascent(), s); };
     text(x + 15, y + 12, QString::number(record.number));
     const bool tags = m_main->showtags();
-    text(x + 57, y + 4, displayText(tags ? record.tagartist : record.nametail));
-    text(x + 60, y + 19, displayText(tags ? record.tagtitle : record.namehead));
+    text(x + 57, y + 4, tags ? tagArtistText(record) : displayText(record.nametail));
+    text(x + 60, y + 19, tags ? tagTitleText(record) : displayText(record.namehead));
     update();
 }
 
