@@ -7,8 +7,89 @@
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tiostream.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// A read-only file for TagLib, opened from the path's bytes as the reader
+// opens its files: never blocking, regular files only (a FIFO or device
+// named .mp3 cannot hang the load), and reading with pread at a position of
+// its own. TagLib's own FileStream asks the size by seeking to the end and
+// back for every read; this one knows it from fstat.
+class ReadOnlyFile : public TagLib::IOStream
+{
+public:
+    explicit ReadOnlyFile(const std::string &path) : m_path(path)
+    {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        m_length = m_fd >= 0 ? static_cast<long>(st.st_size) : 0;
+    }
+    ~ReadOnlyFile() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ReadOnlyFile(const ReadOnlyFile &) = delete;
+    ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
+
+    TagLib::FileName name() const override { return m_path.c_str(); }
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return m_fd >= 0; }
+    long tell() const override { return m_position; }
+    long length() override { return m_length; }
+
+    TagLib::ByteVector readBlock(unsigned long length) override
+    {
+        if (m_fd < 0 || m_position >= m_length)
+            return {};
+        // Never more than the file holds: a damaged size field may ask for
+        // gigabytes.
+        const auto want = static_cast<unsigned int>(std::min<unsigned long>(length, m_length - m_position));
+        TagLib::ByteVector block(want);
+        unsigned int done = 0;
+        while (done < want) {
+            const ssize_t n = ::pread(m_fd, block.data() + done, want - done, m_position + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<unsigned int>(n);
+        }
+        block.resize(done);
+        m_position += done;
+        return block;
+    }
+
+    void seek(long offset, Position p) override
+    {
+        const long base = p == Beginning ? 0 : p == Current ? m_position : m_length;
+        m_position = std::max(0L, base + offset);
+    }
+
+    // Tags are only read here.
+    void writeBlock(const TagLib::ByteVector &) override {}
+    void insert(const TagLib::ByteVector &, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    void truncate(long) override {}
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    long m_length = 0;
+    long m_position = 0;
+};
 
 constexpr std::size_t kFieldChars = 30;
 
@@ -50,7 +131,10 @@ TFallbackTags ReadFallbackTags(const std::string &path)
 {
     // Tags only: the audio properties would walk the frames, which the
     // catalogue never needs.
-    TagLib::MPEG::File file(path.c_str(), false);
+    ReadOnlyFile stream(path);
+    if (!stream.isOpen())
+        return {};
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid())
         return {};
     // TagLib reads what there is of a tag that claims to run past the end of
