@@ -109,8 +109,8 @@ void TestM3uReader::badInput_data()
     const QByteArray huge(1 << 20, 'x');
     QTest::newRow("lines of 1 MB") << huge + "\n#" + huge + "\n" + huge << 2 << huge;
     // No path holds a zero byte; the part before one would name another file.
-    QTest::newRow("NUL bytes") << QByteArray("a\0b.mp3\nok.mp3\n\0\nfile:///x%00y.mp3\n", 37) << 1
-                               << QByteArray("ok.mp3");
+    static const char withNul[] = "a\0b.mp3\nok.mp3\n\0\nfile:///x%00y.mp3\n";
+    QTest::newRow("NUL bytes") << QByteArray(withNul, sizeof withNul - 1) << 1 << QByteArray("ok.mp3");
     QTest::newRow("only CRs and blanks") << QByteArray("\r\n\r\n \r\n") << 0 << QByteArray();
 }
 
