@@ -5,11 +5,10 @@
 // so a failure that repeats on every timer tick appears once. There is never
 // more than one box: messages that come while it is open are added to it.
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
-class QMessageBox;
 
 class ErrorReporter : public QObject {
     Q_OBJECT
@@ -24,13 +23,13 @@ public:
     QString lastShown() const { return m_last; }
     int shownCount() const { return m_shown; }
 
+    // The box on screen, if any.
+    QMessageBox *box() const { return m_box; }
+
     static ErrorReporter *instance();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-
-    // The box on screen, if any.
-    QMessageBox *box() const { return m_box; }
 
 private:
     QPointer<QMessageBox> m_box;

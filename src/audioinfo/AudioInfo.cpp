@@ -110,7 +110,7 @@ TFileByteStream::~TFileByteStream()
     ::close(m_fd);
 }
 
-std::size_t TFileByteStream::readAt(std::int64_t offset, std::uint8_t *buffer, std::size_t length)
+std::size_t TFileByteStream::preadFully(std::int64_t offset, std::uint8_t *buffer, std::size_t length)
 {
     std::size_t done = 0;
     while (done < length) {
@@ -122,6 +122,31 @@ std::size_t TFileByteStream::readAt(std::int64_t offset, std::uint8_t *buffer, s
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+std::size_t TFileByteStream::readAt(std::int64_t offset, std::uint8_t *buffer, std::size_t length)
+{
+    const auto aheadEnd = m_aheadStart + static_cast<std::int64_t>(m_ahead.size());
+    const bool inBlock = offset >= m_aheadStart && offset < aheadEnd;
+    // A small read that goes on where the last one ended is a scan (the
+    // header search past a leading ID3v2 tag): fetch one block ahead, so
+    // the scan costs a few system calls instead of one per chunk. Reads at
+    // scattered places go straight to the file.
+    if (!inBlock && offset == m_lastEnd && length < kReadAhead) {
+        m_ahead.resize(kReadAhead);
+        m_ahead.resize(preadFully(offset, m_ahead.data(), m_ahead.size()));
+        m_aheadStart = offset;
+    }
+    std::size_t n;
+    if (offset >= m_aheadStart && offset + static_cast<std::int64_t>(length) <= m_aheadStart +
+                                                                                   static_cast<std::int64_t>(m_ahead.size())) {
+        n = length;
+        std::memcpy(buffer, m_ahead.data() + (offset - m_aheadStart), n);
+    } else {
+        n = preadFully(offset, buffer, length);
+    }
+    m_lastEnd = offset + static_cast<std::int64_t>(n);
+    return n;
 }
 
 void TAudioInfo::Reset()

@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // Failures of the file layer. what() is the message shown to the user.
 class EStreamError : public std::runtime_error
@@ -82,8 +83,14 @@ public:
     std::int32_t mode() const { return m_mode; }
 
 private:
+    static constexpr std::size_t kReadAhead = 10240;
+    std::size_t preadFully(std::int64_t offset, std::uint8_t *buffer, std::size_t length);
+
     int m_fd = -1;
     std::int64_t m_size = 0;
+    std::int64_t m_lastEnd = -1;
+    std::int64_t m_aheadStart = 0;
+    std::vector<std::uint8_t> m_ahead; // read-ahead block of a sequential scan
     std::int32_t m_dosTime = -1;
     std::int32_t m_mode = -1;
 };

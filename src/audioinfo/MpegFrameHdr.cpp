@@ -1,5 +1,7 @@
 #include "audioinfo/MpegFrameHdr.h"
 
+#include <cstring>
+
 namespace {
 
 // [version code - 1][layer - 1][bit-rate index], kbit/s. MPEG-2.5 shares the
@@ -59,9 +61,15 @@ std::ptrdiff_t TMpegFrameHdr::FindFrame(const std::uint8_t *buffer, std::size_t 
 {
     if (count < 4)
         return -1;
-    for (std::size_t i = 0; i + 4 <= count; ++i) {
-        if (buffer[i] == 0xFF && (buffer[i + 1] & 0xE0) == 0xE0 && Decode(buffer + i, count - i))
-            return static_cast<std::ptrdiff_t>(i);
+    // memchr skips the runs without a sync byte quickly: past a leading
+    // ID3v2 tag the search walks kilobytes of picture data.
+    const std::uint8_t *const last = buffer + count - 4;
+    for (const std::uint8_t *p = buffer; p <= last; ++p) {
+        p = static_cast<const std::uint8_t *>(std::memchr(p, 0xFF, static_cast<std::size_t>(last - p) + 1));
+        if (!p)
+            break;
+        if ((p[1] & 0xE0) == 0xE0 && Decode(p, count - static_cast<std::size_t>(p - buffer)))
+            return p - buffer;
     }
     return -1;
 }

@@ -78,6 +78,12 @@ int TCatalogue::addRecords(const std::vector<std::string> &entries, const std::s
         if (info.Tag().Present) {
             record->tagartist = info.Tag().Artist;
             record->tagtitle = info.Tag().Title;
+            record->tagsource = TTagSource::ID3v1;
+        } else {
+            TFallbackTags fallback = FallbackTagsFor(record->path, info);
+            record->tagartist = std::move(fallback.Artist);
+            record->tagtitle = std::move(fallback.Title);
+            record->tagsource = fallback.Source;
         }
         ++filecount;
         ++done;

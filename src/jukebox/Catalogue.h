@@ -2,6 +2,8 @@
 // The numbered track catalogue: records 1..filecount, filled from a folder or
 // a playlist, and the small lookups every window uses.
 
+#include "audioinfo/FallbackTags.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -10,7 +12,9 @@
 #include <vector>
 
 // One catalogued track. Paths are the file system's bytes; the four texts are
-// bytes too (file-name cuts and ID3v1 fields) and are decoded only for display.
+// bytes too and are decoded only for display: the file-name cuts as file
+// names are, the tag texts as tagsource says (ID3v1 fields are the tag's own
+// bytes, ID3v2 and APE texts are UTF-8).
 class TMpegFile {
 public:
     std::string path;
@@ -19,6 +23,7 @@ public:
     std::string nametail;
     std::string tagartist;
     std::string tagtitle;
+    TTagSource tagsource = TTagSource::None;
 };
 
 // The table and the playing track share records, so a record outlives a reload.

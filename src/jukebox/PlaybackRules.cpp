@@ -50,13 +50,36 @@ SeekSteps seekSteps(bool fromMainWindow)
 QString trackText(const std::string &streamName, bool showtags, const TMpegFile &nowplaying)
 {
     if (showtags)
-        return displayText(nowplaying.tagtitle) + " - " + displayText(nowplaying.tagartist);
+        return tagTitleText(nowplaying) + " - " + tagArtistText(nowplaying);
     QString text = displayText(bareName(streamName));
     text = text.size() < 4 ? QString() : text.chopped(4);
     const qsizetype amp = text.indexOf('&');
     if (amp >= 0)
         text.replace(amp, 1, "and");
     return text;
+}
+
+namespace {
+
+QString tagText(const TMpegFile &record, const std::string &text)
+{
+    // ID3v1 fields are shown as file names are (UTF-8 when valid, else
+    // Latin-1); TagLib hands out UTF-8 only.
+    if (record.tagsource == TTagSource::ID3v1)
+        return displayText(text);
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
+QString tagTitleText(const TMpegFile &record)
+{
+    return tagText(record, record.tagtitle);
+}
+
+QString tagArtistText(const TMpegFile &record)
+{
+    return tagText(record, record.tagartist);
 }
 
 int RetryBackoff::nextDelayMs()

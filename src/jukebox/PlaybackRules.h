@@ -35,6 +35,10 @@ SeekSteps seekSteps(bool fromMainWindow);
 // with its first "&" spelled out, or the tag's "title - artist".
 QString trackText(const std::string &streamName, bool showtags, const TMpegFile &nowplaying);
 
+// A record's tag texts as shown, decoded as their source spells them.
+QString tagTitleText(const TMpegFile &record);
+QString tagArtistText(const TMpegFile &record);
+
 // Waiting times between retries of a failing sound output: about one second,
 // growing to ten.
 class RetryBackoff {

@@ -1,5 +1,7 @@
 #include "jukebox/SourceFolder.h"
 
+#include "jukebox/M3uReader.h"
+
 #include <QUtf8StringView>
 
 #include <algorithm>
@@ -183,6 +185,8 @@ StartArgument classifyStartArgument(const std::string &arg)
     // would block whoever opens it.
     if (S_ISREG(st.st_mode)) {
         const std::string name = bareName(arg);
+        if (isM3uName(name))
+            return StartArgument::Playlist;
         const auto dot = name.rfind('.');
         if (dot == std::string::npos || name.size() - dot < 3)
             return StartArgument::Ignore;

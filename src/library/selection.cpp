@@ -2,7 +2,8 @@
 
 #include "jukebox/JukeboxController.h"
 #include "library/JukeboxMain.h"
-#include "jukebox/PlsReader.h"
+#include "jukebox/PlaybackRules.h"
+#include "jukebox/PlaylistFile.h"
 #include "jukebox/SourceFolder.h"
 #include "library/WindowStyle.h"
 #include "library/opend.h"
@@ -20,8 +21,6 @@
 #include <QPainter>
 #include <QTimer>
 
-#include <fstream>
-#include <sstream>
 
 namespace {
 const QColor kYellow(255, 255, 0);
@@ -38,13 +37,6 @@ QAction *radioItem(QMenu *menu, QActionGroup *group, const char *name, const QSt
     return a;
 }
 
-std::string readWholeFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 } // namespace
 
 TFileList1::TFileList1(JukeboxMain *main, JukeboxController *controller, TOpenDialog *opend)
@@ -185,9 +177,8 @@ void TFileList1::setBrowseEntries(const std::vector<std::string> &entries)
 
 void TFileList1::addplaylist(const std::string &fileName)
 {
-    const std::string text = readWholeFile(fileName);
     MainListBox->clear();
-    std::vector<std::string> entries = playlistEntries(text);
+    const std::vector<std::string> entries = readPlaylistFile(fileName);
     // Relative entries resolve against the playlist's own folder.
     if (!entries.empty())
         setCurrentDirectory(folderPart(fileName));
@@ -203,7 +194,7 @@ void TFileList1::NewSource1Click()
 void TFileList1::OpenPlaylist1Click()
 {
     // Not exec(): a nested event loop would run the program's timers inside this handler.
-    auto *dialog = new QFileDialog(this, QString(), QString(), "Playlist File (*.pls)");
+    auto *dialog = new QFileDialog(this, QString(), QString(), "Playlist File (*.pls);;M3U Playlist (*.m3u *.m3u8)");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setDefaultSuffix("pls");
@@ -280,8 +271,8 @@ void TFileList1::jukebox(int x, int y, const TMpegFile &record)
     const auto text = [&](int tx, int ty, const QString &s) { p.drawText(tx, ty + fm.ascent(), s); };
     text(x + 15, y + 12, QString::number(record.number));
     const bool tags = m_controller->showtags();
-    text(x + 57, y + 4, displayText(tags ? record.tagartist : record.nametail));
-    text(x + 60, y + 19, displayText(tags ? record.tagtitle : record.namehead));
+    text(x + 57, y + 4, tags ? tagArtistText(record) : displayText(record.nametail));
+    text(x + 60, y + 19, tags ? tagTitleText(record) : displayText(record.namehead));
     update();
 }
 

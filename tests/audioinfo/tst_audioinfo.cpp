@@ -93,6 +93,8 @@ private slots:
     void fileAttributes();
     void largeFile();
     void nonUtf8Name();
+    void fileReadsAhead_data();
+    void fileReadsAhead();
 
 private:
     QTemporaryDir m_dir;
@@ -650,6 +652,46 @@ void TstAudioInfo::nonUtf8Name()
     info.ReadFile(fixturePath("\xe9t\xe9.mp3"));
     QVERIFY(info.Header().Valid);
     QCOMPARE(info.Tag().Artist, std::string("Artist One"));
+}
+
+using Reads = QList<QPair<qint64, qint64>>;
+
+void TstAudioInfo::fileReadsAhead_data()
+{
+    // (offset, length) reads in turn: the header search's sequential chunks
+    // are served from a read-ahead block, scattered reads from the file.
+    QTest::addColumn<Reads>("reads");
+    Reads scan{{0, 128}};
+    for (qint64 at = 128; at < 30000; at += 124)
+        scan.append({at, 124});
+    QTest::newRow("scan past the block, up to the end") << scan;
+    QTest::newRow("scattered") << Reads{{0, 128}, {417, 4}, {36, 12}, {29872, 128}};
+    QTest::newRow("back into the block and out of it")
+        << Reads{{0, 128}, {128, 124}, {200, 4}, {100, 300}, {20000, 10}, {20010, 50000}};
+    QTest::newRow("past the end") << Reads{{29990, 5}, {29995, 100}, {30000, 10}, {40000, 10}};
+}
+
+void TstAudioInfo::fileReadsAhead()
+{
+    QFETCH(Reads, reads);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pattern.bin");
+    QByteArray bytes(30000, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i % 251);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+
+    TFileByteStream stream(QFile::encodeName(path).toStdString());
+    for (const auto &[offset, length] : reads) {
+        std::vector<std::uint8_t> got(std::size_t(length), 0xEE);
+        const std::size_t n = stream.readAt(offset, got.data(), got.size());
+        const QByteArray want = bytes.mid(offset, length);
+        QCOMPARE(qsizetype(n), want.size());
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(got.data()), qsizetype(n)), want);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstAudioInfo)

@@ -1,10 +1,15 @@
 #include "audioinfo/AudioInfo.h"
 
+#include <taglib/apetag.h>
+#include <taglib/mpegfile.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -12,6 +17,11 @@ namespace {
 QByteArray fixture(const char *name)
 {
     return QByteArray(JUBILO_FIXTURES "/audioinfo/") + name;
+}
+
+QByteArray tagsFixture(const char *name)
+{
+    return QByteArray(JUBILO_FIXTURES "/tags/") + name;
 }
 
 struct Run
@@ -66,6 +76,11 @@ private slots:
     void unreadableFileAmongOthers();
     void readableText();
     void noArguments();
+    void fallbackTexts_data();
+    void fallbackTexts();
+
+private:
+    QTemporaryDir m_dir;
 };
 
 void TstJubiloInfo::json_data()
@@ -182,6 +197,65 @@ void TstJubiloInfo::noArguments()
     QCOMPARE(r.status, 2);
     QVERIFY(r.lines.isEmpty());
     QVERIFY(r.err.startsWith("usage:"));
+}
+
+void TstJubiloInfo::fallbackTexts_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("artist");
+    QTest::newRow("ID3v2") << tagsFixture("v23-utf16.mp3") << "ID3v2" << "Ελληνικά 🎵" << "Ünïcödé";
+
+    // An APE tag written by TagLib on a copy of a file without tags.
+    const QString ape = m_dir.filePath("ape.mp3");
+    QFile::copy(QString::fromUtf8(tagsFixture("plain.mp3")), ape);
+    QFile::setPermissions(ape, QFile::ReadOwner | QFile::WriteOwner);
+    {
+        TagLib::MPEG::File f(QFile::encodeName(ape).constData(), false);
+        f.APETag(true)->setTitle(TagLib::String("Ape \"Title\"", TagLib::String::UTF8));
+        f.APETag()->setArtist(TagLib::String("Ape Artist", TagLib::String::UTF8));
+        f.save(TagLib::MPEG::File::APE, TagLib::File::StripNone);
+    }
+    QTest::newRow("APE") << QFile::encodeName(ape) << "APE" << "Ape \"Title\"" << "Ape Artist";
+    QTest::newRow("ID3v1 tag, so no fallback") << tagsFixture("lame-both.mp3") << "" << "" << "";
+    QTest::newRow("no tag") << tagsFixture("plain.mp3") << "" << "" << "";
+    QTest::newRow("damaged ID3v2") << tagsFixture("bad-frame-2p28.mp3") << "" << "" << "";
+}
+
+void TstJubiloInfo::fallbackTexts()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    QFETCH(QString, title);
+    QFETCH(QString, artist);
+
+    const Run r = runTool({"--json", file});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.lines.size(), 1);
+    const QJsonObject o = QJsonDocument::fromJson(r.lines[0]).object();
+    QSet<QString> top{"path", "HeaderOffset", "IsVBR", "Duration", "FileSize", "FileAge", "FileAttributes",
+                      "Header", "Tag"};
+    if (!key.isEmpty())
+        top << key;
+    QCOMPARE(keysOf(o), top);
+    if (!key.isEmpty()) {
+        const QJsonObject t = o[key].toObject();
+        QCOMPARE(keysOf(t), (QSet<QString>{"title", "artist"}));
+        QCOMPARE(t["title"].toString(), title);
+        QCOMPARE(t["artist"].toString(), artist);
+    }
+
+    const Run text = runTool({file});
+    QCOMPARE(text.status, 0);
+    const QString out = QString::fromUtf8(text.lines.join('\n'));
+    if (key.isEmpty()) {
+        QVERIFY(!out.contains("Fallback:"));
+    } else {
+        QVERIFY2(out.contains("  Fallback:   " + key + "\n"), qPrintable(out));
+        QVERIFY2(out.contains("    Title:    " + title + "\n"), qPrintable(out));
+        QVERIFY2(out.contains("    Artist:   " + artist + "\n"), qPrintable(out));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstJubiloInfo)

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sys/stat.h>
 
+Q_DECLARE_METATYPE(TTagSource)
+
 namespace {
 
 // A 128-byte ID3v1 block with a title and an artist.
@@ -36,6 +38,8 @@ private slots:
     void cutting();
     void folderLoadsNumberAcrossSources();
     void tagsReachRecords();
+    void fallbackTagsReachRecords_data();
+    void fallbackTagsReachRecords();
     void findnumberLastMatchWins();
     void failingFileStopsLoad();
     void capacityKeepsFirst400();
@@ -113,6 +117,36 @@ void TestCatalogue::tagsReachRecords()
     QCOMPARE(tagged->nametail, std::string(" Night Train"));
     QVERIFY(c.record(2)->tagtitle.empty());
     QVERIFY(c.record(2)->tagartist.empty());
+    QCOMPARE(tagged->tagsource, TTagSource::ID3v1);
+    QCOMPARE(c.record(2)->tagsource, TTagSource::None);
+}
+
+void TestCatalogue::fallbackTagsReachRecords_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<TTagSource>("source");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("artist");
+    QTest::newRow("ID3v2 only") << "lame-utf16.mp3" << TTagSource::ID3v2 << "Ночной поезд" << "東京";
+    QTest::newRow("ID3v1 and ID3v2: ID3v1 as before") << "lame-both.mp3" << TTagSource::ID3v1 << "Both Tags"
+                                                      << "Both Artist";
+    QTest::newRow("damaged ID3v2") << "bad-size-past-end.mp3" << TTagSource::None << "" << "";
+    QTest::newRow("no tag") << "plain.mp3" << TTagSource::None << "" << "";
+}
+
+void TestCatalogue::fallbackTagsReachRecords()
+{
+    QFETCH(QString, file);
+    QFETCH(TTagSource, source);
+    QFETCH(QString, title);
+    QFETCH(QString, artist);
+    TCatalogue c;
+    QCOMPARE(c.addfiles({file.toStdString()}, JUBILO_FIXTURES "/tags", true, {}), 0);
+    QCOMPARE(c.filecount, 1);
+    const TMpegFileRef r = c.record(1);
+    QCOMPARE(r->tagsource, source);
+    QCOMPARE(QString::fromStdString(r->tagtitle), title);
+    QCOMPARE(QString::fromStdString(r->tagartist), artist);
 }
 
 void TestCatalogue::findnumberLastMatchWins()

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+Q_DECLARE_METATYPE(TTagSource)
+
 class TestPlaybackRules : public QObject {
     Q_OBJECT
 private slots:
@@ -18,6 +20,8 @@ private slots:
     void seekSteps();
     void trackText_data();
     void trackText();
+    void tagTexts_data();
+    void tagTexts();
     void failures();
 };
 
@@ -131,6 +135,41 @@ void TestPlaybackRules::trackText()
     if (QTest::currentDataTag() == QByteArray("Latin-1 name"))
         bytes = stream.toLatin1().toStdString();
     QCOMPARE(::trackText(bytes, tags, record), text);
+}
+
+void TestPlaybackRules::tagTexts_data()
+{
+    QTest::addColumn<TTagSource>("source");
+    QTest::addColumn<QByteArray>("title");
+    QTest::addColumn<QByteArray>("artist");
+    QTest::addColumn<QString>("shownTitle");
+    QTest::addColumn<QString>("shownArtist");
+    QTest::newRow("ID3v1 Latin-1 bytes") << TTagSource::ID3v1 << QByteArray("Caf\xe9") << QByteArray("Zo\xeb")
+                                         << QString("Caf\u00e9") << QString("Zo\u00eb");
+    // As before: ID3v1 bytes that happen to be UTF-8 are shown as UTF-8.
+    QTest::newRow("ID3v1 UTF-8 bytes") << TTagSource::ID3v1 << QByteArray("Caf\xc3\xa9") << QByteArray("x")
+                                       << QString("Caf\u00e9") << QString("x");
+    QTest::newRow("ID3v2 UTF-8") << TTagSource::ID3v2 << QByteArray("\xd0\x96\xc3\xa9") << QByteArray("\xe6\x9d\xb1")
+                                 << QString("\u0416\u00e9") << QString("\u6771");
+    QTest::newRow("APE UTF-8") << TTagSource::APE << QByteArray("\xf0\x9f\x8e\xb5") << QByteArray("Zo\xc3\xab")
+                               << QString("\U0001F3B5") << QString("Zo\u00eb");
+    QTest::newRow("none") << TTagSource::None << QByteArray() << QByteArray() << QString() << QString();
+}
+
+void TestPlaybackRules::tagTexts()
+{
+    QFETCH(TTagSource, source);
+    QFETCH(QByteArray, title);
+    QFETCH(QByteArray, artist);
+    QFETCH(QString, shownTitle);
+    QFETCH(QString, shownArtist);
+    TMpegFile record;
+    record.tagsource = source;
+    record.tagtitle = title.toStdString();
+    record.tagartist = artist.toStdString();
+    QCOMPARE(::tagTitleText(record), shownTitle);
+    QCOMPARE(::tagArtistText(record), shownArtist);
+    QCOMPARE(::trackText("/m/x.mp3", true, record), shownTitle + " - " + shownArtist);
 }
 
 void TestPlaybackRules::failures()

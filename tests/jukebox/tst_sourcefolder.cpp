@@ -63,7 +63,7 @@ private slots:
         QCOMPARE(symlink("/dev/null", at("null.mp3").c_str()), 0);
         QCOMPARE(symlink("beta", at("gamma").c_str()), 0);
 
-        for (const char *name : {"list.pls", "LIST.PLS", "t.mp3", "t.mp2", "t.mpg", "T.MP3", "noext", "t.p", "t.xyz"})
+        for (const char *name : {"list.pls", "LIST.PLS", "list.m3u", "LIST.M3U8", "list.M3u", "list.m3u9", "t.mp3", "t.mp2", "t.mpg", "T.MP3", "noext", "t.p", "t.xyz"})
             writeFile(m_start + "/" + name);
         QCOMPARE(mkdir((m_start + "/album.plx").c_str(), 0755), 0);
         writeFile(m_start + "/album.plx/readme");
@@ -254,6 +254,10 @@ private slots:
         const QString s = QString::fromStdString(m_start);
         QTest::newRow("playlist") << s + "/list.pls" << StartArgument::Playlist;
         QTest::newRow("playlist in capitals") << s + "/LIST.PLS" << StartArgument::Ignore;
+        QTest::newRow("m3u") << s + "/list.m3u" << StartArgument::Playlist;
+        QTest::newRow("m3u8 in capitals") << s + "/LIST.M3U8" << StartArgument::Playlist;
+        QTest::newRow("m3u in mixed case") << s + "/list.M3u" << StartArgument::Playlist;
+        QTest::newRow("m3u9") << s + "/list.m3u9" << StartArgument::Ignore;
         QTest::newRow("mp3") << s + "/t.mp3" << StartArgument::Track;
         QTest::newRow("mp2") << s + "/t.mp2" << StartArgument::Track;
         QTest::newRow("mpg") << s + "/t.mpg" << StartArgument::Track;

@@ -3,6 +3,7 @@
 // the others are still printed and the exit status is 1.
 
 #include "audioinfo/AudioInfo.h"
+#include "audioinfo/FallbackTags.h"
 
 #include <QString>
 
@@ -16,27 +17,26 @@ namespace {
 // are escaped so the line stays one printable line.
 std::string jsonString(const QString &text)
 {
-    std::string out = "\"";
+    // Plain characters are gathered and converted together, so a character
+    // outside the BMP (a surrogate pair) stays whole.
+    QString out = QStringLiteral("\"");
     for (const QChar ch : text) {
         const char16_t c = ch.unicode();
         switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
+        case '"': out += QLatin1String("\\\""); continue;
+        case '\\': out += QLatin1String("\\\\"); continue;
+        case '\n': out += QLatin1String("\\n"); continue;
+        case '\r': out += QLatin1String("\\r"); continue;
+        case '\t': out += QLatin1String("\\t"); continue;
         default: break;
         }
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-            out += buf;
-        } else {
-            out += QString(ch).toStdString();
-        }
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            out += QStringLiteral("\\u%1").arg(static_cast<unsigned>(c), 4, 16, QLatin1Char('0'));
+        else
+            out += ch;
     }
-    out += '"';
-    return out;
+    out += QLatin1Char('"');
+    return out.toStdString();
 }
 
 // ID3v1 texts are single-byte; read them as Latin-1.
@@ -55,11 +55,10 @@ const char *boolText(bool b)
     return b ? "true" : "false";
 }
 
-// Tag text for the terminal: Latin-1 to UTF-8, control characters shown as
-// "?" so a tag cannot send escape sequences.
-std::string printable(const std::string &bytes)
+// Tag text for the terminal in UTF-8, control characters shown as "?" so a
+// tag cannot send escape sequences.
+std::string printable(QString text)
 {
-    QString text = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
     for (QChar &ch : text) {
         if (ch.unicode() < 0x20 || (ch.unicode() >= 0x7F && ch.unicode() <= 0x9F))
             ch = QLatin1Char('?');
@@ -67,7 +66,28 @@ std::string printable(const std::string &bytes)
     return text.toStdString();
 }
 
-std::string json(const std::string &path, const TAudioInfo &info)
+// ID3v1 texts are single-byte, read as Latin-1.
+std::string printable(const std::string &bytes)
+{
+    return printable(QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+std::string printableUtf8(const std::string &bytes)
+{
+    return printable(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+// The key a fallback tag is printed under, null for none.
+const char *fallbackKey(TTagSource source)
+{
+    switch (source) {
+    case TTagSource::ID3v2: return "ID3v2";
+    case TTagSource::APE: return "APE";
+    default: return nullptr;
+    }
+}
+
+std::string json(const std::string &path, const TAudioInfo &info, const TFallbackTags &fallback)
 {
     const TMpegFrameHdr &h = info.Header();
     const TID3v1Tag &t = info.Tag();
@@ -97,7 +117,12 @@ std::string json(const std::string &path, const TAudioInfo &info)
         s += ",\"Genre\":" + std::to_string(t.Genre);
         s += ",\"GenreName\":" + latin1(t.GenreName);
     }
-    s += "}}";
+    s += "}";
+    if (const char *key = fallbackKey(fallback.Source)) {
+        s += ",\"" + std::string(key) + "\":{\"title\":" + utf8(fallback.Title);
+        s += ",\"artist\":" + utf8(fallback.Artist) + "}";
+    }
+    s += "}";
     return s;
 }
 
@@ -112,7 +137,7 @@ std::string dosTimeText(std::int32_t age)
     return buf;
 }
 
-void text(const std::string &path, const TAudioInfo &info)
+void text(const std::string &path, const TAudioInfo &info, const TFallbackTags &fallback)
 {
     const TMpegFrameHdr &h = info.Header();
     const TID3v1Tag &t = info.Tag();
@@ -141,6 +166,11 @@ void text(const std::string &path, const TAudioInfo &info)
         std::printf("    Genre:    %d %s\n", t.Genre, printable(t.GenreName).c_str());
     } else {
         std::printf("  Tag:        none\n");
+    }
+    if (const char *key = fallbackKey(fallback.Source)) {
+        std::printf("  Fallback:   %s\n", key);
+        std::printf("    Title:    %s\n", printableUtf8(fallback.Title).c_str());
+        std::printf("    Artist:   %s\n", printableUtf8(fallback.Artist).c_str());
     }
     std::printf("  Size:       %lld bytes\n", static_cast<long long>(info.FileSize()));
     std::printf("  Time:       %s\n", dosTimeText(info.FileAge()).c_str());
@@ -173,10 +203,11 @@ int main(int argc, char **argv)
             status = 1;
             continue;
         }
+        const TFallbackTags fallback = FallbackTagsFor(path, info);
         if (asJson)
-            std::printf("%s\n", json(path, info).c_str());
+            std::printf("%s\n", json(path, info, fallback).c_str());
         else
-            text(path, info);
+            text(path, info, fallback);
     }
     return status;
 }

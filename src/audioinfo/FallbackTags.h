@@ -1,0 +1,33 @@
+#pragma once
+// Title and artist for files without an ID3v1 tag, from their ID3v2 tag
+// (2.2, 2.3 or 2.4) or else their APE tag, read through TagLib.
+
+#include <string>
+
+class TAudioInfo;
+
+// Where a track's tag texts came from. ID3v1 texts are the tag's own single
+// bytes; ID3v2 and APE texts are UTF-8.
+enum class TTagSource { None, ID3v1, ID3v2, APE };
+
+struct TFallbackTags
+{
+    TTagSource Source = TTagSource::None;
+    // UTF-8, cut as ID3v1 fields are: at a zero character, to 30 characters,
+    // without trailing characters of code 32 or below.
+    std::string Title;
+    std::string Artist;
+};
+
+// The texts of the file's ID3v2 tag, else of its APE tag, else none. A tag
+// whose title and artist are both empty (or that TagLib rejects as damaged)
+// counts as missing. Only tags are read, never the audio, and a file that
+// cannot be opened gives none.
+TFallbackTags ReadFallbackTags(const std::string &path);
+
+// ReadFallbackTags for a file the reader has analysed, when it found no ID3v1
+// tag; none otherwise (the ID3v1 texts stand, and TagLib is not opened).
+TFallbackTags FallbackTagsFor(const std::string &path, const TAudioInfo &info);
+
+// The cut described above, applied to UTF-8 text.
+std::string CutTagText(const std::string &utf8);

@@ -1,0 +1,29 @@
+#pragma once
+// Reading M3U and M3U8 playlists: one path per line; "#" lines (#EXTM3U,
+// #EXTINF) and blank lines carry no entry.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// How the playlist's text is spelled: .m3u8 is always UTF-8; a plain .m3u is
+// UTF-8 when the whole file is valid UTF-8, else Latin-1 (as Windows players
+// wrote them).
+enum class M3uText { Utf8, Utf8OrLatin1 };
+
+// The entries of a playlist's bytes as path bytes, in file order:
+// - a UTF-8 byte-order mark at the start is dropped; lines end in LF or CRLF;
+// - a Latin-1 file's lines are turned into UTF-8, because that is how the
+//   file system spells names on Linux (a playlist written on Windows names
+//   files that were copied here with UTF-8 names);
+// - file:// URLs (empty host or "localhost") become their path, percent
+//   escapes decoded to bytes as they stand; other URLs name no local file and
+//   are skipped;
+// - an entry holding a zero byte is skipped: no path can hold one, and the
+//   part before it would name another file;
+// - relative entries stay relative: they resolve against the current folder,
+//   which the caller makes the playlist's own.
+std::vector<std::string> m3uEntries(std::string_view bytes, M3uText text);
+
+// Whether a file name ends in ".m3u" or ".m3u8", in any case.
+bool isM3uName(std::string_view fileName);
