@@ -304,6 +304,8 @@ void TestMainWindow::startupArguments_data()
     QTest::newRow("mp2 is a track") << "music/x.mp2" << QStringList{"A - One.mp3", "b.MP3"} << "music";
     QTest::newRow("playlist") << "lists/p.pls" << QStringList{"A - One.mp3", "w1.mp3"} << "lists";
     QTest::newRow("PLS in capitals") << "lists/P2.PLS" << QStringList{"w1.mp3"} << "work";
+    QTest::newRow("m3u playlist") << "lists/q.m3u" << QStringList{"b.MP3", "A - One.mp3"} << "lists";
+    QTest::newRow("M3U8 in capitals") << "lists/Q8.M3U8" << QStringList{"w1.mp3"} << "lists";
     QTest::newRow("no extension") << "music/noext" << QStringList{"w1.mp3"} << "work";
     QTest::newRow("missing") << "nowhere" << QStringList{"w1.mp3"} << "work";
 }
@@ -324,6 +326,8 @@ void TestMainWindow::startupArguments()
     writeFile(r + "/music/noext");
     writeFile(r + "/lists/p.pls", "[playlist]\nNumberOfEntries=2\nFile1=../music/A - One.mp3\nFile2=" + (r + "/work/w1.mp3").toStdString() + "\n");
     writeFile(r + "/lists/P2.PLS", "[playlist]\nNumberOfEntries=1\nFile1=../music/b.MP3\n");
+    writeFile(r + "/lists/q.m3u", "#EXTM3U\r\n#EXTINF:1,b\r\n../music/b.MP3\r\n\r\nfile://" + (r + "/music/A%20-%20One.mp3").toStdString() + "\r\n");
+    writeFile(r + "/lists/Q8.M3U8", "\xEF\xBB\xBF../work/w1.mp3\nhttp://example.invalid/x.mp3\n");
 
     std::vector<std::string> args;
     if (!argument.isEmpty())
