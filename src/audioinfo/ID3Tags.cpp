@@ -1,6 +1,6 @@
 #include "audioinfo/ID3Tags.h"
 
-#include "audioinfo/AudioInfo.h"
+#include "audioinfo/ByteStream.h"
 
 #include <cstring>
 
