@@ -43,34 +43,43 @@ std::string gettail(const std::string &path)
 }
 
 
-int TCatalogue::addfiles(const std::vector<std::string> &names, const std::string &folder,
-                         bool singleSource, const RecordAdded &added)
+TCatalogue::LoadResult TCatalogue::addfiles(const std::vector<std::string> &names, const std::string &folder,
+                                            bool singleSource, const RecordAdded &added)
 {
     if (singleSource)
         filecount = 0;
     return addRecords(names, folder + "/", added);
 }
 
-int TCatalogue::addplaylist(const std::vector<std::string> &paths, const RecordAdded &added)
+TCatalogue::LoadResult TCatalogue::addplaylist(const std::vector<std::string> &paths, const RecordAdded &added)
 {
     filecount = 0;
     return addRecords(paths, std::string(), added);
 }
 
-int TCatalogue::addRecords(const std::vector<std::string> &entries, const std::string &prefix,
-                           const RecordAdded &added)
+TCatalogue::LoadResult TCatalogue::addRecords(const std::vector<std::string> &entries, const std::string &prefix,
+                                              const RecordAdded &added)
 {
-    std::size_t done = 0;
+    LoadResult result;
+    std::size_t reached = 0;
     for (const std::string &entry : entries) {
         if (filecount >= kCatalogueCapacity)
             break;
+        ++reached;
+        const std::string path = prefix + entry;
+        TAudioInfo info;
+        try {
+            info.ReadFile(path);
+        } catch (const EStreamError &) {
+            // One bad file (gone, unreadable, a FIFO) must not hide the rest.
+            if (result.unreadable++ == 0)
+                result.firstUnreadable = path;
+            continue;
+        }
         const int i = filecount + 1;
         auto record = std::make_shared<TMpegFile>();
         mpegfiles[i] = record;
-        record->path = prefix + entry;
-
-        TAudioInfo info;
-        info.ReadFile(record->path);
+        record->path = path;
 
         record->nametail = gettail(record->path);
         record->namehead = gethead(record->path);
@@ -86,11 +95,11 @@ int TCatalogue::addRecords(const std::vector<std::string> &entries, const std::s
             record->tagsource = fallback.Source;
         }
         ++filecount;
-        ++done;
         if (added)
             added();
     }
-    return static_cast<int>(entries.size() - done);
+    result.leftOut = static_cast<int>(entries.size() - reached);
+    return result;
 }
 
 int TCatalogue::findnumber(const std::string &path) const

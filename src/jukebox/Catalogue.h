@@ -41,15 +41,21 @@ public:
     // (the selection window's card cursor goes back to 1).
     using RecordAdded = std::function<void()>;
 
+    // What a load left out: the entries past the capacity (never read), and
+    // the files that could not be read, which are passed over.
+    struct LoadResult {
+        int leftOut = 0;
+        int unreadable = 0;
+        std::string firstUnreadable;
+    };
+
     // Folder load. Appends folder + "/" + name for each name (after emptying
-    // the catalogue when singleSource). Reading a file's tag may throw: the
-    // records made before it stay counted and the exception propagates.
-    // Names past the capacity are not read; the result is how many were left out.
-    int addfiles(const std::vector<std::string> &names, const std::string &folder,
-                 bool singleSource, const RecordAdded &added);
+    // the catalogue when singleSource).
+    LoadResult addfiles(const std::vector<std::string> &names, const std::string &folder, bool singleSource,
+                        const RecordAdded &added);
 
     // Playlist load: always starts again at 1; entries are taken as written.
-    int addplaylist(const std::vector<std::string> &paths, const RecordAdded &added);
+    LoadResult addplaylist(const std::vector<std::string> &paths, const RecordAdded &added);
 
     // Catalogue number of the last record whose path equals path exactly; 0 for none.
     int findnumber(const std::string &path) const;
@@ -58,8 +64,8 @@ public:
     TMpegFileRef record(int n) const;
 
 private:
-    int addRecords(const std::vector<std::string> &entries, const std::string &prefix,
-                   const RecordAdded &added);
+    LoadResult addRecords(const std::vector<std::string> &entries, const std::string &prefix,
+                          const RecordAdded &added);
 };
 
 // The texts cut from a file name at the " - " separator.

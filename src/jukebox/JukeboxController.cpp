@@ -21,61 +21,63 @@ PlayerMode JukeboxController::mode()
 
 // Catalogue loads
 
-int JukeboxController::loadChecked(const std::function<int(const TCatalogue::RecordAdded &)> &load)
+TCatalogue::LoadResult
+JukeboxController::loadChecked(const std::function<TCatalogue::LoadResult(const TCatalogue::RecordAdded &)> &load)
 {
     userActed();
     // A new catalogue: what failed in the old one may play now.
     m_failedPaths.clear();
     bool counted = false;
-    const auto loaded = [&] {
-        if (counted)
-            emit recordsCounted();
-        emit catalogueChanged();
-    };
-    try {
-        const int leftOut = load([&] { counted = true; });
-        loaded();
-        return leftOut;
-    } catch (...) {
-        // The records read before the failure stay counted.
-        loaded();
-        throw;
-    }
+    const TCatalogue::LoadResult result = load([&] { counted = true; });
+    if (counted)
+        emit recordsCounted();
+    emit catalogueChanged();
+    return result;
 }
 
 void JukeboxController::addfiles(const std::vector<std::string> &names, const std::string &folder,
                                  const std::string &startName)
 {
     m_lastLoadOffset = m_singleSource ? 0 : m_catalogue.filecount;
-    const int leftOut = loadChecked([&](const TCatalogue::RecordAdded &added) {
+    m_lastLoadPrefix = folder + "/";
+    const TCatalogue::LoadResult result = loadChecked([&](const TCatalogue::RecordAdded &added) {
         return m_catalogue.addfiles(names, folder, m_singleSource, added);
     });
     // The browse list names only what the catalogue took.
-    emit folderLoaded(std::vector<std::string>(names.begin(), names.end() - leftOut));
+    emit folderLoaded(std::vector<std::string>(names.begin(), names.end() - result.leftOut));
     playfile(startName, m_catalogue.findnumber(startName));
     m_albumpos = 1;
-    if (leftOut > 0)
-        reportLeftOut(leftOut, "file was", "files were");
+    reportLoad(result, "file was", "files were");
 }
 
 void JukeboxController::addplaylist(const std::vector<std::string> &paths)
 {
     m_lastLoadOffset = 0;
-    const int leftOut = loadChecked([&](const TCatalogue::RecordAdded &added) { return m_catalogue.addplaylist(paths, added); });
+    m_lastLoadPrefix.clear();
+    const TCatalogue::LoadResult result = loadChecked(
+        [&](const TCatalogue::RecordAdded &added) { return m_catalogue.addplaylist(paths, added); });
     m_albumpos = 1;
-    if (leftOut > 0)
-        reportLeftOut(leftOut, "entry was", "entries were");
+    reportLoad(result, "entry was", "entries were");
 }
 
-TMpegFileRef JukeboxController::browseRecord(int line) const
+TMpegFileRef JukeboxController::browseRecord(const std::string &entry) const
 {
-    return line < 0 ? nullptr : m_catalogue.record(m_lastLoadOffset + line + 1);
+    const std::string path = m_lastLoadPrefix + entry;
+    for (int n = m_catalogue.filecount; n > m_lastLoadOffset; --n) {
+        if (m_catalogue.record(n)->path == path)
+            return m_catalogue.record(n);
+    }
+    return nullptr;
 }
 
-void JukeboxController::reportLeftOut(int count, const char *one, const char *many)
+void JukeboxController::reportLoad(const TCatalogue::LoadResult &result, const char *one, const char *many)
 {
-    emit failure(std::to_string(count) + " " + (count == 1 ? one : many)
-                 + " left out: the catalogue holds at most " + std::to_string(kCatalogueCapacity) + " tracks");
+    if (result.leftOut > 0)
+        emit failure(std::to_string(result.leftOut) + " " + (result.leftOut == 1 ? one : many)
+                     + " left out: the catalogue holds at most " + std::to_string(kCatalogueCapacity) + " tracks");
+    if (result.unreadable > 0)
+        emit failure(std::to_string(result.unreadable) + " file(s) could not be read: first "
+                     + displayText(result.firstUnreadable).toStdString());
 }
 
 // Playing

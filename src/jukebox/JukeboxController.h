@@ -37,9 +37,10 @@ public:
     void addfiles(const std::vector<std::string> &names, const std::string &folder,
                   const std::string &startName);
     void addplaylist(const std::vector<std::string> &paths);
-    // The record that line (from 0) of the browse list names: the list
-    // shows the last load, whose records are the catalogue's last ones.
-    TMpegFileRef browseRecord(int line) const;
+    // The record that a line of the browse list names: the list shows the
+    // last load's names (a folder's) or entries (a playlist's), whose
+    // records are the catalogue's last ones. Null when it has none.
+    TMpegFileRef browseRecord(const std::string &entry) const;
 
     // Plays path now, as record number (an empty record when none). Throws
     // what the player throws.
@@ -110,17 +111,19 @@ signals:
 private:
     void startNext();
     void trackFailed(const std::string &path, const std::string &message);
-    void reportLeftOut(int count, const char *one, const char *many);
+    void reportLoad(const TCatalogue::LoadResult &result, const char *one, const char *many);
     void notifyMode();
-    int loadChecked(const std::function<int(const TCatalogue::RecordAdded &)> &load);
+    TCatalogue::LoadResult loadChecked(const std::function<TCatalogue::LoadResult(const TCatalogue::RecordAdded &)> &load);
 
     Player &m_player;
     TCatalogue m_catalogue;
     PlayQueue m_queue;
     TMpegFileRef m_nowplaying;
     int m_albumpos = 0;
-    // Records before the last load's first one.
+    // Records before the last load's first one, and what its entries were
+    // appended to.
     int m_lastLoadOffset = 0;
+    std::string m_lastLoadPrefix;
     bool m_singleSource = true;
     bool m_jukeboxMode = true;
     bool m_showtags = false;

@@ -248,7 +248,8 @@ void TFileList1::AddToPlaylist1Click()
     const int line = selindex(MainListBox);
     if (line < 0)
         return;
-    const TMpegFileRef record = m_controller->browseRecord(line);
+    const TMpegFileRef record =
+        m_controller->browseRecord(MainListBox->item(line)->data(Qt::UserRole).toByteArray().toStdString());
     if (record)
         queueIfAbsent(record->path);
 }

@@ -75,7 +75,7 @@ private slots:
     void startupArguments_data();
     void startupArguments();
     void overCapacityLoadReportsOnce();
-    void failedLoadLeavesDialogOpen();
+    void unreadableFileSkippedInLoad();
     void exitEndsProgram();
     void repeatedMessageShownOnceUntilUserActs();
 };
@@ -356,7 +356,7 @@ void TestMainWindow::overCapacityLoadReportsOnce()
     QCOMPARE(s.jukebox.controller->albumpos(), 1);
 }
 
-void TestMainWindow::failedLoadLeavesDialogOpen()
+void TestMainWindow::unreadableFileSkippedInLoad()
 {
     QTemporaryDir dir;
     writeFile(dir.path() + "/a.mp3");
@@ -372,16 +372,20 @@ void TestMainWindow::failedLoadLeavesDialogOpen()
     QVERIFY(dialog.setDirectory(QFile::encodeName(dir.path() + "/next").toStdString()));
     // A FIFO named .mp3 is not a regular file: never listed, never opened.
     QCOMPARE(dialog.fileNames(), (std::vector<std::string>{"1.mp3", "3.mp3"}));
-    // A file that vanishes between listing and loading stops the load there.
+    // A file that vanishes between listing and loading is passed over, said
+    // once, and the load ends as a clean one does.
+    writeFile(dir.path() + "/next/4.mp3");
+    QVERIFY(dialog.setDirectory(QFile::encodeName(dir.path() + "/next").toStdString()));
     QFile::remove(dir.path() + "/next/3.mp3");
     const int before = ErrorReporter::instance()->shownCount();
     guarded([&] { dialog.Button1Click(); });
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 1);
-    QVERIFY(ErrorReporter::instance()->lastShown().startsWith("Cannot open file "));
-    QCOMPARE(s.jukebox.controller->catalogue().filecount, 1);
-    QCOMPARE(bareName(s.jukebox.controller->catalogue().record(1)->path), std::string("1.mp3"));
-    QVERIFY(dialog.isVisible());
-    QCOMPARE(s.jukebox.selection->browseEntries(), std::vector<std::string>{"a.mp3"});
+    QCOMPARE(ErrorReporter::instance()->lastShown(),
+             "1 file(s) could not be read: first " + dir.path() + "/next/3.mp3");
+    QCOMPARE(catalogued(*s.jukebox.controller), (std::vector<std::string>{"1.mp3", "4.mp3"}));
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(s.jukebox.selection->browseEntries(), (std::vector<std::string>{"1.mp3", "3.mp3", "4.mp3"}));
+    QCOMPARE(s.jukebox.controller->albumpos(), 1);
 }
 
 void TestMainWindow::exitEndsProgram()

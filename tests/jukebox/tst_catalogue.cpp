@@ -41,7 +41,7 @@ private slots:
     void fallbackTagsReachRecords_data();
     void fallbackTagsReachRecords();
     void findnumberLastMatchWins();
-    void failingFileStopsLoad();
+    void unreadableFilesPassedOver();
     void capacityKeepsFirst400();
     void playlistEntriesAsWritten();
     void recordOutlivesReload();
@@ -82,7 +82,7 @@ void TestCatalogue::folderLoadsNumberAcrossSources()
     TCatalogue c;
     int cursorResets = 0;
     const auto added = [&] { ++cursorResets; };
-    QCOMPARE(c.addfiles(names({"a.mp3", "b.mp3", "c.mp3"}), d, true, added), 0);
+    QCOMPARE(c.addfiles(names({"a.mp3", "b.mp3", "c.mp3"}), d, true, added).leftOut, 0);
     QCOMPARE(c.filecount, 3);
     QCOMPARE(cursorResets, 3);
     // Multiple Sources numbers on; Single Source starts again.
@@ -141,7 +141,7 @@ void TestCatalogue::fallbackTagsReachRecords()
     QFETCH(QString, title);
     QFETCH(QString, artist);
     TCatalogue c;
-    QCOMPARE(c.addfiles({file.toStdString()}, JUBILO_FIXTURES "/tags", true, {}), 0);
+    QCOMPARE(c.addfiles({file.toStdString()}, JUBILO_FIXTURES "/tags", true, {}).leftOut, 0);
     QCOMPARE(c.filecount, 1);
     const TMpegFileRef r = c.record(1);
     QCOMPARE(r->tagsource, source);
@@ -165,7 +165,7 @@ void TestCatalogue::findnumberLastMatchWins()
     QCOMPARE(c.findnumber(d + "/A.mp3"), 0);
 }
 
-void TestCatalogue::failingFileStopsLoad()
+void TestCatalogue::unreadableFilesPassedOver()
 {
     QTemporaryDir dir;
     const std::string d = dir.path().toStdString();
@@ -173,22 +173,19 @@ void TestCatalogue::failingFileStopsLoad()
     writeFile(d + "/c.mp3", "x");
     QVERIFY(mkfifo((d + "/fifo.mp3").c_str(), 0600) == 0);
 
-    const auto expectStop = [&](const char *bad) {
-        TCatalogue c;
-        int added = 0;
-        try {
-            c.addfiles(names({"a.mp3", bad, "c.mp3"}), d, true, [&] { ++added; });
-            QFAIL("the load should have failed");
-        } catch (const std::exception &e) {
-            QCOMPARE(QString(e.what()), QString::fromStdString("Cannot open file " + d + "/" + bad));
-        }
-        QCOMPARE(c.filecount, 1);
-        QCOMPARE(added, 1);
-        QCOMPARE(c.record(1)->path, d + "/a.mp3");
-    };
-    expectStop("missing.mp3");
+    TCatalogue c;
+    int added = 0;
     // A FIFO is refused at once instead of blocking the load.
-    expectStop("fifo.mp3");
+    const TCatalogue::LoadResult r =
+        c.addfiles(names({"missing.mp3", "a.mp3", "fifo.mp3", "c.mp3"}), d, true, [&] { ++added; });
+    QCOMPARE(r.unreadable, 2);
+    QCOMPARE(r.firstUnreadable, d + "/missing.mp3");
+    QCOMPARE(r.leftOut, 0);
+    QCOMPARE(c.filecount, 2);
+    QCOMPARE(added, 2);
+    QCOMPARE(c.record(1)->path, d + "/a.mp3");
+    QCOMPARE(c.record(2)->path, d + "/c.mp3");
+    QCOMPARE(c.record(2)->number, 2);
 }
 
 void TestCatalogue::capacityKeepsFirst400()
@@ -201,11 +198,11 @@ void TestCatalogue::capacityKeepsFirst400()
         writeFile(d + "/" + files.back(), "x");
     }
     TCatalogue c;
-    QCOMPARE(c.addfiles(files, d, true, {}), 1);
+    QCOMPARE(c.addfiles(files, d, true, {}).leftOut, 1);
     QCOMPARE(c.filecount, kCatalogueCapacity);
     QCOMPARE(c.record(400)->path, d + "/t1399.mp3");
     // In Multiple Sources mode a full catalogue takes nothing more.
-    QCOMPARE(c.addfiles(names({"t1000.mp3", "t1001.mp3"}), d, false, {}), 2);
+    QCOMPARE(c.addfiles(names({"t1000.mp3", "t1001.mp3"}), d, false, {}).leftOut, 2);
     QCOMPARE(c.filecount, kCatalogueCapacity);
 }
 

@@ -249,21 +249,25 @@ void TestController::browseLinesNameTheirRecords_data()
 {
     QTest::addColumn<bool>("single");
     QTest::addColumn<bool>("playlistLast");
-    QTest::addColumn<QStringList>("expected"); // what browse lines 0..2 name
-    QTest::newRow("single source") << true << false << QStringList{"b/x.mp3", "b/y.mp3", "b/z.mp3"};
+    QTest::addColumn<QStringList>("lines");    // as the browse list shows them
+    QTest::addColumn<QStringList>("expected"); // the records they name
+    const QStringList names{"x.mp3", "gone.mp3", "z.mp3", "1.mp3"};
+    QTest::newRow("single source") << true << false << names << QStringList{"b/x.mp3", "", "b/z.mp3", ""};
     // The list shows the second folder only, whose records follow the first's.
-    QTest::newRow("multiple sources") << false << false << QStringList{"b/x.mp3", "b/y.mp3", "b/z.mp3"};
-    QTest::newRow("a playlist after them") << false << true << QStringList{"a/1.mp3", "b/z.mp3", ""};
+    QTest::newRow("multiple sources") << false << false << names << QStringList{"b/x.mp3", "", "b/z.mp3", ""};
+    QTest::newRow("a playlist after them") << false << true << QStringList{"a/1.mp3", "b/gone.mp3", "b/z.mp3"}
+                                           << QStringList{"a/1.mp3", "", "b/z.mp3"};
 }
 
 void TestController::browseLinesNameTheirRecords()
 {
     QFETCH(bool, single);
     QFETCH(bool, playlistLast);
+    QFETCH(QStringList, lines);
     QFETCH(QStringList, expected);
     QTemporaryDir dir;
     const std::string root = dir.path().toStdString();
-    for (const char *name : {"a/1.mp3", "a/2.mp3", "b/x.mp3", "b/y.mp3", "b/z.mp3"}) {
+    for (const char *name : {"a/1.mp3", "a/2.mp3", "b/x.mp3", "b/z.mp3"}) {
         std::filesystem::create_directories(root + "/" + std::string(name).substr(0, 1));
         std::ofstream(root + "/" + name, std::ios::binary) << "x";
     }
@@ -271,16 +275,16 @@ void TestController::browseLinesNameTheirRecords()
     JukeboxController controller(player);
     controller.setSingleSource(single);
     controller.addfiles({"1.mp3", "2.mp3"}, root + "/a", {});
-    controller.addfiles({"x.mp3", "y.mp3", "z.mp3"}, root + "/b", {});
+    controller.addfiles({"x.mp3", "gone.mp3", "z.mp3"}, root + "/b", {}); // one that cannot be read
     if (playlistLast)
-        controller.addplaylist({root + "/a/1.mp3", root + "/b/z.mp3"});
+        controller.addplaylist({root + "/a/1.mp3", root + "/b/gone.mp3", root + "/b/z.mp3"});
     QStringList named;
-    for (int line = 0; line < 3; ++line) {
-        const TMpegFileRef record = controller.browseRecord(line);
+    for (const QString &line : lines) {
+        const std::string entry = (playlistLast ? root + "/" : std::string()) + line.toStdString();
+        const TMpegFileRef record = controller.browseRecord(entry);
         named << (record ? QString::fromStdString(record->path.substr(root.size() + 1)) : QString());
     }
     QCOMPARE(named, expected);
-    QVERIFY(!controller.browseRecord(-1));
 }
 
 QTEST_GUILESS_MAIN(TestController)
