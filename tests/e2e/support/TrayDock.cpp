@@ -50,13 +50,13 @@ QList<XWindow> windowsOf(qint64 pid, const QString &display)
     return out;
 }
 
-std::optional<QRect> dockIcon(qint64 pid, const QString &display)
+std::optional<XWindow> dockIcon(qint64 pid, const QString &display)
 {
     const int bottom = screenHeight(display);
     for (const XWindow &w : windowsOf(pid, display)) {
         if (w.viewable && w.geometry.width() > 1 && w.geometry.top() >= bottom - kTrayHeight
             && w.geometry.bottom() < bottom)
-            return w.geometry;
+            return w;
     }
     return std::nullopt;
 }

@@ -25,7 +25,7 @@ QString run(const QString &tool, const QStringList &args, const QString &display
 
 QList<XWindow> windowsOf(qint64 pid, const QString &display = {});
 // The viewable icon of pid inside the tray bar, if there is one.
-std::optional<QRect> dockIcon(qint64 pid, const QString &display = {});
+std::optional<XWindow> dockIcon(qint64 pid, const QString &display = {});
 // Viewable windows of pid outside the tray bar (its real windows).
 QList<XWindow> shownWindows(qint64 pid, const QString &display = {});
 void doubleClick(QPoint at, const QString &display = {});
