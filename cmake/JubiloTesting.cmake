@@ -16,6 +16,12 @@ function(jubilo_add_test name)
     JUBILO_SOURCE="${PROJECT_SOURCE_DIR}")
   add_test(NAME ${name} COMMAND ${name})
   set(env "JUBILO_FIXTURES=${JUBILO_FIXTURES_DIR}")
+  # A runtime folder of its own: the single-instance guards of tests that
+  # run side by side must not meet.
+  set(runtime ${CMAKE_BINARY_DIR}/test-runtime/${name})
+  file(MAKE_DIRECTORY ${runtime})
+  file(CHMOD ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  list(APPEND env "XDG_RUNTIME_DIR=${runtime}")
   if(NOT T_E2E)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()

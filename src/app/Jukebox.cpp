@@ -4,6 +4,7 @@
 #include "app/aboutbox.h"
 #include "app/mainjuke.h"
 #include "audio/MPEGPlay.h"
+#include "controls/kitComponents.h"
 #include "jukebox/JukeboxController.h"
 #include "jukebox/Player.h"
 #include "library/opend.h"
@@ -40,6 +41,15 @@ bool Jukebox::start(const std::vector<std::string> &arguments)
     });
 
     main = std::make_unique<TMainForm1>(controller.get(), player.get());
+    // The components' own start-up, in form order: the icon takes the window
+    // to the notification area, the guard ends a later copy once the event
+    // loop runs, after handing the running one its argument. A later copy
+    // goes no further: it must not load or play anything on the way out.
+    main->kitOneInstance1->setArgument(arguments.empty() ? QByteArray() : QByteArray::fromStdString(arguments.front()));
+    main->kitTrayIcon1->Loaded();
+    main->kitOneInstance1->Loaded();
+    if (main->kitOneInstance1->Terminating())
+        return true;
     if (!main->FormCreate())
         return false;
     opend = std::make_unique<TOpenDialog>();
@@ -57,6 +67,12 @@ bool Jukebox::start(const std::vector<std::string> &arguments)
                          opend->hide();
                      });
     selection->FormCreate(arguments);
+    // What a later copy was started with loads as if this copy had been.
+    QObject::connect(main->kitOneInstance1, &TkitOneInstance::ArgumentReceived, selection.get(),
+                     [this](const QByteArray &argument) {
+                         if (!argument.isEmpty())
+                             selection->openArgument(argument.toStdString());
+                     });
     playlist = std::make_unique<TPlaylist>(main.get(), controller.get());
     main->setWindows(opend.get(), about.get(), selection.get(), playlist.get());
     return true;

@@ -3,6 +3,7 @@
 #include "app/ErrorReporter.h"
 #include "app/Jukebox.h"
 #include "app/mainjuke.h"
+#include "controls/kitComponents.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -29,6 +30,9 @@ int main(int argc, char *argv[])
     Jukebox jukebox;
     if (!jukebox.start(arguments))
         return EXIT_FAILURE;
-    jukebox.main->show();
+    // Started in the notification area unless there is none; a later copy
+    // only waits for its event loop to end it.
+    if (jukebox.main->kitTrayIcon1->ShowMainForm() && !jukebox.main->kitOneInstance1->Terminating())
+        jukebox.main->show();
     return app.exec();
 }

@@ -11,6 +11,7 @@
 #include "library/playlistform.h"
 #include "library/selection.h"
 #include "audio/MPEGPlay.h"
+#include "controls/kitComponents.h"
 #include "controls/slider.h"
 #include "platform/ErrorGuard.h"
 
@@ -93,6 +94,17 @@ TMainForm1::TMainForm1(JukeboxController *controller, TMPEGPlayer *player)
     MPEGPlayer1->setEndPos(0);
     connectGuarded(MPEGPlayer1, &TMPEGPlayer::OnPlayEnd, this, &TMainForm1::MPEGPlayer1PlayEnd);
     wireController();
+
+    kitTrayIcon1 = new TkitTrayIcon(this);
+    kitTrayIcon1->setObjectName("kitTrayIcon1");
+    kitTrayIcon1->setIcon(pictures::programIcon());
+    kitTrayIcon1->setHint(m_trayHint);
+    kitTrayIcon1->setMinimizeToTray(true);
+    kitTrayIcon1->setMinimizeOnStart(true);
+    kitTrayIcon1->setPopupByLeft(true);
+    connectGuarded(kitTrayIcon1, &TkitTrayIcon::OnDblClick, this, &TMainForm1::kitTrayIcon1DblClick);
+    kitOneInstance1 = new TkitOneInstance(this);
+    kitOneInstance1->setObjectName("kitOneInstance1");
 
     // The timers run from start to end, each on its own.
     const auto timer = [this](int interval, void (TMainForm1::*handler)()) {
@@ -487,6 +499,7 @@ void TMainForm1::Timer1Timer()
         Panel11->hide();
     m_trayHint = m_controller->mode() == PlayerMode::Playing ? "Playing: " + style::caption(TrackPanel)->text()
                                                              : QString("Not Playing");
+    kitTrayIcon1->setHint(m_trayHint);
     m_controller->tick();
     style::caption(TrackPanel)->setText(m_controller->trackText());
     setWindowTitle("Jubilo");

@@ -21,6 +21,8 @@ class TAboutBox1;
 class TMPEGPlayer;
 class TSlider;
 class TFileList1;
+class TkitOneInstance;
+class TkitTrayIcon;
 class TOpenDialog;
 class TPlaylist;
 
@@ -92,6 +94,10 @@ public:
 
     // The hint the notification-area icon shows.
     QString trayHint() const { return m_trayHint; }
+
+    // Components placed on this window, in their start-up order.
+    TkitTrayIcon *kitTrayIcon1;
+    TkitOneInstance *kitOneInstance1;
 
     // Window-drag state.
     bool dragging = false;

@@ -7,6 +7,7 @@
 #include "app/mainjuke.h"
 #include "jukebox/JukeboxController.h"
 #include "audio/MPEGPlay.h"
+#include "controls/kitComponents.h"
 #include "controls/slider.h"
 #include "jukebox/SourceFolder.h"
 #include "library/WindowStyle.h"
@@ -105,6 +106,7 @@ void TestJukeboxWindows::firstTickStartsPlaying()
     s.main().Timer1Timer();
     QCOMPARE(s.label("Label5"), QString("Playing"));
     QVERIFY(s.main().trayHint().startsWith("Playing: Band "));
+    QCOMPARE(s.main().kitTrayIcon1->Hint(), s.main().trayHint().left(TkitTrayIcon::kMaxHint));
     QVERIFY(style::caption(child<QFrame>(s.main(), "TrackPanel"))->text().startsWith("Band "));
     QCOMPARE(s.slider()->MaxValue(), s.jukebox.player->TrackLength());
 }

@@ -53,9 +53,7 @@ struct Listening {
 
 int windowsNamed(const RunningJubilo &j, const QString &name)
 {
-    const QString found = RunningJubilo::xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(j.pid()),
-                                                  "--name", name});
-    return found.isEmpty() ? 0 : int(found.split('\n').size());
+    return int(RunningJubilo::visibleWindows(j.pid(), name).size());
 }
 
 // Types a track number and waits until the queue window has grown by a line;

@@ -96,10 +96,7 @@ void TestE2EWindow::missingDecoderEndsAfterItsMessage()
     p.start(dir.path() + "/jubilo", {});
     QVERIFY(p.waitForStarted());
     QString box;
-    QTRY_VERIFY_WITH_TIMEOUT(!(box = RunningJubilo::xdotool({"search", "--all", "--onlyvisible", "--pid",
-                                                            QString::number(p.processId()), "--name", "^Jubilo$"}))
-                                  .isEmpty(),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(box = RunningJubilo::visibleWindows(p.processId(), "^Jubilo$").join('\n')).isEmpty(), 10000);
     // A message box, not the main window: no main window was made.
     QVERIFY(RunningJubilo::xdotool({"getwindowgeometry", "--shell", box.split('\n').first()}).contains("WIDTH=") );
     QVERIFY(!RunningJubilo::xdotool({"getwindowgeometry", "--shell", box.split('\n').first()}).contains("WIDTH=431\nHEIGHT=125"));

@@ -1,4 +1,5 @@
 #include "support/RunningJubilo.h"
+#include "support/TrayDock.h"
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -26,14 +27,30 @@ RunningJubilo::RunningJubilo(const QString &workDir, const QStringList &argument
     if (!m_process.waitForStarted(5000))
         return;
     const QDeadlineTimer deadline(15000);
+    bool clicked = false;
     while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-        const QString found = xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(pid()), "--name", "^Jubilo$"});
+        if (!clicked) {
+            if (const auto icon = traydock::dockIcon(pid())) {
+                traydock::doubleClick(icon->geometry.center());
+                clicked = true;
+            }
+        }
+        const QStringList found = visibleWindows(pid(), "^Jubilo$");
         if (!found.isEmpty()) {
-            m_window = found.split('\n').first().toULongLong();
+            m_window = found.first().toULongLong();
             break;
         }
         QThread::msleep(50);
     }
+}
+
+QStringList RunningJubilo::visibleWindows(qint64 pid, const QString &name)
+{
+    QStringList found = xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", name})
+                            .split('\n', Qt::SkipEmptyParts);
+    if (const auto icon = traydock::dockIcon(pid))
+        found.removeAll(QString::number(icon->id));
+    return found;
 }
 
 RunningJubilo::~RunningJubilo()

@@ -11,7 +11,9 @@
 
 class RunningJubilo {
 public:
-    // Starts bin/jubilo in workDir with the arguments, in a private runtime folder.
+    // Starts bin/jubilo in workDir with the arguments, in a private runtime
+    // folder, and shows its main window as a user would: a double click on
+    // its icon in the notification area (without one it shows by itself).
     RunningJubilo(const QString &workDir, const QStringList &arguments = {});
     ~RunningJubilo();
 
@@ -29,6 +31,9 @@ public:
     QString output() const;
 
     static QString xdotool(const QStringList &args);
+    // Ids of the shown windows of pid whose name matches, not counting its
+    // icon in the notification area (which Qt names after the program too).
+    static QStringList visibleWindows(qint64 pid, const QString &name);
 
 private:
     QTemporaryDir m_runtime;

@@ -1,0 +1,107 @@
+// A tiny program around the kit components for the tests that need real
+// processes. It prints what happens, one line each, on standard output.
+//
+//   kit_helper [--title T] [--minimized] [--keep] [--tray] [ARGUMENT]
+//       a jukebox-like copy: guard (and tray icon) on a hidden owner window
+//   kit_helper --raw SOCKET HEX
+//       a bare client: sends the bytes to the socket and waits for a hang-up
+#include <QApplication>
+#include <QLocalSocket>
+#include <QPixmap>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstring>
+
+#include "controls/kitComponents.h"
+
+namespace {
+
+void say(const QByteArray &line)
+{
+    std::fputs((line + '\n').constData(), stdout);
+    std::fflush(stdout);
+}
+
+int rawClient(const char *socketPath, const char *hex)
+{
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromLocal8Bit(socketPath));
+    if (!socket.waitForConnected(3000)) {
+        say("no connection");
+        return 1;
+    }
+    socket.write(QByteArray::fromHex(hex));
+    socket.waitForBytesWritten(3000);
+    say(socket.waitForDisconnected(1000) ? "hung up" : "still open");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && std::strcmp(argv[1], "--raw") == 0) {
+        QCoreApplication app(argc, argv);
+        return rawClient(argv[2], argv[3]);
+    }
+
+    QApplication app(argc, argv);
+    app.setApplicationName("KitHelper");
+    bool minimized = false, keep = false, tray = false;
+    QByteArray argument;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc)
+            app.setApplicationName(QString::fromLocal8Bit(argv[++i]));
+        else if (std::strcmp(argv[i], "--minimized") == 0)
+            minimized = true;
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            keep = true;
+        else if (std::strcmp(argv[i], "--tray") == 0)
+            tray = true;
+        else
+            argument = argv[i];
+    }
+
+    QWidget owner;
+    owner.setWindowTitle("KitHelper");
+    owner.resize(200, 100);
+
+    std::unique_ptr<TkitTrayIcon> icon;
+    if (tray) {
+        icon = std::make_unique<TkitTrayIcon>(&owner);
+        QPixmap picture(22, 22);
+        picture.fill(Qt::yellow);
+        icon->setIcon(QIcon(picture));
+        icon->setHint("KitHelper");
+        icon->setMinimizeToTray(true);
+        icon->setMinimizeOnStart(true);
+        QObject::connect(icon.get(), &TkitTrayIcon::OnDblClick, [&] { say(owner.isVisible() ? "dblclick, window shown" : "dblclick, window hidden"); });
+        icon->Loaded();
+        say("tray " + QByteArray(icon->ShowMainForm() ? "show-main-form" : "hidden-main-form"));
+        if (icon->ShowMainForm())
+            owner.show();
+    }
+    if (minimized)
+        owner.showMinimized();
+
+    TkitOneInstance guard(&owner);
+    guard.setArgument(argument);
+    if (keep) {
+        guard.setShowMessage(true);
+        QObject::connect(&guard, &TkitOneInstance::OnShowMessage, [](TkitOneInstance *, bool &terminate) {
+            say("asked");
+            terminate = false;
+        });
+    }
+    QObject::connect(&guard, &TkitOneInstance::ArgumentReceived, [&](const QByteArray &received) {
+        say("received " + received.toHex() + " visible=" + QByteArray::number(owner.isVisible())
+            + " minimized=" + QByteArray::number(owner.isMinimized()));
+    });
+    guard.Loaded();
+    if (guard.Terminating())
+        say("second");
+    else
+        say("running " + guard.ServerName().toLocal8Bit());
+    return app.exec();
+}
