@@ -1,6 +1,9 @@
 #include "jukebox/Catalogue.h"
 
 #include "audioinfo/AudioInfo.h"
+#include "audioinfo/FallbackTags.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -98,7 +101,11 @@ TCatalogue::LoadResult TCatalogue::addRecords(const std::vector<std::string> &en
         if (added)
             added();
     }
-    result.leftOut = static_cast<int>(entries.size() - reached);
+    // Only entries that name something count as left out: a playlist's count
+    // may promise more entries than it has.
+    result.leftOut = static_cast<int>(
+        std::count_if(entries.begin() + static_cast<std::ptrdiff_t>(reached), entries.end(),
+                      [](const std::string &entry) { return !entry.empty(); }));
     return result;
 }
 

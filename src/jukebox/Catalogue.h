@@ -41,8 +41,8 @@ public:
     // (the selection window's card cursor goes back to 1).
     using RecordAdded = std::function<void()>;
 
-    // What a load left out: the entries past the capacity (never read), and
-    // the files that could not be read, which are passed over.
+    // What a load left out: the entries past the capacity that name a file
+    // (never read), and the files that could not be read, which are passed over.
     struct LoadResult {
         int leftOut = 0;
         int unreadable = 0;

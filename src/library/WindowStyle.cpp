@@ -2,7 +2,10 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QListWidget>
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
+
+#include <algorithm>
 #include <QObject>
 
 namespace style {
@@ -95,12 +98,10 @@ void onResize(QWidget *widget, std::function<void()> f)
 
 } // namespace style
 
-int selindex(const QListWidget *list)
+int selindex(const QAbstractItemView *list)
 {
     int last = -1;
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->isSelected())
-            last = i;
-    }
+    for (const QModelIndex &index : list->selectionModel()->selectedIndexes())
+        last = std::max(last, index.row());
     return last;
 }

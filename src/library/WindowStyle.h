@@ -9,7 +9,7 @@
 #include <QRect>
 #include <functional>
 
-class QListWidget;
+class QAbstractItemView;
 
 namespace style {
 
@@ -43,4 +43,4 @@ void onResize(QWidget *widget, std::function<void()> f);
 } // namespace style
 
 // Index of the last selected entry of a list box, -1 when none.
-int selindex(const QListWidget *list);
+int selindex(const QAbstractItemView *list);

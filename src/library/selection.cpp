@@ -5,6 +5,7 @@
 #include "jukebox/PlaybackRules.h"
 #include "jukebox/PlaylistFile.h"
 #include "jukebox/SourceFolder.h"
+#include "library/EntryListModel.h"
 #include "library/WindowStyle.h"
 #include "library/opend.h"
 #include "platform/ErrorGuard.h"
@@ -15,7 +16,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -52,17 +53,20 @@ TFileList1::TFileList1(JukeboxMain *main, JukeboxController *controller, TOpenDi
     setFont(style::font(11));
     setFocusPolicy(Qt::StrongFocus);
 
-    MainListBox = new QListWidget(this);
+    MainListBox = new QListView(this);
     MainListBox->setObjectName("MainListBox");
+    m_browse = new EntryListModel(this);
+    MainListBox->setModel(m_browse);
+    MainListBox->setUniformItemSizes(true);
     MainListBox->setGeometry(rect());
     MainListBox->setFrameShape(QFrame::NoFrame);
-    MainListBox->setStyleSheet(QString("QListWidget { background: %1; color: %2; }"
-                                       "QListWidget::item { height: 13px; padding: 0; }")
+    MainListBox->setStyleSheet(QString("QListView { background: %1; color: %2; }"
+                                       "QListView::item { height: 13px; padding: 0; }")
                                    .arg(style::kWindow.name(), kYellow.name()));
     MainListBox->setContextMenuPolicy(Qt::CustomContextMenu);
     MainListBox->hide();
     style::onResize(this, [this] { MainListBox->setGeometry(rect()); });
-    connectGuarded(MainListBox, &QListWidget::itemDoubleClicked, this, &TFileList1::AddToPlaylist1Click);
+    connectGuarded(MainListBox, &QListView::doubleClicked, this, &TFileList1::AddToPlaylist1Click);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(3000);
@@ -160,24 +164,17 @@ void TFileList1::openArgument(const std::string &arg)
 
 std::vector<std::string> TFileList1::browseEntries() const
 {
-    std::vector<std::string> entries;
-    for (int i = 0; i < MainListBox->count(); ++i)
-        entries.push_back(MainListBox->item(i)->data(Qt::UserRole).toByteArray().toStdString());
-    return entries;
+    return m_browse->entries();
 }
 
 void TFileList1::setBrowseEntries(const std::vector<std::string> &entries)
 {
-    MainListBox->clear();
-    for (const std::string &entry : entries) {
-        auto *item = new QListWidgetItem(displayText(entry), MainListBox);
-        item->setData(Qt::UserRole, QByteArray::fromStdString(entry));
-    }
+    m_browse->setEntries(entries);
 }
 
 void TFileList1::addplaylist(const std::string &fileName)
 {
-    MainListBox->clear();
+    m_browse->setEntries({});
     const std::vector<std::string> entries = readPlaylistFile(fileName);
     // Relative entries resolve against the playlist's own folder.
     if (!entries.empty())
@@ -248,8 +245,7 @@ void TFileList1::AddToPlaylist1Click()
     const int line = selindex(MainListBox);
     if (line < 0)
         return;
-    const TMpegFileRef record =
-        m_controller->browseRecord(MainListBox->item(line)->data(Qt::UserRole).toByteArray().toStdString());
+    const TMpegFileRef record = m_controller->browseRecord(browseEntries()[static_cast<std::size_t>(line)]);
     if (record)
         queueIfAbsent(record->path);
 }

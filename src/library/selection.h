@@ -11,7 +11,8 @@
 
 #include "jukebox/Catalogue.h"
 
-class QListWidget;
+class EntryListModel;
+class QListView;
 class QMenu;
 class QTimer;
 class JukeboxController;
@@ -88,7 +89,8 @@ private:
     TOpenDialog *m_opend;
     QImage m_surface;
 
-    QListWidget *MainListBox = nullptr;
+    QListView *MainListBox = nullptr;
+    EntryListModel *m_browse = nullptr;
     QTimer *Timer1 = nullptr;
     QMenu *PopupMenu1 = nullptr;
     QMenu *PopupMenu2 = nullptr;

@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -300,7 +301,8 @@ void TestJukeboxWindows::queueMenu()
     QCOMPARE(s.queued(), QStringList{c});
     // The selection window queues a track only once, whatever the case.
     child<QAction>(*s.jukebox.selection, "BrowseMode1")->trigger();
-    child<QListWidget>(*s.jukebox.selection, "MainListBox")->setCurrentRow(2);
+    auto *browse = child<QListView>(*s.jukebox.selection, "MainListBox");
+    browse->setCurrentIndex(browse->model()->index(2, 0));
     s.jukebox.selection->AddToPlaylist1Click();
     QCOMPARE(s.queued(), QStringList{c});
 }

@@ -11,6 +11,7 @@
 #include "library/selection.h"
 
 #include <QApplication>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
@@ -205,12 +206,12 @@ void TestMainWindow::mirroredSettings()
     QVERIFY(!s.jukebox.controller->singleSource());
     child<QAction>(s.main(), "BrowseMode1")->trigger();
     QVERIFY(child<QAction>(sel, "BrowseMode1")->isChecked() && child<QAction>(sel, "BrowseMode2")->isChecked());
-    QVERIFY(!child<QListWidget>(sel, "MainListBox")->isHidden());
+    QVERIFY(!child<QListView>(sel, "MainListBox")->isHidden());
     // The selection window's own choice checks the main window's view items
     // but not its source and play-order items.
     child<QAction>(sel, "CycleMode2")->trigger();
     QVERIFY(child<QAction>(s.main(), "CycleMode1")->isChecked());
-    QVERIFY(child<QListWidget>(sel, "MainListBox")->isHidden());
+    QVERIFY(child<QListView>(sel, "MainListBox")->isHidden());
     child<QAction>(sel, "Playback1")->trigger();
     QVERIFY(s.jukebox.controller->jukeboxMode());
     QVERIFY(child<QAction>(s.main(), "AlbumPlay1")->isChecked());
@@ -350,7 +351,7 @@ void TestMainWindow::overCapacityLoadReportsOnce()
     const int before = ErrorReporter::instance()->shownCount();
     Started s({}, dir.path());
     QCOMPARE(s.jukebox.controller->catalogue().filecount, 400);
-    QCOMPARE(child<QListWidget>(*s.jukebox.selection, "MainListBox")->count(), 400);
+    QCOMPARE(child<QListView>(*s.jukebox.selection, "MainListBox")->model()->rowCount(), 400);
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 1);
     QVERIFY(ErrorReporter::instance()->lastShown().startsWith("1 file was left out"));
     QCOMPARE(s.jukebox.controller->albumpos(), 1);

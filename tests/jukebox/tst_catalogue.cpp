@@ -204,6 +204,13 @@ void TestCatalogue::capacityKeepsFirst400()
     // In Multiple Sources mode a full catalogue takes nothing more.
     QCOMPARE(c.addfiles(names({"t1000.mp3", "t1001.mp3"}), d, false, {}).leftOut, 2);
     QCOMPARE(c.filecount, kCatalogueCapacity);
+    // A playlist whose count promised more entries than it names: the empty
+    // ones past the capacity are not counted as left out.
+    std::vector<std::string> entries;
+    for (const std::string &f : files)
+        entries.push_back(d + "/" + f);
+    entries.resize(65536);
+    QCOMPARE(c.addplaylist(entries, {}).leftOut, 1);
 }
 
 void TestCatalogue::playlistEntriesAsWritten()
