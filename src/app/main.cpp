@@ -3,6 +3,8 @@
 #include "app/ErrorReporter.h"
 #include "app/Jukebox.h"
 #include "app/mainjuke.h"
+#include "library/selection.h"
+#include "mpris/Mpris.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -30,5 +32,19 @@ int main(int argc, char *argv[])
     if (!jukebox.start(arguments))
         return EXIT_FAILURE;
     jukebox.main->show();
+
+    // Media keys and sound menus reach the jukebox over the session bus.
+    TMainForm1 *main = jukebox.main.get();
+    const auto mpris = mpris::publish(*jukebox.controller,
+                                      {.raise = [main] {
+                                           main->showNormal();
+                                           main->raise();
+                                           main->activateWindow();
+                                           main->kitTrayIcon1DblClick();
+                                       },
+                                       .quit = [main] { main->Exit1Click(); },
+                                       .open = [&jukebox](const std::string &path) {
+                                           jukebox.selection->openArgument(path);
+                                       }});
     return app.exec();
 }
