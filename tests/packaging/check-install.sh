@@ -56,12 +56,13 @@ check_tree() {
 
   # The real search: the program starts, in an empty folder, with nothing
   # beside it but other programs, and the loader reports where the library
-  # came from. The window stays up; it is ended once the load is seen.
+  # came from. The window stays up; it is ended once the load is seen. Off
+  # the session bus, so it takes no name from the tests of MPRIS.
   mkdir -p "$scratch/run" "$scratch/xdg"
   chmod 700 "$scratch/xdg"
   local lib="$prefix/$bindir/${runpath#\$ORIGIN/}/libmpegdll.so"
   local expected="calling init: $lib"
-  (cd "$scratch/run" && exec env -u LD_LIBRARY_PATH XDG_RUNTIME_DIR="$scratch/xdg" QT_QPA_PLATFORM=offscreen \
+  (cd "$scratch/run" && exec env -u LD_LIBRARY_PATH -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$scratch/xdg" QT_QPA_PLATFORM=offscreen \
       LD_DEBUG=files "$prefix/$bindir/jubilo") >"$scratch/jubilo.log" 2>&1 &
   jubilo_pid=$!
   local found=
