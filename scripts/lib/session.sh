@@ -1,12 +1,14 @@
 # Sourced by test.sh and the benchmarks: a private desktop session in a
 # fresh folder (its runtime folder, an X server with jwm, a PulseAudio server
-# with a null sink), stopped and removed again when the script exits.
+# with a null sink, a session bus), stopped and removed again when the script exits.
 # start_session [quiet]
 _session_lib=$(dirname "${BASH_SOURCE[0]}")
 # shellcheck source=xserver.sh
 . "$_session_lib/xserver.sh"
 # shellcheck source=pulse.sh
 . "$_session_lib/pulse.sh"
+# shellcheck source=dbus.sh
+. "$_session_lib/dbus.sh"
 
 start_session() {
   SESSION_DIR=$(mktemp -d /tmp/jubilo-session.XXXXXX)
@@ -17,12 +19,15 @@ start_session() {
   if [ "${1:-}" = quiet ]; then
     start_xserver "$SESSION_DIR" >/dev/null
     start_pulse "$SESSION_DIR" >/dev/null
+    start_dbus "$SESSION_DIR" >/dev/null
   else
     start_xserver "$SESSION_DIR"
     start_pulse "$SESSION_DIR"
+    start_dbus "$SESSION_DIR"
   fi
 }
 stop_session() {
+  stop_dbus
   stop_pulse
   stop_xserver
   [ -n "${SESSION_DIR:-}" ] && rm -rf "$SESSION_DIR"

@@ -28,11 +28,9 @@ void triangle(QPainter &p, qreal left, qreal top, qreal w, qreal h)
 }
 } // namespace
 
-QIcon programIcon()
+void paintProgramIcon(QPainter &p)
 {
     // A jukebox: an arched cabinet with a lit dome and a record window.
-    QPixmap pm = blank(32);
-    QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath cabinet;
     cabinet.moveTo(4, 31);
@@ -49,6 +47,13 @@ QIcon programIcon()
     p.drawEllipse(QRectF(12, 8, 8, 8));
     p.setBrush(Qt::cyan);
     p.drawRect(QRectF(8, 22, 16, 6));
+}
+
+QIcon programIcon()
+{
+    QPixmap pm = blank(32);
+    QPainter p(&pm);
+    paintProgramIcon(p);
     p.end();
     return QIcon(pm);
 }

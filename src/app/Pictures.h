@@ -4,10 +4,15 @@
 
 #include <QIcon>
 
+class QPainter;
+
 namespace pictures {
 
 enum Transport { Restart, Play, Stop, Pause, Next };
 
+// Paints the program icon into the square (0, 0) to (32, 32); scale the
+// painter for other sizes.
+void paintProgramIcon(QPainter &p);
 QIcon programIcon();
 QIcon transport(Transport which);
 

@@ -4,6 +4,8 @@
 #include "app/Jukebox.h"
 #include "app/mainjuke.h"
 #include "controls/kitComponents.h"
+#include "library/selection.h"
+#include "mpris/Mpris.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -30,9 +32,24 @@ int main(int argc, char *argv[])
     Jukebox jukebox;
     if (!jukebox.start(arguments))
         return EXIT_FAILURE;
-    // Started in the notification area unless there is none; a later copy
-    // only waits for its event loop to end it.
-    if (jukebox.main->kitTrayIcon1->ShowMainForm() && !jukebox.main->kitOneInstance1->Terminating())
-        jukebox.main->show();
+    // A later copy has handed its argument to the running one: its event
+    // loop only ends it.
+    TMainForm1 *main = jukebox.main.get();
+    if (main->kitOneInstance1->Terminating())
+        return app.exec();
+    // Started in the notification area unless there is none.
+    if (main->kitTrayIcon1->ShowMainForm())
+        main->show();
+
+    // Media keys and sound menus reach the jukebox over the session bus.
+    const auto mpris = mpris::publish(*jukebox.controller,
+                                      {.raise = [main] {
+                                           main->kitTrayIcon1->ShowApplication();
+                                           main->kitTrayIcon1DblClick();
+                                       },
+                                       .quit = [main] { main->Exit1Click(); },
+                                       .open = [&jukebox](const std::string &path) {
+                                           jukebox.selection->openArgument(path);
+                                       }});
     return app.exec();
 }

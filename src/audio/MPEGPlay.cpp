@@ -256,8 +256,12 @@ void TMPEGPlayer::LoadDecoder()
         // dlopen never looks beside the program by itself, and the working
         // directory follows the music: try the program's folder first.
         if (QCoreApplication::instance()) {
-            const std::string own = QCoreApplication::applicationDirPath().toStdString() + "/" + kLibraryName;
-            library = platform::LoadLibrary(own);
+            const std::string own = QCoreApplication::applicationDirPath().toStdString() + "/";
+            library = platform::LoadLibrary(own + kLibraryName);
+            // Installed, it has a folder of its own. The run path names it too, but a
+            // sanitizer's dlopen searches its own run path instead of the program's.
+            if (!library)
+                library = platform::LoadLibrary(own + JUBILO_PKGLIB_FROM_BIN "/" + kLibraryName);
         }
         if (!library)
             library = platform::LoadLibrary(kLibraryName);

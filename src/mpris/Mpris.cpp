@@ -1,0 +1,251 @@
+#include "mpris/Mpris.h"
+
+#include "jukebox/JukeboxController.h"
+#include "jukebox/Player.h"
+#include "jukebox/SourceFolder.h"
+#include "mpris/MprisAdaptors.h"
+#include "mpris/MprisTexts.h"
+#include "platform/ErrorGuard.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <algorithm>
+
+namespace mpris {
+
+namespace {
+constexpr const char *kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+
+bool loaded(JukeboxController &controller)
+{
+    return controller.catalogue().filecount > 0;
+}
+} // namespace
+
+// The object
+
+Service::Service(JukeboxController &controller, Hooks hooks)
+    : m_controller(controller)
+    , m_hooks(std::move(hooks))
+{
+    new RootAdaptor(this);
+    m_player = new PlayerAdaptor(this);
+}
+
+Service::~Service() = default;
+
+std::unique_ptr<Service> publish(JukeboxController &controller, Hooks hooks)
+{
+    // Asked for no bus, libdbus would try to start one of its own.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return nullptr;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return nullptr;
+    auto service = std::make_unique<Service>(controller, std::move(hooks));
+    // The object first, so that whoever sees the name appear finds it.
+    if (!bus.registerObject(kObjectPath, service.get(), QDBusConnection::ExportAdaptors))
+        return nullptr;
+    if (!bus.registerService(kServiceName)) {
+        bus.unregisterObject(kObjectPath);
+        return nullptr;
+    }
+    return service;
+}
+
+// org.mpris.MediaPlayer2
+
+RootAdaptor::RootAdaptor(Service *service)
+    : QDBusAbstractAdaptor(service)
+    , m_service(service)
+{
+}
+
+QStringList RootAdaptor::supportedMimeTypes() const
+{
+    return {"audio/mpeg", "audio/x-mp3", "audio/x-scpls"};
+}
+
+void RootAdaptor::Raise()
+{
+    if (m_service->hooks().raise)
+        guarded(m_service->hooks().raise);
+}
+
+void RootAdaptor::Quit()
+{
+    if (m_service->hooks().quit)
+        guarded(m_service->hooks().quit);
+}
+
+// org.mpris.MediaPlayer2.Player
+
+PlayerAdaptor::PlayerAdaptor(Service *service)
+    : QDBusAbstractAdaptor(service)
+    , m_service(service)
+{
+    JukeboxController *c = &service->controller();
+    connect(c, &JukeboxController::modeChanged, this, &PlayerAdaptor::announce);
+    connect(c, &JukeboxController::trackStarted, this, &PlayerAdaptor::announce);
+    connect(c, &JukeboxController::catalogueChanged, this, &PlayerAdaptor::announce);
+    connect(c, &JukeboxController::seeked, this, [this](int ms) { emit Seeked(qlonglong(std::max(ms, 0)) * 1000); });
+    m_announced = {{"PlaybackStatus", playbackStatus()}, {"Metadata", metadata()}, {"Volume", volume()}};
+    for (const char *name : {"CanGoNext", "CanPlay", "CanPause", "CanSeek", "CanControl"})
+        m_announced.insert(name, canControl());
+}
+
+QString PlayerAdaptor::playbackStatus() const
+{
+    switch (m_service->controller().mode()) {
+    case PlayerMode::Playing:
+        return "Playing";
+    case PlayerMode::Paused:
+        return "Paused";
+    case PlayerMode::Idle:
+    case PlayerMode::Stopped:
+        break;
+    }
+    return "Stopped";
+}
+
+QVariantMap PlayerAdaptor::metadata() const
+{
+    JukeboxController &c = m_service->controller();
+    QVariantMap map;
+    guarded([&] {
+        map = mpris::metadata(*c.nowplaying(), c.player().streamName(), c.player().length(), currentDirectory());
+    });
+    return map;
+}
+
+qlonglong PlayerAdaptor::lengthUs() const
+{
+    qlonglong us = 0;
+    guarded([&] { us = qlonglong(std::max(m_service->controller().player().length(), 0)) * 1000; });
+    return us;
+}
+
+qlonglong PlayerAdaptor::position() const
+{
+    JukeboxController &c = m_service->controller();
+    const PlayerMode mode = c.mode();
+    if (mode != PlayerMode::Playing && mode != PlayerMode::Paused)
+        return 0;
+    qlonglong us = 0;
+    // A position is only read; a failure to read it is no news worth a message.
+    try {
+        us = qlonglong(std::max(c.player().position(), 0)) * 1000;
+    } catch (...) {
+    }
+    return us;
+}
+
+bool PlayerAdaptor::canControl() const
+{
+    return loaded(m_service->controller());
+}
+
+void PlayerAdaptor::announce()
+{
+    QVariantMap changed;
+    const auto note = [&](const QString &name, const QVariant &value) {
+        if (m_announced.value(name) != value) {
+            m_announced.insert(name, value);
+            changed.insert(name, value);
+        }
+    };
+    note("PlaybackStatus", playbackStatus());
+    note("Metadata", metadata());
+    note("Volume", volume());
+    for (const char *name : {"CanGoNext", "CanPlay", "CanPause", "CanSeek", "CanControl"})
+        note(name, canControl());
+    if (changed.isEmpty())
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(kObjectPath, "org.freedesktop.DBus.Properties", "PropertiesChanged");
+    signal << QString(kPlayerInterface) << changed << QStringList();
+    QDBusConnection::sessionBus().send(signal);
+}
+
+void PlayerAdaptor::Next()
+{
+    guarded([this] { m_service->controller().next(); });
+}
+
+void PlayerAdaptor::Previous()
+{
+    guarded([this] {
+        m_service->controller().restart();
+        emit Seeked(position());
+    });
+}
+
+void PlayerAdaptor::Pause()
+{
+    guarded([this] { m_service->controller().pause(); });
+}
+
+void PlayerAdaptor::PlayPause()
+{
+    guarded([this] {
+        JukeboxController &c = m_service->controller();
+        if (c.mode() == PlayerMode::Playing)
+            c.pause();
+        else
+            c.play();
+    });
+}
+
+void PlayerAdaptor::Stop()
+{
+    guarded([this] { m_service->controller().stop(); });
+}
+
+void PlayerAdaptor::Play()
+{
+    guarded([this] { m_service->controller().play(); });
+}
+
+void PlayerAdaptor::Seek(qlonglong Offset)
+{
+    guarded([&] {
+        JukeboxController &c = m_service->controller();
+        const PlayerMode mode = c.mode();
+        if (mode != PlayerMode::Playing && mode != PlayerMode::Paused)
+            return;
+        const qlonglong length = lengthUs();
+        // Clamped first, so that no offset can overflow the sum.
+        const qlonglong target = position() + std::clamp(Offset, -length - 1, length + 1);
+        if (target > length)
+            c.next();
+        else
+            c.seek(int(std::max<qlonglong>(target, 0) / 1000));
+    });
+}
+
+void PlayerAdaptor::SetPosition(const QDBusObjectPath &TrackId, qlonglong Position)
+{
+    guarded([&] {
+        JukeboxController &c = m_service->controller();
+        const QVariantMap now = metadata();
+        if (now.isEmpty() || now.value("mpris:trackid").value<QDBusObjectPath>() != TrackId)
+            return;
+        if (Position < 0 || Position > lengthUs())
+            return;
+        c.seek(int(Position / 1000));
+    });
+}
+
+void PlayerAdaptor::OpenUri(const QString &Uri)
+{
+    const UriTarget target = pathOfUri(Uri);
+    if (!target.errorName.isEmpty()) {
+        if (m_service->calledFromDBus())
+            m_service->sendErrorReply(target.errorName, target.errorMessage);
+        return;
+    }
+    if (m_service->hooks().open)
+        guarded([&] { m_service->hooks().open(target.path); });
+}
+
+} // namespace mpris

@@ -1,0 +1,67 @@
+#include "mpris/MprisTexts.h"
+
+#include "jukebox/PlaybackRules.h"
+#include "jukebox/SourceFolder.h"
+
+#include <QDBusError>
+#include <QStringList>
+#include <QUrl>
+#include <sys/stat.h>
+
+namespace mpris {
+
+QDBusObjectPath trackId(bool hasTrack, int number)
+{
+    if (!hasTrack)
+        return QDBusObjectPath("/org/mpris/MediaPlayer2/TrackList/NoTrack");
+    return QDBusObjectPath(QString("/io/github/jubilo/Jubilo/track/%1").arg(number));
+}
+
+QString fileUrl(const std::string &path, const std::string &currentDir)
+{
+    QByteArray bytes = QByteArray::fromStdString(path);
+    if (!bytes.startsWith('/')) {
+        QByteArray dir = QByteArray::fromStdString(currentDir);
+        if (!dir.endsWith('/'))
+            dir += '/';
+        bytes.prepend(dir);
+    }
+    return "file://" + QString::fromLatin1(bytes.toPercentEncoding("/"));
+}
+
+QVariantMap metadata(const TMpegFile &record, const std::string &streamName, int lengthMs,
+                     const std::string &currentDir)
+{
+    QVariantMap map;
+    if (streamName.empty())
+        return map;
+    map.insert("mpris:trackid", QVariant::fromValue(trackId(true, record.number)));
+    map.insert("mpris:length", qlonglong(std::max(lengthMs, 0)) * 1000);
+    const QString title = displayText(record.tagtitle).trimmed();
+    const QString artist = displayText(record.tagartist).trimmed();
+    map.insert("xesam:title", title.isEmpty() ? trackText(streamName, false, record) : title);
+    if (!artist.isEmpty())
+        map.insert("xesam:artist", QStringList{artist});
+    map.insert("xesam:url", fileUrl(streamName, currentDir));
+    return map;
+}
+
+UriTarget pathOfUri(const QString &uri)
+{
+    const QUrl url(uri, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return {{}, QDBusError::errorString(QDBusError::InvalidArgs), "Not a URI: " + uri};
+    if (url.scheme() != "file")
+        return {{}, QDBusError::errorString(QDBusError::NotSupported), "Only file:// URIs can be opened"};
+    if (!url.host().isEmpty() && url.host() != "localhost")
+        return {{}, QDBusError::errorString(QDBusError::NotSupported), "Only local files can be opened"};
+    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (!bytes.startsWith('/') || bytes.contains('\0'))
+        return {{}, QDBusError::errorString(QDBusError::InvalidArgs), "Not a file path: " + uri};
+    struct stat st;
+    if (::stat(bytes.constData(), &st) != 0)
+        return {{}, QStringLiteral("org.freedesktop.DBus.Error.FileNotFound"), "No such file or folder: " + uri};
+    return {bytes.toStdString(), {}, {}};
+}
+
+} // namespace mpris

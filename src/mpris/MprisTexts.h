@@ -1,0 +1,36 @@
+#pragma once
+// What MPRIS clients see of a track and send as a URI, as plain functions:
+// the track id, the file URL, the metadata map, and the path of an OpenUri.
+
+#include <QDBusObjectPath>
+#include <QString>
+#include <QVariantMap>
+#include <string>
+
+#include "jukebox/Catalogue.h"
+
+namespace mpris {
+
+// "/org/mpris/MediaPlayer2/TrackList/NoTrack" when nothing has played;
+// otherwise a path made from the catalogue number (0 for a track that is
+// not in the catalogue).
+QDBusObjectPath trackId(bool hasTrack, int number);
+
+// A file:// URL of the path's bytes, percent-encoded as they are (a name need
+// not be UTF-8); a relative path is taken from currentDir.
+QString fileUrl(const std::string &path, const std::string &currentDir);
+
+// The Metadata property of the track the player holds: empty when the player
+// holds none.
+QVariantMap metadata(const TMpegFile &record, const std::string &streamName, int lengthMs,
+                     const std::string &currentDir);
+
+// The local path an OpenUri names, or the D-Bus error to refuse it with.
+struct UriTarget {
+    std::string path;
+    QString errorName; // empty when path is good
+    QString errorMessage;
+};
+UriTarget pathOfUri(const QString &uri);
+
+} // namespace mpris

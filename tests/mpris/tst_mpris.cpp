@@ -1,0 +1,448 @@
+// The built program on the test session bus, driven as a desktop drives it:
+// playerctl and plain D-Bus calls, judged by what the sound server hears.
+// Each track sounds at its own pitch for 3 s and 1000 Hz higher after that.
+
+#include "support/RunningJubilo.h"
+
+#include "SoundProbe.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+const QString kTones = QString(JUBILO_FIXTURES) + "/mpris-tones";
+const QString kOther = QString(JUBILO_FIXTURES) + "/mpris-other";
+const QString kService = "org.mpris.MediaPlayer2.jubilo";
+const QString kPath = "/org/mpris/MediaPlayer2";
+const QString kRoot = "org.mpris.MediaPlayer2";
+const QString kPlayer = "org.mpris.MediaPlayer2.Player";
+const QString kProperties = "org.freedesktop.DBus.Properties";
+constexpr int kRate = SoundProbe::kRate;
+
+QDBusConnection bus() { return QDBusConnection::sessionBus(); }
+
+bool onBus() { return bus().interface()->isServiceRegistered(kService); }
+
+QString playerctl(const QStringList &args)
+{
+    QProcess p;
+    p.start("playerctl", QStringList{"-p", "jubilo"} + args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QDBusMessage call(const QString &interface, const QString &method, const QVariantList &args = {})
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, interface, method);
+    m.setArguments(args);
+    return bus().call(m, QDBus::Block, 10000);
+}
+
+QVariant busProperty(const QString &interface, const QString &name)
+{
+    const QDBusMessage reply = call(kProperties, "Get", {interface, name});
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return {};
+    return reply.arguments().value(0).value<QDBusVariant>().variant();
+}
+
+QVariantMap metadata()
+{
+    return qdbus_cast<QVariantMap>(busProperty(kPlayer, "Metadata"));
+}
+
+QString title() { return metadata().value("xesam:title").toString(); }
+
+qlonglong positionUs() { return busProperty(kPlayer, "Position").toLongLong(); }
+
+// The pitch a title names: "Tone 440" sounds at 440 Hz (and 1440 Hz later).
+int pitchOf(const QString &title) { return title.section(' ', -1).toInt(); }
+
+struct Listening {
+    Listening()
+    {
+        QVERIFY2(probe.start(), qPrintable(probe.error()));
+        QVERIFY2(probe.waitForData(), qPrintable(probe.error()));
+    }
+    SoundProbe::Analysis last(int ms)
+    {
+        const int64_t end = probe.frames();
+        return probe.analyse(end - int64_t(ms) * kRate / 1000, int64_t(ms) * kRate / 1000);
+    }
+    // Waits for a tone near one of `hz` in a 200 ms window.
+    bool hears(std::initializer_list<double> hz, int timeoutMs = 2000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            QThread::msleep(100);
+            const auto a = last(200);
+            for (double f : hz)
+                if (!a.silent && std::abs(a.frequency - f) < 8)
+                    return true;
+        }
+        return false;
+    }
+    bool silentFor(int ms)
+    {
+        QThread::msleep(ms + 100);
+        return last(ms).silent;
+    }
+    QString heard() { return QString("heard %1 Hz").arg(last(200).frequency); }
+    SoundProbe probe;
+};
+
+// Collects the player's PropertiesChanged and Seeked signals.
+class Signals : public QObject {
+    Q_OBJECT
+public:
+    Signals()
+    {
+        bus().connect(kService, kPath, kProperties, "PropertiesChanged", this,
+                      SLOT(changed(QString, QVariantMap, QStringList)));
+        bus().connect(kService, kPath, kPlayer, "Seeked", this, SLOT(seeked(qlonglong)));
+    }
+    QList<QVariantMap> changes;
+    QList<qlonglong> seeks;
+    // The last value announced for name, or an invalid one.
+    QVariant lastChange(const QString &name) const
+    {
+        for (auto it = changes.crbegin(); it != changes.crend(); ++it)
+            if (it->contains(name))
+                return it->value(name);
+        return {};
+    }
+public slots:
+    void changed(const QString &interface, const QVariantMap &props, const QStringList &)
+    {
+        if (interface == kPlayer)
+            changes.append(props);
+    }
+    void seeked(qlonglong us) { seeks.append(us); }
+};
+
+} // namespace
+
+class TestMpris : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void playerctlShowsTheTrack();
+    void nextChangesTheTone();
+    void pausePlayStopAndStatus();
+    void positionSeeks();
+    void openLoadsAFolder();
+    void propertyTable();
+    void propertiesChangedAndSeeked();
+    void badInputIsRefusedOrIgnored();
+    void floodOfCalls();
+    void raiseAndQuit();
+    void noSessionBusNoMpris();
+
+private:
+    // Starts the program and waits for its name on the bus and its first sound.
+    bool startJubilo(Listening &ear);
+    std::unique_ptr<RunningJubilo> m_jubilo;
+};
+
+void TestMpris::initTestCase()
+{
+    QVERIFY2(SoundProbe::available(), "needs the sound server that scripts/test.sh starts");
+    QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "needs the X server that scripts/test.sh starts");
+    QVERIFY2(bus().isConnected(), "needs the session bus that scripts/test.sh starts");
+}
+
+void TestMpris::init()
+{
+    // The copy of the test before has left the bus.
+    QTRY_VERIFY_WITH_TIMEOUT(!onBus(), 5000);
+}
+
+void TestMpris::cleanup()
+{
+    m_jubilo.reset();
+}
+
+bool TestMpris::startJubilo(Listening &ear)
+{
+    m_jubilo = std::make_unique<RunningJubilo>(kTones);
+    if (!m_jubilo->started()) {
+        qWarning("%s", qPrintable(m_jubilo->output()));
+        return false;
+    }
+    QElapsedTimer t;
+    t.start();
+    while (!onBus() && t.elapsed() < 5000)
+        QThread::msleep(50);
+    return onBus() && ear.hears({440, 550, 660, 770, 880}, 3000);
+}
+
+void TestMpris::playerctlShowsTheTrack()
+{
+    Listening ear;
+    QVERIFY(startJubilo(ear));
+    const QString shown = playerctl({"metadata", "--format", "{{xesam:title}}|{{xesam:artist}}|{{mpris:length}}"});
+    const QStringList parts = shown.split('|');
+    QCOMPARE(parts.size(), 3);
+    QVERIFY2(parts[0].startsWith("Tone "), qPrintable(shown));
+    const int pitch = pitchOf(parts[0]);
+    QCOMPARE(parts[1], QString("Band %1").arg((pitch - 330) / 110));
+    QVERIFY2(std::abs(parts[2].toLongLong() - 6000000) < 100000, qPrintable(shown));
+    QVERIFY2(ear.hears({double(pitch), pitch + 1000.0}), qPrintable(ear.heard()));
+    QCOMPARE(playerctl({"status"}), "Playing");
+}
+
+void TestMpris::nextChangesTheTone()
+{
+    Listening ear;
+    QVERIFY(startJubilo(ear));
+    const QString before = title();
+    // JukeBox play picks at random and may pick the same track again.
+    QString after = before;
+    for (int i = 0; i < 8 && after == before; ++i) {
+        const QString id = metadata().value("mpris:trackid").value<QDBusObjectPath>().path();
+        playerctl({"next"});
+        // The track starts anew even when it is the same one.
+        QTRY_VERIFY_WITH_TIMEOUT(positionUs() < 1500000, 3000);
+        after = title();
+        if (after == before)
+            QCOMPARE(metadata().value("mpris:trackid").value<QDBusObjectPath>().path(), id);
+    }
+    QVERIFY2(after != before, "next never changed the track");
+    QVERIFY2(ear.hears({double(pitchOf(after))}), qPrintable(ear.heard() + " for " + after));
+}
+
+void TestMpris::pausePlayStopAndStatus()
+{
+    Listening ear;
+    QVERIFY(startJubilo(ear));
+    playerctl({"pause"});
+    QCOMPARE(playerctl({"status"}), "Paused");
+    QVERIFY2(ear.silentFor(300), "still sounding while paused");
+    playerctl({"play"});
+    QCOMPARE(playerctl({"status"}), "Playing");
+    QVERIFY2(ear.hears({440, 550, 660, 770, 880, 1440, 1550, 1660, 1770, 1880}), qPrintable(ear.heard()));
+    playerctl({"stop"});
+    QCOMPARE(playerctl({"status"}), "Stopped");
+    QVERIFY2(ear.silentFor(300), "still sounding when stopped");
+    playerctl({"play-pause"});
+    QCOMPARE(playerctl({"status"}), "Playing");
+    QVERIFY(!ear.silentFor(300));
+}
+
+void TestMpris::positionSeeks()
+{
+    Listening ear;
+    QVERIFY(startJubilo(ear));
+    const int pitch = pitchOf(title());
+    playerctl({"position", "4"});
+    const double at = playerctl({"position"}).toDouble();
+    QVERIFY2(at >= 4.0 && at < 5.5, qPrintable(QString::number(at)));
+    // The second half of the track sounds 1000 Hz higher.
+    QVERIFY2(ear.hears({pitch + 1000.0}, 1500), qPrintable(ear.heard()));
+}
+
+void TestMpris::openLoadsAFolder()
+{
+    Listening ear;
+    QVERIFY(startJubilo(ear));
+    playerctl({"open", QUrl::fromLocalFile(kOther).toString()});
+    // The new catalogue holds one untagged track: next plays it, titled by its file name.
+    playerctl({"next"});
+    QTRY_COMPARE_WITH_TIMEOUT(title(), "Plain 330", 3000);
+    QVERIFY(!metadata().contains("xesam:artist"));
+    QCOMPARE(metadata().value("xesam:url").toString(),
+             QUrl::fromLocalFile(kOther + "/Plain 330.mp3").toString(QUrl::FullyEncoded));
+    QVERIFY2(ear.hears({330}), qPrintable(ear.heard()));
+}
+
+void TestMpris::propertyTable()
+{
+    Listening ear;
+    QVERIFY(startJubilo(ear));
+    const QDBusMessage root = call(kProperties, "GetAll", {kRoot});
+    QCOMPARE(root.type(), QDBusMessage::ReplyMessage);
+    const QVariantMap r = qdbus_cast<QVariantMap>(root.arguments().value(0));
+    QCOMPARE(r.value("Identity").toString(), "Jubilo");
+    QCOMPARE(r.value("DesktopEntry").toString(), "jubilo");
+    QCOMPARE(r.value("SupportedUriSchemes").toStringList(), QStringList{"file"});
+    QVERIFY(r.value("SupportedMimeTypes").toStringList().contains("audio/mpeg"));
+    QCOMPARE(r.value("CanRaise").toBool(), true);
+    QCOMPARE(r.value("CanQuit").toBool(), true);
+    QCOMPARE(r.value("HasTrackList").metaType(), QMetaType::fromType<bool>());
+    QCOMPARE(r.value("HasTrackList").toBool(), false);
+
+    const QDBusMessage player = call(kProperties, "GetAll", {kPlayer});
+    QCOMPARE(player.type(), QDBusMessage::ReplyMessage);
+    const QVariantMap p = qdbus_cast<QVariantMap>(player.arguments().value(0));
+    QCOMPARE(p.value("PlaybackStatus").toString(), "Playing");
+    for (const char *name : {"CanGoNext", "CanGoPrevious", "CanPlay", "CanPause", "CanSeek", "CanControl"})
+        QVERIFY2(p.value(name).toBool(), name);
+    QCOMPARE(p.value("Volume").toDouble(), 1.0);
+    QCOMPARE(p.value("Rate").toDouble(), 1.0);
+    QCOMPARE(p.value("Position").metaType(), QMetaType::fromType<qlonglong>());
+    QVERIFY(p.value("Position").toLongLong() > 0);
+
+    const QVariantMap m = qdbus_cast<QVariantMap>(p.value("Metadata"));
+    const int number = m.value("mpris:trackid").value<QDBusObjectPath>().path().section('/', -1).toInt();
+    QCOMPARE(m.value("mpris:trackid").metaType(), QMetaType::fromType<QDBusObjectPath>());
+    QCOMPARE(m.value("mpris:length").metaType(), QMetaType::fromType<qlonglong>());
+    QCOMPARE(m.value("xesam:artist").metaType(), QMetaType::fromType<QStringList>());
+    // Catalogue numbers follow the sorted folder: Band 1 is number 1.
+    QCOMPARE(m.value("xesam:artist").toStringList(), QStringList{QString("Band %1").arg(number)});
+    QCOMPARE(m.value("xesam:title").toString(), QString("Tone %1").arg(330 + 110 * number));
+
+    // Volume follows no mixer yet: it cannot be set.
+    const QDBusMessage set = call(kProperties, "Set", {kPlayer, "Volume", QVariant::fromValue(QDBusVariant(0.5))});
+    QCOMPARE(set.type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(busProperty(kPlayer, "Volume").toDouble(), 1.0);
+}
+
+void TestMpris::propertiesChangedAndSeeked()
+{
+    Listening ear;
+    QVERIFY(startJubilo(ear));
+    Signals seen;
+    call(kPlayer, "Pause");
+    QTRY_COMPARE_WITH_TIMEOUT(seen.lastChange("PlaybackStatus").toString(), "Paused", 2000);
+    call(kPlayer, "Play");
+    QTRY_COMPARE_WITH_TIMEOUT(seen.lastChange("PlaybackStatus").toString(), "Playing", 2000);
+
+    call(kPlayer, "OpenUri", {QUrl::fromLocalFile(kOther).toString()});
+    call(kPlayer, "Next");
+    QTRY_VERIFY_WITH_TIMEOUT(seen.lastChange("Metadata").isValid(), 2000);
+    const QVariantMap m = qdbus_cast<QVariantMap>(seen.lastChange("Metadata"));
+    QCOMPARE(m.value("xesam:title").toString(), "Plain 330");
+    QCOMPARE(m.value("mpris:trackid").value<QDBusObjectPath>().path(), "/io/github/jubilo/Jubilo/track/1");
+
+    // (A new track is itself a seek to 0, by the main window's slider.)
+    call(kPlayer, "Seek", {qlonglong(2000000)});
+    QTRY_VERIFY_WITH_TIMEOUT(!seen.seeks.isEmpty() && seen.seeks.last() >= 2000000, 2000);
+    QVERIFY2(seen.seeks.last() < 3500000, qPrintable(QString::number(seen.seeks.last())));
+    QVERIFY(positionUs() >= 2000000);
+    // Position itself is read, never announced.
+    for (const QVariantMap &change : seen.changes)
+        QVERIFY(!change.contains("Position"));
+}
+
+void TestMpris::badInputIsRefusedOrIgnored()
+{
+    Listening ear;
+    QVERIFY(startJubilo(ear));
+    const QString id = metadata().value("mpris:trackid").value<QDBusObjectPath>().path();
+
+    // Wrong argument types never reach the player.
+    QCOMPARE(call(kPlayer, "Seek", {QString("abc")}).type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(call(kPlayer, "SetPosition", {qlonglong(1), qlonglong(2)}).type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(call(kPlayer, "OpenUri", {42}).type(), QDBusMessage::ErrorMessage);
+
+    const struct {
+        QString uri;
+        QString error;
+    } uris[] = {
+        {"http://example.org/a.mp3", "org.freedesktop.DBus.Error.NotSupported"},
+        {"file:///no/such/folder", "org.freedesktop.DBus.Error.FileNotFound"},
+        {"file://[::1", "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"", "org.freedesktop.DBus.Error.InvalidArgs"},
+    };
+    for (const auto &u : uris) {
+        const QDBusMessage reply = call(kPlayer, "OpenUri", {u.uri});
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), u.error);
+    }
+
+    // Positions outside the track, and another track's id, are ignored.
+    const qlonglong before = positionUs();
+    for (const qlonglong to : {qlonglong(60000000), qlonglong(-1000000), std::numeric_limits<qlonglong>::max()})
+        QCOMPARE(call(kPlayer, "SetPosition", {QVariant::fromValue(QDBusObjectPath(id)), to}).type(),
+                 QDBusMessage::ReplyMessage);
+    QCOMPARE(call(kPlayer, "SetPosition",
+                  {QVariant::fromValue(QDBusObjectPath("/io/github/jubilo/Jubilo/track/999")), qlonglong(5000000)})
+                 .type(),
+             QDBusMessage::ReplyMessage);
+    const qlonglong after = positionUs();
+    QVERIFY2(after >= before && after < before + 1000000, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
+    QCOMPARE(metadata().value("mpris:trackid").value<QDBusObjectPath>().path(), id);
+
+    // A seek far before the start goes to the start, not past it.
+    call(kPlayer, "Seek", {std::numeric_limits<qlonglong>::min()});
+    QVERIFY(positionUs() < 1000000);
+    QVERIFY2(ear.hears({440, 550, 660, 770, 880}), qPrintable(ear.heard()));
+}
+
+void TestMpris::floodOfCalls()
+{
+    Listening ear;
+    QVERIFY(startJubilo(ear));
+    QList<QDBusPendingCall> pending;
+    for (int i = 0; i < 300; ++i) {
+        const char *methods[] = {"PlayPause", "Next", "Previous", "Seek", "OpenUri", "Stop", "Play"};
+        const QString method = methods[i % 7];
+        QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kPlayer, method);
+        if (method == "Seek")
+            m << qlonglong(i % 2 ? 1000000 : -1000000);
+        if (method == "OpenUri")
+            m << QString("nonsense %1").arg(i);
+        pending.append(bus().asyncCall(m, 20000));
+        pending.append(bus().asyncCall(QDBusMessage::createMethodCall(kService, kPath, kProperties, "GetAll") << kPlayer, 20000));
+    }
+    for (QDBusPendingCall &p : pending) {
+        p.waitForFinished();
+        QVERIFY2(!p.isError() || p.error().name() == "org.freedesktop.DBus.Error.InvalidArgs", qPrintable(p.error().message()));
+    }
+    // Still there, and the music goes on.
+    call(kPlayer, "Play");
+    QCOMPARE(busProperty(kPlayer, "PlaybackStatus").toString(), "Playing");
+    QVERIFY2(ear.hears({440, 550, 660, 770, 880, 1440, 1550, 1660, 1770, 1880}), qPrintable(ear.heard()));
+}
+
+void TestMpris::raiseAndQuit()
+{
+    Listening ear;
+    QVERIFY(startJubilo(ear));
+    const auto visible = [this] {
+        return !RunningJubilo::xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(m_jubilo->pid()),
+                                        "--name", "^Jubilo$"})
+                    .isEmpty();
+    };
+    // "--" minimises the window.
+    m_jubilo->click(QPoint(408, 9));
+    QTRY_VERIFY_WITH_TIMEOUT(!visible(), 3000);
+    call(kRoot, "Raise");
+    QTRY_VERIFY_WITH_TIMEOUT(visible(), 3000);
+    call(kRoot, "Quit");
+    QTRY_VERIFY_WITH_TIMEOUT(!onBus(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!visible(), 5000);
+    QVERIFY(ear.silentFor(300));
+}
+
+void TestMpris::noSessionBusNoMpris()
+{
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    Listening ear;
+    m_jubilo = std::make_unique<RunningJubilo>(kTones);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    QVERIFY2(m_jubilo->started(), qPrintable(m_jubilo->output()));
+    QVERIFY2(ear.hears({440, 550, 660, 770, 880}, 3000), qPrintable(ear.heard()));
+    QVERIFY(!onBus());
+    const QString output = m_jubilo->output();
+    QVERIFY2(!output.contains("bus", Qt::CaseInsensitive), qPrintable(output));
+}
+
+QTEST_MAIN(TestMpris)
+#include "tst_mpris.moc"

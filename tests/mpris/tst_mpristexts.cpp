@@ -1,0 +1,140 @@
+// What MPRIS clients see of a track, and which OpenUri targets are taken.
+
+#include "mpris/MprisTexts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+class TestMprisTexts : public QObject {
+    Q_OBJECT
+private slots:
+    void trackIds();
+    void fileUrl_data();
+    void fileUrl();
+    void metadata_data();
+    void metadata();
+    void nothingPlayedNoMetadata();
+    void pathOfUri_data();
+    void pathOfUri();
+};
+
+void TestMprisTexts::trackIds()
+{
+    QCOMPARE(mpris::trackId(false, 0).path(), "/org/mpris/MediaPlayer2/TrackList/NoTrack");
+    QCOMPARE(mpris::trackId(true, 12).path(), "/io/github/jubilo/Jubilo/track/12");
+    QCOMPARE(mpris::trackId(true, 0).path(), "/io/github/jubilo/Jubilo/track/0");
+}
+
+void TestMprisTexts::fileUrl_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("dir");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("absolute") << QByteArray("/music/a.mp3") << QByteArray("/elsewhere") << "file:///music/a.mp3";
+    QTest::newRow("relative") << QByteArray("Band 1 - Tone.mp3") << QByteArray("/music")
+                              << "file:///music/Band%201%20-%20Tone.mp3";
+    QTest::newRow("relative, root") << QByteArray("a.mp3") << QByteArray("/") << "file:///a.mp3";
+    QTest::newRow("utf-8") << QByteArray("/m/\xc3\xa9t\xc3\xa9.mp3") << QByteArray("/") << "file:///m/%C3%A9t%C3%A9.mp3";
+    QTest::newRow("latin-1 bytes") << QByteArray("/m/\xe9t\xe9.mp3") << QByteArray("/") << "file:///m/%E9t%E9.mp3";
+    QTest::newRow("reserved") << QByteArray("/m/a#b?c%d.mp3") << QByteArray("/") << "file:///m/a%23b%3Fc%25d.mp3";
+}
+
+void TestMprisTexts::fileUrl()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, dir);
+    QFETCH(QString, url);
+    QCOMPARE(mpris::fileUrl(path.toStdString(), dir.toStdString()), url);
+}
+
+void TestMprisTexts::metadata_data()
+{
+    QTest::addColumn<QByteArray>("title");
+    QTest::addColumn<QByteArray>("artist");
+    QTest::addColumn<QString>("shownTitle");
+    QTest::addColumn<QStringList>("shownArtist");
+    QTest::newRow("tagged") << QByteArray("Tone 440") << QByteArray("Band 1") << "Tone 440" << QStringList{"Band 1"};
+    QTest::newRow("latin-1 tag") << QByteArray("Caf\xe9") << QByteArray("Ren\xe9") << "Caf\u00e9"
+                                 << QStringList{"Ren\u00e9"};
+    QTest::newRow("title only") << QByteArray("Solo") << QByteArray() << "Solo" << QStringList();
+    QTest::newRow("no tag: file-name text") << QByteArray() << QByteArray() << "Band 1 - Tone 440" << QStringList();
+}
+
+void TestMprisTexts::metadata()
+{
+    QFETCH(QByteArray, title);
+    QFETCH(QByteArray, artist);
+    QFETCH(QString, shownTitle);
+    QFETCH(QStringList, shownArtist);
+    TMpegFile record;
+    record.path = "/music/Band 1 - Tone 440.mp3";
+    record.number = 7;
+    record.tagtitle = title.toStdString();
+    record.tagartist = artist.toStdString();
+    const QVariantMap m = mpris::metadata(record, record.path, 2500, "/");
+    QCOMPARE(m.value("mpris:trackid").value<QDBusObjectPath>().path(), "/io/github/jubilo/Jubilo/track/7");
+    QCOMPARE(m.value("mpris:length").metaType(), QMetaType::fromType<qlonglong>());
+    QCOMPARE(m.value("mpris:length").toLongLong(), 2500000);
+    QCOMPARE(m.value("xesam:title").toString(), shownTitle);
+    QCOMPARE(m.contains("xesam:artist"), !shownArtist.isEmpty());
+    if (!shownArtist.isEmpty())
+        QCOMPARE(m.value("xesam:artist").toStringList(), shownArtist);
+    QCOMPARE(m.value("xesam:url").toString(), "file:///music/Band%201%20-%20Tone%20440.mp3");
+}
+
+void TestMprisTexts::nothingPlayedNoMetadata()
+{
+    QVERIFY(mpris::metadata(TMpegFile(), std::string(), 0, "/").isEmpty());
+}
+
+void TestMprisTexts::pathOfUri_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("pathUnderDir"); // for a good one
+    QTest::newRow("folder") << "file://DIR" << QString() << QByteArray("");
+    QTest::newRow("file") << "file://DIR/a%20b.mp3" << QString() << QByteArray("/a b.mp3");
+    QTest::newRow("localhost") << "file://localhostDIR/a%20b.mp3" << QString() << QByteArray("/a b.mp3");
+    QTest::newRow("latin-1 bytes") << "file://DIR/%E9.mp3" << QString() << QByteArray("/\xe9.mp3");
+    QTest::newRow("missing") << "file://DIR/none.mp3" << "org.freedesktop.DBus.Error.FileNotFound" << QByteArray("");
+    QTest::newRow("http") << "http://example.org/a.mp3" << "org.freedesktop.DBus.Error.NotSupported" << QByteArray("");
+    QTest::newRow("other host") << "file://elsewhere/tmp" << "org.freedesktop.DBus.Error.NotSupported" << QByteArray("");
+    QTest::newRow("no scheme") << "/tmp" << "org.freedesktop.DBus.Error.InvalidArgs" << QByteArray("");
+    QTest::newRow("malformed") << "file://[::1" << "org.freedesktop.DBus.Error.InvalidArgs" << QByteArray("");
+    QTest::newRow("space") << "file:///tmp/a b" << "org.freedesktop.DBus.Error.InvalidArgs" << QByteArray("");
+    QTest::newRow("empty") << "" << "org.freedesktop.DBus.Error.InvalidArgs" << QByteArray("");
+    QTest::newRow("nul byte") << "file://DIR/a%00b" << "org.freedesktop.DBus.Error.InvalidArgs" << QByteArray("");
+}
+
+void TestMprisTexts::pathOfUri()
+{
+    QFETCH(QString, uri);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, pathUnderDir);
+    QTemporaryDir dir;
+    QFile a(dir.path() + "/a b.mp3");
+    QVERIFY(a.open(QIODevice::WriteOnly));
+    // A name that is not UTF-8 cannot go through QString: made from its bytes.
+    const QByteArray latin1 = QFile::encodeName(dir.path()) + "/\xe9.mp3";
+    std::ofstream(latin1.constData()).put('x');
+    QVERIFY(std::filesystem::exists(latin1.constData()));
+    uri.replace("DIR", dir.path());
+
+    const mpris::UriTarget target = mpris::pathOfUri(uri);
+    QCOMPARE(target.errorName, error);
+    if (error.isEmpty()) {
+        QByteArray expected = QFile::encodeName(dir.path());
+        expected += pathUnderDir;
+        QCOMPARE(QByteArray::fromStdString(target.path), expected);
+    } else {
+        QVERIFY(target.path.empty());
+        QVERIFY(!target.errorMessage.isEmpty());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestMprisTexts)
+#include "tst_mpristexts.moc"
