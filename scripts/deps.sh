@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
   libmpg123-dev libout123-0 mpg123 libasound2-dev sox lame fonts-dejavu-core
-  qt6-qpa-plugins libxcb-cursor0 pulseaudio-utils)
+  qt6-qpa-plugins libxcb-cursor0 pulseaudio-utils libasound2-plugins)
 test_pkgs=(pulseaudio xvfb jwm xdotool x11-utils imagemagick alsa-utils)
 bench_pkgs=(libtag1-dev python3-mutagen valgrind)
 
