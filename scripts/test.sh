@@ -7,18 +7,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-test"
 "$top/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DJUBILO_SANITIZE=ON -DJUBILO_BUILD_TESTS=ON
 
-run=$(mktemp -d /tmp/jubilo-test.XXXXXX)
-chmod 700 "$run"
-export XDG_RUNTIME_DIR="$run/xdg"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-# shellcheck source=lib/xserver.sh
-. "$top/scripts/lib/xserver.sh"
-# shellcheck source=lib/pulse.sh
-. "$top/scripts/lib/pulse.sh"
-cleanup() { stop_pulse; stop_xserver; rm -rf "$run"; }
-trap cleanup EXIT
-start_xserver "$run"
-start_pulse "$run"
+# shellcheck source=lib/session.sh
+. "$top/scripts/lib/session.sh"
+start_session
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -18,18 +18,10 @@ if [ "$(find "$audio/many" -name '*.mp3' 2>/dev/null | wc -l)" != 400 ] || [ ! -
   bash "$top/bench/app/gen-audio.sh" "$audio"
 fi
 
-run=$(mktemp -d /tmp/jubilo-bench-app.XXXXXX)
-chmod 700 "$run"
-export XDG_RUNTIME_DIR="$run/xdg"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-# shellcheck source=../../scripts/lib/xserver.sh
-. "$top/scripts/lib/xserver.sh"
-# shellcheck source=../../scripts/lib/pulse.sh
-. "$top/scripts/lib/pulse.sh"
-cleanup() { stop_pulse; stop_xserver; rm -rf "$run"; }
-trap cleanup EXIT
-start_xserver "$run" >/dev/null
-start_pulse "$run" >/dev/null
+# shellcheck source=../../scripts/lib/session.sh
+. "$top/scripts/lib/session.sh"
+start_session quiet
+run=$SESSION_DIR
 export PULSE_PID
 
 echo "$(nproc) CPUs, $(uname -sr), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"

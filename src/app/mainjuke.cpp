@@ -3,7 +3,9 @@
 #include "app/ErrorReporter.h"
 #include "app/Pictures.h"
 #include "app/aboutbox.h"
-#include "jukebox/SourceFolder.h"
+#include "jukebox/JukeboxController.h"
+#include "jukebox/Player.h"
+#include "jukebox/PlaybackRules.h"
 #include "library/WindowStyle.h"
 #include "library/opend.h"
 #include "library/playlistform.h"
@@ -65,8 +67,10 @@ QToolButton *toggleButton(QWidget *parent, const char *name, const QRect &place,
 
 } // namespace
 
-TMainForm1::TMainForm1()
+TMainForm1::TMainForm1(JukeboxController *controller, TMPEGPlayer *player)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
+    , m_controller(controller)
+    , MPEGPlayer1(player)
 {
     setObjectName("MainForm1");
     setWindowTitle(" Jubilo");
@@ -79,7 +83,6 @@ TMainForm1::TMainForm1()
     buildLayout();
     buildMenu();
 
-    MPEGPlayer1 = new TMPEGPlayer(this);
     MPEGPlayer1->setFromStream(false);
     MPEGPlayer1->setPlayerPriority(TPlayPriority::Normal);
     MPEGPlayer1->setUseTimer(true);
@@ -88,14 +91,14 @@ TMainForm1::TMainForm1()
     MPEGPlayer1->setOutputDevice(TOutputDevice::wavemapper);
     MPEGPlayer1->setStartPos(0);
     MPEGPlayer1->setEndPos(0);
-    connect(MPEGPlayer1, &TMPEGPlayer::OnPlayEnd, this,
-            [this](TMPEGPlayer *sender) { guarded([this, sender] { MPEGPlayer1PlayEnd(sender); }); });
+    connectGuarded(MPEGPlayer1, &TMPEGPlayer::OnPlayEnd, this, &TMainForm1::MPEGPlayer1PlayEnd);
+    wireController();
 
     // The timers run from start to end, each on its own.
     const auto timer = [this](int interval, void (TMainForm1::*handler)()) {
         auto *t = new QTimer(this);
         t->setInterval(interval);
-        connect(t, &QTimer::timeout, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+        connectGuarded(t, &QTimer::timeout, this, handler);
         t->start();
         return t;
     };
@@ -109,6 +112,15 @@ TMainForm1::TMainForm1()
 }
 
 TMainForm1::~TMainForm1() = default;
+
+void TMainForm1::wireController()
+{
+    connect(m_controller, &JukeboxController::trackStarted, this, [this] { showTrackFacts(); });
+    connect(m_controller, &JukeboxController::trackEnded, this, [this] {
+        Label5->setText("Play Ended");
+        Label5->adjustSize();
+    });
+}
 
 void TMainForm1::buildLayout()
 {
@@ -156,11 +168,9 @@ void TMainForm1::buildLayout()
     Slider1->setObjectName("Slider1");
     setupMainSlider(Slider1);
     Slider1->move(9, 55);
-    connect(Slider1, &TSlider::OnChange, this, [this] { guarded([this] { Slider1Change(); }); });
-    connect(Slider1, &TSlider::OnMouseDown, this,
-            [this](TSlider *, Qt::MouseButton b) { guarded([this, b] { Slider1MouseDown(b); }); });
-    connect(Slider1, &TSlider::OnMouseUp, this,
-            [this](TSlider *, Qt::MouseButton b) { guarded([this, b] { Slider1MouseUp(b); }); });
+    connectGuarded(Slider1, &TSlider::OnChange, this, &TMainForm1::Slider1Change);
+    connectGuarded(Slider1, &TSlider::OnMouseDown, this, [this](TSlider *, Qt::MouseButton b) { Slider1MouseDown(b); });
+    connectGuarded(Slider1, &TSlider::OnMouseUp, this, [this](TSlider *, Qt::MouseButton b) { Slider1MouseUp(b); });
 
     Panel1 = style::panel(this, "Panel1", QRect(0, 86, 431, 24), style::kWindow);
     Panel1->setFont(style::font(11));
@@ -183,7 +193,7 @@ void TMainForm1::buildLayout()
     SpeedButton1 = toggleButton(Panel2, "SpeedButton1", QRect(21, 0, 41, 23), "Playlist", "Display Playlist");
     SpeedButton2 = toggleButton(Panel2, "SpeedButton2", QRect(61, 0, 57, 23), "Selections", "Display Selections");
     const auto onClick = [this](QToolButton *b, void (TMainForm1::*handler)()) {
-        connect(b, &QToolButton::clicked, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+        connectGuarded(b, &QToolButton::clicked, this, handler);
     };
     onClick(SpeedButton3, &TMainForm1::SpeedButton3Click);
     onClick(PlayButton, &TMainForm1::Panel4Click);
@@ -191,8 +201,8 @@ void TMainForm1::buildLayout()
     onClick(SpeedButton7, &TMainForm1::SpeedButton7Click);
     onClick(SpeedButton4, &TMainForm1::SpeedButton4Click);
     Panel7->setToolTip("Time Left");
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { guarded([this] { Playlist1Click(); }); });
-    connect(SpeedButton2, &QToolButton::clicked, this, [this] { guarded([this] { Selections1Click(); }); });
+    onClick(SpeedButton1, &TMainForm1::Playlist1Click);
+    onClick(SpeedButton2, &TMainForm1::Selections1Click);
 
     // The background and these controls drag the window; the rest keep
     // their presses to themselves instead of passing them to the window.
@@ -219,7 +229,7 @@ void TMainForm1::buildMenu()
             a->setShortcutContext(Qt::WindowShortcut);
             addAction(a); // shortcuts work while this window has the focus
         }
-        connect(a, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+        connectGuarded(a, &QAction::triggered, this, handler);
         return a;
     };
     const auto radio = [](QAction *a, QActionGroup *group, bool checked) {
@@ -275,8 +285,6 @@ bool TMainForm1::FormCreate()
         QMessageBox::critical(nullptr, "Jubilo", QString::fromLocal8Bit(e.what()));
         return false;
     }
-    m_catalogue.filecount = 0;
-    m_nowplaying = std::make_shared<TMpegFile>();
     dragging = false;
     dragx = 0;
     dragy = 0;
@@ -292,56 +300,14 @@ void TMainForm1::setWindows(TOpenDialog *opend, TAboutBox1 *about, TFileList1 *s
     m_playlist = playlist;
 }
 
-// Catalogue loads
-
-void TMainForm1::addfiles(const std::vector<std::string> &names, const std::string &folder,
-                          const std::string &startName)
+void TMainForm1::showTrackFacts()
 {
-    userActed();
-    const int leftOut = m_catalogue.addfiles(names, folder, m_selection->singleSource(),
-                                             [this] { m_selection->listCursor = 1; });
-    // The browse list names only what the catalogue took.
-    const std::vector<std::string> listed(names.begin(), names.end() - leftOut);
-    m_selection->setBrowseEntries(listed);
-    m_opend->hide();
-    playfile(startName, m_catalogue.findnumber(startName));
-    albumpos = 1;
-    if (leftOut > 0)
-        reportLeftOut(leftOut, "file was", "files were");
-}
-
-void TMainForm1::addplaylist(const std::vector<std::string> &paths)
-{
-    userActed();
-    const int leftOut = m_catalogue.addplaylist(paths, [this] { m_selection->listCursor = 1; });
-    albumpos = 1;
-    if (leftOut > 0)
-        reportLeftOut(leftOut, "entry was", "entries were");
-}
-
-void TMainForm1::reportLeftOut(int count, const char *one, const char *many)
-{
-    errorguard::report(std::to_string(count) + " " + (count == 1 ? one : many)
-                       + " left out: the catalogue holds at most " + std::to_string(kCatalogueCapacity)
-                       + " tracks");
-}
-
-void TMainForm1::playfile(const std::string &path, int number)
-{
-    if (path.empty() || m_catalogue.filecount <= 0)
-        return;
-    if (MPEGPlayer1->GetPlayerMode() == 3)
-        MPEGPlayer1->Stop();
-    MPEGPlayer1->setStreamName(path);
-    const TMpegFileRef record = m_catalogue.record(number);
-    m_nowplaying = record ? record : std::make_shared<TMpegFile>();
-    MPEGPlayer1->OpenStream();
-    MPEGPlayer1->Play();
     // Not wrapped in autoslide: a slider left elsewhere seeks the new track to 0.
-    Slider1->setMaxValue(MPEGPlayer1->TrackLength());
+    Player &player = m_controller->player();
+    Slider1->setMaxValue(player.length());
     Slider1->setValue(0);
-    Label1->setText(QString::number(MPEGPlayer1->GetBitrate() / 1000));
-    Label2->setText(QString::number(MPEGPlayer1->GetFrequency() / 1000));
+    Label1->setText(QString::number(player.bitrate() / 1000));
+    Label2->setText(QString::number(player.frequency() / 1000));
     Label1->adjustSize();
     Label2->adjustSize();
 }
@@ -350,135 +316,48 @@ void TMainForm1::playfile(const std::string &path, int number)
 
 void TMainForm1::MPEGPlayer1PlayEnd(QObject *)
 {
-    Label5->setText("Play Ended");
-    Label5->adjustSize();
-    startNext();
-}
-
-void TMainForm1::startNext()
-{
-    // A failing track is reported once and passed over; a failing sound
-    // output keeps the queue and is tried again after a growing pause.
-    std::string path;
-    int number = 0;
-    bool fromQueue = false;
-    if (m_playlist->count() > 0) {
-        path = m_playlist->line(0);
-        number = m_catalogue.findnumber(path);
-        fromQueue = true;
-    } else if (m_catalogue.filecount > 0) {
-        if (m_selection->jukeboxMode()) {
-            number = jukeboxPick(jukeboxSeed(QDateTime::currentDateTimeUtc().time()), m_catalogue.filecount) + 1;
-        } else {
-            number = albumNext(albumpos, m_catalogue.filecount);
-        }
-        path = m_catalogue.record(number)->path;
-    } else {
-        return;
-    }
-
-    try {
-        playfile(path, number);
-    } catch (const std::exception &e) {
-        const auto *mpeg = dynamic_cast<const TMPEGError *>(&e);
-        if (mpeg && classifyStartFailure(mpeg->ErrorCode()) == StartFailure::Output) {
-            m_retryAt = QDeadlineTimer(m_outputRetry.nextDelayMs());
-            errorguard::report(e.what());
-            return;
-        }
-        if (fromQueue)
-            m_playlist->deleteLine(0);
-        trackFailed(path, displayText(bareName(path)).toStdString() + ": " + e.what());
-        return;
-    }
-    m_outputRetry.reset();
-    m_failedPaths.clear();
-    if (fromQueue)
-        m_playlist->deleteLine(0);
-}
-
-void TMainForm1::trackFailed(const std::string &path, const std::string &message)
-{
-    if (m_failedPaths.insert(path).second)
-        errorguard::report(message);
-    // Every catalogued track has failed and nothing is queued: wait for the user.
-    if (m_playlist->count() == 0 && static_cast<int>(m_failedPaths.size()) >= m_catalogue.filecount) {
-        bool all = true;
-        for (int i = 1; i <= m_catalogue.filecount && all; ++i)
-            all = m_failedPaths.count(m_catalogue.record(i)->path) > 0;
-        m_allFailed = all;
-    }
-}
-
-void TMainForm1::userActed()
-{
-    m_failedPaths.clear();
-    m_allFailed = false;
-    m_outputRetry.reset();
-    m_retryAt = QDeadlineTimer(0);
-    if (ErrorReporter *r = ErrorReporter::instance())
-        r->userActed();
+    m_controller->playEnded();
 }
 
 // Transport buttons
 
 void TMainForm1::SpeedButton3Click()
 {
-    userActed();
-    if (MPEGPlayer1->GetPlayerMode() == 3) {
-        MPEGPlayer1->Stop();
-        MPEGPlayer1->Restart();
-    } else {
-        MPEGPlayer1->Play();
-    }
+    m_controller->restart();
 }
 
 void TMainForm1::Panel4Click()
 {
-    userActed();
-    if (MPEGPlayer1->GetPlayerMode() == 0 && m_catalogue.filecount > 0)
-        MPEGPlayer1PlayEnd(this);
-    if (MPEGPlayer1->GetPlayerMode() == 1)
-        MPEGPlayer1->Restart();
-    if (MPEGPlayer1->GetPlayerMode() == 4)
-        MPEGPlayer1->Play();
+    m_controller->play();
 }
 
 void TMainForm1::TitleClick()
 {
-    userActed();
-    if (MPEGPlayer1->GetPlayerMode() == 3) {
-        MPEGPlayer1->Stop();
+    if (m_controller->stop())
         Slider1->setValue(0);
-    }
 }
 
 void TMainForm1::SpeedButton7Click()
 {
-    userActed();
-    const int mode = MPEGPlayer1->GetPlayerMode();
-    if (mode == 3)
-        MPEGPlayer1->SetPaused(true);
-    else if (mode == 4)
-        MPEGPlayer1->Play();
+    m_controller->togglePause();
 }
 
 void TMainForm1::SpeedButton4Click()
 {
-    userActed();
-    MPEGPlayer1PlayEnd(this);
+    m_controller->next();
 }
 
 // Time and track text
 
 QString TMainForm1::timetext(bool elapsed)
 {
+    Player &player = m_controller->player();
     if (elapsed) {
         Panel7->setToolTip("Time played");
-        return mstotime(MPEGPlayer1->GetCurrentPos());
+        return mstotime(player.position());
     }
     Panel7->setToolTip("Time Left");
-    return mstotime(MPEGPlayer1->TrackLength() - MPEGPlayer1->GetCurrentPos());
+    return mstotime(player.length() - player.position());
 }
 
 void TMainForm1::Panel7Click()
@@ -488,7 +367,7 @@ void TMainForm1::Panel7Click()
 
 void TMainForm1::TrackPanelClick()
 {
-    m_showtags = !m_showtags;
+    m_controller->toggleShowtags();
 }
 
 // Seeking
@@ -497,9 +376,7 @@ void TMainForm1::Slider1Change()
 {
     if (autoslide || sliderheld)
         return;
-    const int mode = MPEGPlayer1->GetPlayerMode();
-    if (mode == 3 || mode == 4)
-        MPEGPlayer1->Seek(Slider1->Value());
+    m_controller->seek(Slider1->Value());
 }
 
 void TMainForm1::Slider1MouseDown(Qt::MouseButton button)
@@ -528,23 +405,23 @@ void TMainForm1::setTyped(const QString &text)
 
 void TMainForm1::queueTyped()
 {
-    m_playlist->append(m_catalogue.record(typed().toInt())->path);
-    userActed();
+    m_controller->enqueue(m_controller->catalogue().record(typed().toInt())->path);
+    m_controller->userActed();
 }
 
 void TMainForm1::FormKeyPress(QObject *, QChar &key)
 {
-    if (validNumber(typed(), m_catalogue.filecount))
+    const int filecount = m_controller->catalogue().filecount;
+    if (validNumber(typed(), filecount))
         queueTyped();
-    if (m_catalogue.filecount == 0)
+    if (filecount == 0)
         return;
     if (key.isDigit() && key.unicode() < 128) {
         const QString text = typed() + key;
         setTyped(text);
-        if (validNumber(text, m_catalogue.filecount)) {
+        if (validNumber(text, filecount)) {
             queueTyped();
-            m_playlist->Label3->setText("Added : " + text);
-            m_playlist->Label3->adjustSize();
+            m_playlist->showAdded("Added : " + text);
             setTyped(QString());
         }
     } else if (key == QChar('\r')) {
@@ -592,47 +469,46 @@ void TMainForm1::SelecTimeOutTimer()
 
 void TMainForm1::selecCheckTimer()
 {
-    if (m_catalogue.filecount > 0 && validNumber(typed(), m_catalogue.filecount))
+    const int filecount = m_controller->catalogue().filecount;
+    if (filecount > 0 && validNumber(typed(), filecount))
         queueTyped();
 }
 
 void TMainForm1::Timer2Timer()
 {
-    m_playlist->Label3->setText(QString());
+    m_playlist->showAdded(QString());
 }
 
 // Status update
 
 void TMainForm1::Timer1Timer()
 {
-    if (m_catalogue.filecount > 0)
+    if (m_controller->catalogue().filecount > 0)
         Panel11->hide();
-    const int mode = MPEGPlayer1->GetPlayerMode();
-    m_trayHint = mode == 3 ? "Playing: " + style::caption(TrackPanel)->text() : QString("Not Playing");
-    // Automatic play pauses while every track has failed, or until the
-    // retry time of a failing sound output.
-    if (mode == 0 && m_catalogue.filecount > 0 && !m_allFailed && m_retryAt.hasExpired())
-        MPEGPlayer1PlayEnd(this);
-    style::caption(TrackPanel)->setText(trackText(MPEGPlayer1->StreamName(), m_showtags, *m_nowplaying));
+    m_trayHint = m_controller->mode() == PlayerMode::Playing ? "Playing: " + style::caption(TrackPanel)->text()
+                                                             : QString("Not Playing");
+    m_controller->tick();
+    style::caption(TrackPanel)->setText(m_controller->trackText());
     setWindowTitle("Jubilo");
     dock();
-    switch (MPEGPlayer1->GetPlayerMode()) {
-    case 3:
+    const PlayerMode mode = m_controller->mode();
+    switch (mode) {
+    case PlayerMode::Playing:
         Label5->setText("Playing");
         break;
-    case 4:
+    case PlayerMode::Paused:
         Label5->setText("Paused");
         break;
-    case 1:
+    case PlayerMode::Stopped:
         Label5->setText("Jubilo");
         break;
-    default:
+    case PlayerMode::Idle:
         break;
     }
     Label5->adjustSize();
-    if (MPEGPlayer1->GetPlayerMode() == 3 && !sliderheld) {
+    if (mode == PlayerMode::Playing && !sliderheld) {
         autoslide = true;
-        Slider1->setValue(MPEGPlayer1->GetCurrentPos());
+        Slider1->setValue(m_controller->player().position());
         style::caption(Panel7)->setText(timetext(timeplayed));
         autoslide = false;
     }
@@ -724,42 +600,42 @@ void TMainForm1::NewSource1Click()
 
 void TMainForm1::OpenPlaylist1Click()
 {
-    m_selection->OpenPlaylist1->trigger();
+    m_selection->clickOpenPlaylist();
 }
 
 void TMainForm1::CycleMode1Click()
 {
     CycleMode1->setChecked(true);
-    m_selection->CycleMode1->trigger();
+    m_selection->clickCycleMode();
 }
 
 void TMainForm1::BrowseMode1Click()
 {
     BrowseMode1->setChecked(true);
-    m_selection->BrowseMode1->trigger();
+    m_selection->clickBrowseMode();
 }
 
 void TMainForm1::SingleSource1Click()
 {
-    m_selection->SingleSource1->trigger();
+    m_selection->clickSingleSource();
     SingleSource1->setChecked(true);
 }
 
 void TMainForm1::MultipleSources1Click()
 {
-    m_selection->MultipleSources1->trigger();
+    m_selection->clickMultipleSources();
     MultipleSources1->setChecked(true);
 }
 
 void TMainForm1::JukeBoxPlay1Click()
 {
-    m_selection->Playback1->trigger();
+    m_selection->clickJukeboxPlay();
     JukeBoxPlay1->setChecked(true);
 }
 
 void TMainForm1::AlbumPlay1Click()
 {
-    m_selection->Albumplay1->trigger();
+    m_selection->clickAlbumPlay();
     AlbumPlay1->setChecked(true);
 }
 

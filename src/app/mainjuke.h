@@ -1,18 +1,13 @@
 #pragma once
 // The main window: a borderless strip with a home-made title bar, the status
-// line, the track text, the progress slider and the control bar. It owns the
-// catalogue and the playback controller's state.
+// line, the track text, the progress slider and the control bar. It shows
+// what the controller does and hands it what the user does.
 
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QWidget>
-#include <memory>
-#include <set>
 
-#include "jukebox/PlaybackRules.h"
-#include "jukebox/Catalogue.h"
 #include "library/JukeboxMain.h"
 
 class QAction;
@@ -21,6 +16,7 @@ class QLabel;
 class QMenu;
 class QTimer;
 class QToolButton;
+class JukeboxController;
 class TAboutBox1;
 class TMPEGPlayer;
 class TSlider;
@@ -31,7 +27,9 @@ class TPlaylist;
 class TMainForm1 : public QWidget, public JukeboxMain {
     Q_OBJECT
 public:
-    TMainForm1();
+    // The player is the component placed on this window; the controller
+    // drives it, and this window shows what the controller does.
+    TMainForm1(JukeboxController *controller, TMPEGPlayer *player);
     ~TMainForm1() override;
 
     // Creation: false when the program cannot go on (the message has been shown).
@@ -40,13 +38,6 @@ public:
 
     // JukeboxMain
     QWidget *mainWindow() override { return this; }
-    TCatalogue &catalogue() override { return m_catalogue; }
-    TMpegFileRef nowplaying() const override { return m_nowplaying; }
-    bool showtags() const override { return m_showtags; }
-    void addfiles(const std::vector<std::string> &names, const std::string &folder,
-                  const std::string &startName) override;
-    void addplaylist(const std::vector<std::string> &paths) override;
-    void playfile(const std::string &path, int number) override;
     void FormKeyPress(QObject *sender, QChar &key) override;
     void FormKeyDown(QObject *sender, int key, Qt::KeyboardModifiers shift) override;
     void clickSelections() override;
@@ -101,30 +92,14 @@ public:
 
     // The hint the notification-area icon shows.
     QString trayHint() const { return m_trayHint; }
-    // True while automatic play waits for the user because every track failed.
-    bool waitingForUser() const { return m_allFailed; }
 
     // Window-drag state.
     bool dragging = false;
     int dragx = 0;
     int dragy = 0;
-    int albumpos = 0;
     bool timeplayed = false;
     bool sliderheld = false;
     bool autoslide = false;
-
-    // Controls of the stored layout, by their names.
-    QFrame *Panel3, *Panel8, *Panel4, *Panel6, *Panel10, *Panel9, *Panel7, *Selection, *Panel11,
-        *TrackPanel, *Panel1, *Panel5, *Panel2;
-    QLabel *Label6, *Image1, *Label5, *Label1, *Label3, *Label2, *Label4, *Image2;
-    TSlider *Slider1;
-    TMPEGPlayer *MPEGPlayer1;
-    QToolButton *SpeedButton3, *PlayButton, *StopButton, *SpeedButton7, *SpeedButton4;
-    QToolButton *SpeedButton1, *SpeedButton2;
-    QMenu *PopupMenu1;
-    QAction *NewSource1, *OpenPlaylist1, *Selections2, *Playlist2, *ControlBar1, *CycleMode1,
-        *BrowseMode1, *SingleSource1, *MultipleSources1, *JukeBoxPlay1, *AlbumPlay1, *About2, *exit2;
-    QTimer *Timer1, *SelecTimeOut, *selecCheck, *Timer2;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -149,23 +124,31 @@ private:
 
     void buildLayout();
     void buildMenu();
+    void wireController();
     void FormClose();
     // The point of a mouse event in the coordinates of the control it hit.
     QPoint controlPoint(QWidget *control, QMouseEvent *event) const;
     void controlClicked(QWidget *control);
-    // Starting the next track, with failures kept from stopping the jukebox.
-    void startNext();
-    void trackFailed(const std::string &path, const std::string &message);
-    void userActed();
-    void reportLeftOut(int count, const char *one, const char *many);
+    void showTrackFacts();
     QString typed() const;
     void setTyped(const QString &text);
     void queueTyped();
     double volumeFraction() const;
 
-    TCatalogue m_catalogue;
-    TMpegFileRef m_nowplaying;
-    bool m_showtags = false;
+    JukeboxController *m_controller;
+
+    // Controls of the stored layout, by their names.
+    QFrame *Panel3, *Panel8, *Panel4, *Panel6, *Panel10, *Panel9, *Panel7, *Selection, *Panel11,
+        *TrackPanel, *Panel1, *Panel5, *Panel2;
+    QLabel *Label6, *Image1, *Label5, *Label1, *Label3, *Label2, *Label4, *Image2;
+    TSlider *Slider1;
+    TMPEGPlayer *MPEGPlayer1;
+    QToolButton *SpeedButton3, *PlayButton, *StopButton, *SpeedButton7, *SpeedButton4;
+    QToolButton *SpeedButton1, *SpeedButton2;
+    QMenu *PopupMenu1;
+    QAction *NewSource1, *OpenPlaylist1, *Selections2, *Playlist2, *ControlBar1, *CycleMode1,
+        *BrowseMode1, *SingleSource1, *MultipleSources1, *JukeBoxPlay1, *AlbumPlay1, *About2, *exit2;
+    QTimer *Timer1, *SelecTimeOut, *selecCheck, *Timer2;
 
     TOpenDialog *m_opend = nullptr;
     TAboutBox1 *m_about = nullptr;
@@ -176,9 +159,4 @@ private:
     QWidget *m_dragControl = nullptr;
     QList<QWidget *> m_dragControls;
     QString m_trayHint = "Not Playing";
-    // Failure handling of automatic play.
-    std::set<std::string> m_failedPaths;
-    bool m_allFailed = false;
-    RetryBackoff m_outputRetry;
-    QDeadlineTimer m_retryAt{0};
 };

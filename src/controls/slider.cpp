@@ -21,7 +21,6 @@ static void initControlsResources()
 namespace {
 
 constexpr QRgb kTransparentKey = 0x808000; // RGB(128,128,0)
-constexpr int kPagingRepeatMs = 400;
 
 const char *const kDefaultImages[] = {
     ":/controls/W95_HTB",
@@ -544,7 +543,7 @@ void TSlider::pagingStep()
     else
         stepDown();
     if (!m_pageTimer.isActive())
-        m_pageTimer.start(kPagingRepeatMs, this);
+        m_pageTimer.start(m_pagingRepeatMs, this);
 }
 
 void TSlider::mousePressEvent(QMouseEvent *event)

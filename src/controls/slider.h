@@ -145,6 +145,9 @@ public:
     TSliderThumb *Thumb() const { return m_thumb; }
     bool Tracking() const { return m_tracking; }
     bool Paging() const { return m_paging; }
+    // How often a press beside the thumb repeats its step (400 ms).
+    int PagingRepeatInterval() const { return m_pagingRepeatMs; }
+    void setPagingRepeatInterval(int ms) { m_pagingRepeatMs = ms; }
 
     QSize sizeHint() const override { return QSize(140, 40); }
 
@@ -227,6 +230,7 @@ private:
     Side m_pageSide = Side::None;
     QPoint m_pagePointer;
     QBasicTimer m_pageTimer;
+    int m_pagingRepeatMs = 400;
 };
 
 // Gives a slider the main window's progress-slider settings: 410 x 25, its own

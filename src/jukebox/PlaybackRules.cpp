@@ -59,11 +59,6 @@ QString trackText(const std::string &streamName, bool showtags, const TMpegFile 
     return text;
 }
 
-StartFailure classifyStartFailure(int errorCode)
-{
-    return errorCode == 5 ? StartFailure::Output : StartFailure::Track;
-}
-
 int RetryBackoff::nextDelayMs()
 {
     m_delay = m_delay == 0 ? 1000 : std::min(m_delay * 2, 10000);

@@ -35,11 +35,6 @@ SeekSteps seekSteps(bool fromMainWindow);
 // with its first "&" spelled out, or the tag's "title - artist".
 QString trackText(const std::string &streamName, bool showtags, const TMpegFile &nowplaying);
 
-// Whether a failure to start lies in the track (skip it) or in the sound
-// output (keep the queue and retry later), from the player's error code.
-enum class StartFailure { Track, Output };
-StartFailure classifyStartFailure(int errorCode);
-
 // Waiting times between retries of a failing sound output: about one second,
 // growing to ten.
 class RetryBackoff {

@@ -1,15 +1,11 @@
 #pragma once
 // What the side windows need of the main window. The main window lives above
 // this layer, so the side windows see it through this interface; main.cpp
-// hands each window the pointers it needs.
+// hands each window the pointers it needs. The jukebox's state itself is the
+// controller's.
 
 #include <QChar>
 #include <Qt>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "jukebox/Catalogue.h"
 
 class QObject;
 class QWidget;
@@ -20,15 +16,6 @@ public:
     virtual ~JukeboxMain() = default;
 
     virtual QWidget *mainWindow() = 0;
-    virtual TCatalogue &catalogue() = 0;
-    // The record of the track last started, and the tag-text switch.
-    virtual TMpegFileRef nowplaying() const = 0;
-    virtual bool showtags() const = 0;
-
-    virtual void addfiles(const std::vector<std::string> &names, const std::string &folder,
-                          const std::string &startName) = 0;
-    virtual void addplaylist(const std::vector<std::string> &paths) = 0;
-    virtual void playfile(const std::string &path, int number) = 0;
 
     // Keys passed on from a side window, with that window as sender.
     virtual void FormKeyPress(QObject *sender, QChar &key) = 0;

@@ -152,16 +152,13 @@ TOpenDialog::TOpenDialog(QWidget *parent)
     Button1->setAutoDefault(false);
     Button2->setAutoDefault(false);
 
-    connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
-    connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
-    connect(DirectoryListBox1, &QListWidget::itemActivated, this,
-            [this](QListWidgetItem *item) { guarded([this, item] { DirectoryListBox1Activated(item); }); });
-    connect(DriveComboBox1, &QComboBox::activated, this,
-            [this](int index) { guarded([this, index] { DriveComboBox1Activated(index); }); });
-    connect(FilterComboBox1, &QComboBox::currentIndexChanged, this,
-            [this](int index) { guarded([this, index] { FilterComboBox1Change(index); }); });
-    connect(FileListBox1, &QListWidget::itemSelectionChanged, this, [this] { guarded([this] { showFileName(); }); });
-    connect(Edit1, &QLineEdit::returnPressed, this, [this] { guarded([this] { Edit1Return(); }); });
+    connectGuarded(Button1, &QPushButton::clicked, this, &TOpenDialog::Button1Click);
+    connectGuarded(Button2, &QPushButton::clicked, this, &TOpenDialog::Button2Click);
+    connectGuarded(DirectoryListBox1, &QListWidget::itemActivated, this, &TOpenDialog::DirectoryListBox1Activated);
+    connectGuarded(DriveComboBox1, &QComboBox::activated, this, &TOpenDialog::DriveComboBox1Activated);
+    connectGuarded(FilterComboBox1, &QComboBox::currentIndexChanged, this, &TOpenDialog::FilterComboBox1Change);
+    connectGuarded(FileListBox1, &QListWidget::itemSelectionChanged, this, &TOpenDialog::showFileName);
+    connectGuarded(Edit1, &QLineEdit::returnPressed, this, &TOpenDialog::Edit1Return);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

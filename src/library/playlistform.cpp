@@ -1,6 +1,6 @@
 #include "library/playlistform.h"
 
-#include "jukebox/Catalogue.h"
+#include "jukebox/JukeboxController.h"
 #include "library/JukeboxMain.h"
 #include "jukebox/SourceFolder.h"
 #include "library/WindowStyle.h"
@@ -19,9 +19,10 @@ const QColor kLime(0, 255, 0);
 constexpr int kItemHeight = 13;
 } // namespace
 
-TPlaylist::TPlaylist(JukeboxMain *main)
+TPlaylist::TPlaylist(JukeboxMain *main, JukeboxController *controller)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
     , m_main(main)
+    , m_controller(controller)
 {
     setObjectName("Playlist");
     setWindowTitle("Playlist");
@@ -66,18 +67,26 @@ TPlaylist::TPlaylist(JukeboxMain *main)
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");
-    PopupMenu1->addAction("Play", this, [this] { guarded([this] { Play1Click(); }); })->setObjectName("Play1");
-    PopupMenu1->addAction("Move to Top", this, [this] { guarded([this] { PlayNext1Click(); }); })->setObjectName("PlayNext1");
-    PopupMenu1->addAction("Remove", this, [this] { guarded([this] { Remove1Click(); }); })->setObjectName("Remove1");
+    const auto item = [this](const char *name, const QString &caption, void (TPlaylist::*handler)()) {
+        QAction *a = PopupMenu1->addAction(caption);
+        a->setObjectName(name);
+        connectGuarded(a, &QAction::triggered, this, handler);
+    };
+    item("Play1", "Play", &TPlaylist::Play1Click);
+    item("PlayNext1", "Move to Top", &TPlaylist::PlayNext1Click);
+    item("Remove1", "Remove", &TPlaylist::Remove1Click);
     PopupMenu1->addSeparator();
-    PopupMenu1->addAction("Clear", this, [this] { guarded([this] { Clear1Click(); }); })->setObjectName("Clear1");
+    item("Clear1", "Clear", &TPlaylist::Clear1Click);
     connect(ListBox1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(at)); });
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
+    connectGuarded(Timer1, &QTimer::timeout, this, &TPlaylist::Timer1Timer);
     Timer1->start();
+
+    connect(m_controller, &JukeboxController::queueChanged, this, &TPlaylist::showQueue);
+    showQueue();
 }
 
 int TPlaylist::count() const
@@ -85,67 +94,44 @@ int TPlaylist::count() const
     return ListBox1->count();
 }
 
-std::string TPlaylist::line(int index) const
+void TPlaylist::showQueue()
 {
-    return ListBox1->item(index)->data(Qt::UserRole).toByteArray().toStdString();
+    const PlayQueue &queue = m_controller->queue();
+    ListBox1->clear();
+    for (int i = 0; i < queue.count(); ++i)
+        ListBox1->addItem(displayText(queue.at(i)));
 }
 
-void TPlaylist::insertLine(int index, const std::string &path)
+void TPlaylist::showAdded(const QString &text)
 {
-    auto *item = new QListWidgetItem(displayText(path));
-    item->setData(Qt::UserRole, QByteArray::fromStdString(path));
-    ListBox1->insertItem(index, item);
-}
-
-void TPlaylist::append(const std::string &path)
-{
-    insertLine(ListBox1->count(), path);
-}
-
-void TPlaylist::deleteLine(int index)
-{
-    delete ListBox1->takeItem(index);
-}
-
-bool TPlaylist::contains(const std::string &path) const
-{
-    const QString wanted = displayText(path);
-    for (int i = 0; i < ListBox1->count(); ++i) {
-        if (ListBox1->item(i)->text().compare(wanted, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    Label3->setText(text);
+    Label3->adjustSize();
 }
 
 void TPlaylist::Play1Click()
 {
     const int i = selindex(ListBox1);
-    if (i < 0)
-        return;
-    const std::string path = line(i);
-    m_main->playfile(path, m_main->catalogue().findnumber(path));
-    deleteLine(i);
+    if (i >= 0)
+        m_controller->playQueued(i);
 }
 
 void TPlaylist::PlayNext1Click()
 {
     const int i = selindex(ListBox1);
-    if (i < 0)
-        return;
-    insertLine(0, line(i));
-    deleteLine(i + 1);
+    if (i >= 0)
+        m_controller->moveToTop(i);
 }
 
 void TPlaylist::Remove1Click()
 {
     const int i = selindex(ListBox1);
     if (i >= 0)
-        deleteLine(i);
+        m_controller->removeQueued(i);
 }
 
 void TPlaylist::Clear1Click()
 {
-    ListBox1->clear();
+    m_controller->clearQueue();
 }
 
 void TPlaylist::Timer1Timer()

@@ -1,11 +1,11 @@
 #include "library/selection.h"
 
+#include "jukebox/JukeboxController.h"
 #include "library/JukeboxMain.h"
 #include "jukebox/PlsReader.h"
 #include "jukebox/SourceFolder.h"
 #include "library/WindowStyle.h"
 #include "library/opend.h"
-#include "library/playlistform.h"
 #include "platform/ErrorGuard.h"
 
 #include <QActionGroup>
@@ -47,9 +47,10 @@ std::string readWholeFile(const std::string &path)
 }
 } // namespace
 
-TFileList1::TFileList1(JukeboxMain *main, TOpenDialog *opend)
+TFileList1::TFileList1(JukeboxMain *main, JukeboxController *controller, TOpenDialog *opend)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
     , m_main(main)
+    , m_controller(controller)
     , m_opend(opend)
 {
     setObjectName("FileList1");
@@ -69,12 +70,11 @@ TFileList1::TFileList1(JukeboxMain *main, TOpenDialog *opend)
     MainListBox->setContextMenuPolicy(Qt::CustomContextMenu);
     MainListBox->hide();
     style::onResize(this, [this] { MainListBox->setGeometry(rect()); });
-    connect(MainListBox, &QListWidget::itemDoubleClicked, this,
-            [this] { guarded([this] { AddToPlaylist1Click(); }); });
+    connectGuarded(MainListBox, &QListWidget::itemDoubleClicked, this, &TFileList1::AddToPlaylist1Click);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(3000);
-    connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { drawlist(); }); });
+    connectGuarded(Timer1, &QTimer::timeout, this, &TFileList1::drawlist);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");
@@ -107,7 +107,7 @@ TFileList1::TFileList1(JukeboxMain *main, TOpenDialog *opend)
             [this](const QPoint &at) { PopupMenu2->popup(MainListBox->viewport()->mapToGlobal(at)); });
 
     const auto wire = [this](QAction *a, void (TFileList1::*handler)()) {
-        connect(a, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+        connectGuarded(a, &QAction::triggered, this, handler);
     };
     wire(NewSource1, &TFileList1::NewSource1Click);
     wire(OpenPlaylist1, &TFileList1::OpenPlaylist1Click);
@@ -116,6 +116,12 @@ TFileList1::TFileList1(JukeboxMain *main, TOpenDialog *opend)
     wire(CycleMode2, &TFileList1::CycleMode2Click);
     wire(BrowseMode2, &TFileList1::BrowseMode2Click);
     wire(AddToPlaylist1, &TFileList1::AddToPlaylist1Click);
+    // The play order and the source setting are the controller's; these items choose them.
+    connect(SingleSource1, &QAction::toggled, m_controller, &JukeboxController::setSingleSource);
+    connect(Playback1, &QAction::toggled, m_controller, &JukeboxController::setJukeboxMode);
+    m_controller->setSingleSource(SingleSource1->isChecked());
+    m_controller->setJukeboxMode(Playback1->isChecked());
+    connect(m_controller, &JukeboxController::recordsCounted, this, &TFileList1::resetCards);
 
     m_surface = QImage(size(), QImage::Format_RGB32);
     m_surface.fill(style::kWindow);
@@ -131,14 +137,17 @@ void TFileList1::FormCreate(const std::vector<std::string> &arguments)
     move(main->x(), main->y() + main->height());
 
     // The start-up load of the working directory.
-    guarded([this] { m_main->addfiles(m_opend->fileNames(), m_opend->directory(), std::string()); });
+    guarded([this] { m_controller->addfiles(m_opend->fileNames(), m_opend->directory(), std::string()); });
 
     pickedCard = 0;
     m_main->setButtonPanelMenu(PopupMenu1);
 
-    if (arguments.empty())
-        return;
-    const std::string &arg = arguments.front();
+    if (!arguments.empty())
+        openArgument(arguments.front());
+}
+
+void TFileList1::openArgument(const std::string &arg)
+{
     guarded([&] {
         switch (classifyStartArgument(arg)) {
         case StartArgument::Playlist:
@@ -149,7 +158,7 @@ void TFileList1::FormCreate(const std::vector<std::string> &arguments)
             break;
         case StartArgument::Folder:
             if (m_opend->setDirectory(arg))
-                m_main->addfiles(m_opend->fileNames(), m_opend->directory(), std::string());
+                m_controller->addfiles(m_opend->fileNames(), m_opend->directory(), std::string());
             break;
         case StartArgument::Ignore:
             break;
@@ -183,7 +192,7 @@ void TFileList1::addplaylist(const std::string &fileName)
     if (!entries.empty())
         setCurrentDirectory(folderPart(fileName));
     setBrowseEntries(entries);
-    m_main->addplaylist(browseEntries());
+    m_controller->addplaylist(browseEntries());
 }
 
 void TFileList1::NewSource1Click()
@@ -239,8 +248,8 @@ void TFileList1::BrowseMode2Click()
 
 void TFileList1::queueIfAbsent(const std::string &path)
 {
-    if (m_playlist && !m_playlist->contains(path))
-        m_playlist->append(path);
+    if (!m_controller->queue().contains(path))
+        m_controller->enqueue(path);
 }
 
 void TFileList1::AddToPlaylist1Click()
@@ -248,7 +257,7 @@ void TFileList1::AddToPlaylist1Click()
     const int line = selindex(MainListBox);
     if (line < 0)
         return;
-    const TMpegFileRef record = m_main->catalogue().record(line + 1);
+    const TMpegFileRef record = m_controller->browseRecord(line);
     if (record)
         queueIfAbsent(record->path);
 }
@@ -259,7 +268,7 @@ void TFileList1::jukebox(int x, int y, const TMpegFile &record)
 {
     QPainter p(&m_surface);
     p.setFont(font());
-    const TMpegFileRef playing = m_main->nowplaying();
+    const TMpegFileRef playing = m_controller->nowplaying();
     const bool isPlaying = playing && playing->number == record.number;
     p.fillRect(QRect(QPoint(x, y + 2), QPoint(x + 50 - 1, y + 36 - 1)), isPlaying ? kTileNowPlaying : kTile);
     p.fillRect(QRect(QPoint(x + 55, y), QPoint(width() - 1, y + 40 - 1)), style::kWindow);
@@ -270,7 +279,7 @@ void TFileList1::jukebox(int x, int y, const TMpegFile &record)
     const QFontMetrics fm(font());
     const auto text = [&](int tx, int ty, const QString &s) { p.drawText(tx, ty + fm.ascent(), s); };
     text(x + 15, y + 12, QString::number(record.number));
-    const bool tags = m_main->showtags();
+    const bool tags = m_controller->showtags();
     text(x + 57, y + 4, displayText(tags ? record.tagartist : record.nametail));
     text(x + 60, y + 19, displayText(tags ? record.tagtitle : record.namehead));
     update();
@@ -278,7 +287,7 @@ void TFileList1::jukebox(int x, int y, const TMpegFile &record)
 
 void TFileList1::call(int x, int y, int k, int n)
 {
-    const TCatalogue &catalogue = m_main->catalogue();
+    const TCatalogue &catalogue = m_controller->catalogue();
     if (n <= catalogue.filecount) {
         // A cursor stepped back below 1 draws no card from outside the catalogue.
         if (const TMpegFileRef record = catalogue.record(n)) {
@@ -291,7 +300,7 @@ void TFileList1::call(int x, int y, int k, int n)
 
 void TFileList1::drawlist()
 {
-    const int filecount = m_main->catalogue().filecount;
+    const int filecount = m_controller->catalogue().filecount;
     if (MainListBox->isVisible() || filecount <= 0)
         return;
     // Keep the cursor inside the catalogue after a step back on a short one.
@@ -309,13 +318,13 @@ void TFileList1::prevlist()
 {
     listCursor -= 6;
     if (listCursor < 1)
-        listCursor += m_main->catalogue().filecount;
+        listCursor += m_controller->catalogue().filecount;
     drawlist();
 }
 
 void TFileList1::refrsh()
 {
-    if (MainListBox->isVisible() || m_main->catalogue().filecount <= 0 || listCursor <= 1) {
+    if (MainListBox->isVisible() || m_controller->catalogue().filecount <= 0 || listCursor <= 1) {
         drawlist();
         return;
     }
@@ -340,9 +349,9 @@ void TFileList1::FormMouseDown(Qt::MouseButton button, int y)
     }
     // A track already queued leaves the card picked.
     const std::string path = shownCards[pickedCard - 1]->path;
-    if (!m_playlist || m_playlist->contains(path))
+    if (m_controller->queue().contains(path))
         return;
-    m_playlist->append(path);
+    m_controller->enqueue(path);
     pickedCard = 0;
 }
 

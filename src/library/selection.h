@@ -14,48 +14,41 @@
 class QListWidget;
 class QMenu;
 class QTimer;
+class JukeboxController;
 class JukeboxMain;
 class TOpenDialog;
-class TPlaylist;
 
 class TFileList1 : public QWidget {
     Q_OBJECT
 public:
-    TFileList1(JukeboxMain *main, TOpenDialog *opend);
+    TFileList1(JukeboxMain *main, JukeboxController *controller, TOpenDialog *opend);
     ~TFileList1() override;
 
-    // Creation in its stated order: cards, docking, the start-up folder load,
+    // Creation in its start-up order: cards, docking, the start-up folder load,
     // the button panel's menu, then the command-line argument.
     void FormCreate(const std::vector<std::string> &arguments);
-    void setPlaylistWindow(TPlaylist *playlist) { m_playlist = playlist; }
+    // Treats arg as the command line's first argument: a playlist, a track or a folder.
+    void openArgument(const std::string &arg);
 
     void addplaylist(const std::string &fileName);
     void drawlist();
     void prevlist();
     void refrsh();
+    // A new catalogue: the cards start again at its first record.
+    void resetCards() { listCursor = 1; }
 
-    bool singleSource() const { return SingleSource1->isChecked(); }
-    bool jukeboxMode() const { return Playback1->isChecked(); }
+    // Items of this window's menu that the main window's menu clicks.
+    void clickOpenPlaylist() { OpenPlaylist1->trigger(); }
+    void clickCycleMode() { CycleMode1->trigger(); }
+    void clickBrowseMode() { BrowseMode1->trigger(); }
+    void clickSingleSource() { SingleSource1->trigger(); }
+    void clickMultipleSources() { MultipleSources1->trigger(); }
+    void clickJukeboxPlay() { Playback1->trigger(); }
+    void clickAlbumPlay() { Albumplay1->trigger(); }
 
     int listCursor = 0;
     std::array<TMpegFileRef, 3> shownCards;
     int pickedCard = 0;
-
-    QListWidget *MainListBox = nullptr;
-    QTimer *Timer1 = nullptr;
-    QMenu *PopupMenu1 = nullptr;
-    QMenu *PopupMenu2 = nullptr;
-    QAction *NewSource1 = nullptr;
-    QAction *OpenPlaylist1 = nullptr;
-    QAction *CycleMode1 = nullptr;
-    QAction *BrowseMode1 = nullptr;
-    QAction *SingleSource1 = nullptr;
-    QAction *MultipleSources1 = nullptr;
-    QAction *Playback1 = nullptr;
-    QAction *Albumplay1 = nullptr;
-    QAction *AddToPlaylist1 = nullptr;
-    QAction *CycleMode2 = nullptr;
-    QAction *BrowseMode2 = nullptr;
 
     // Handlers
     void NewSource1Click();
@@ -91,7 +84,23 @@ private:
     void queueIfAbsent(const std::string &path);
 
     JukeboxMain *m_main;
+    JukeboxController *m_controller;
     TOpenDialog *m_opend;
-    TPlaylist *m_playlist = nullptr;
     QImage m_surface;
+
+    QListWidget *MainListBox = nullptr;
+    QTimer *Timer1 = nullptr;
+    QMenu *PopupMenu1 = nullptr;
+    QMenu *PopupMenu2 = nullptr;
+    QAction *NewSource1 = nullptr;
+    QAction *OpenPlaylist1 = nullptr;
+    QAction *CycleMode1 = nullptr;
+    QAction *BrowseMode1 = nullptr;
+    QAction *SingleSource1 = nullptr;
+    QAction *MultipleSources1 = nullptr;
+    QAction *Playback1 = nullptr;
+    QAction *Albumplay1 = nullptr;
+    QAction *AddToPlaylist1 = nullptr;
+    QAction *CycleMode2 = nullptr;
+    QAction *BrowseMode2 = nullptr;
 };

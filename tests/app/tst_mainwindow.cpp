@@ -4,6 +4,7 @@
 #include "app/Jukebox.h"
 #include "app/aboutbox.h"
 #include "app/mainjuke.h"
+#include "jukebox/JukeboxController.h"
 #include "jukebox/SourceFolder.h"
 #include "library/opend.h"
 #include "library/playlistform.h"
@@ -24,12 +25,10 @@
 
 #include <fstream>
 
-namespace {
+#include "Widgets.h"
+#include "TestFiles.h"
 
-void writeFile(const QString &path, const std::string &bytes = "not audio")
-{
-    std::ofstream(QFile::encodeName(path).toStdString(), std::ios::binary) << bytes;
-}
+namespace {
 
 // A program started in an empty working directory unless told otherwise.
 struct Started {
@@ -43,11 +42,11 @@ struct Started {
     Jukebox jukebox;
 };
 
-std::vector<std::string> catalogued(TMainForm1 &main)
+std::vector<std::string> catalogued(const JukeboxController &controller)
 {
     std::vector<std::string> paths;
-    for (int i = 1; i <= main.catalogue().filecount; ++i)
-        paths.push_back(bareName(main.catalogue().record(i)->path));
+    for (int i = 1; i <= controller.catalogue().filecount; ++i)
+        paths.push_back(bareName(controller.catalogue().record(i)->path));
     return paths;
 }
 
@@ -155,7 +154,7 @@ void TestMainWindow::menu()
                 order << a->objectName();
         }
     };
-    walk(s.main().PopupMenu1);
+    walk(child<QMenu>(s.main(), "PopupMenu1"));
     QStringList expectedOrder;
     for (const Item &i : items) {
         expectedOrder << i.name;
@@ -168,10 +167,10 @@ void TestMainWindow::menu()
     }
     QCOMPARE(order, expectedOrder);
     // The selection window's menu starts with the same settings.
-    QVERIFY(s.jukebox.selection->CycleMode1->isChecked());
-    QVERIFY(s.jukebox.selection->SingleSource1->isChecked());
-    QVERIFY(s.jukebox.selection->Playback1->isChecked());
-    QVERIFY(!s.jukebox.selection->Albumplay1->isChecked());
+    QVERIFY(child<QAction>(*s.jukebox.selection, "CycleMode1")->isChecked());
+    QVERIFY(child<QAction>(*s.jukebox.selection, "SingleSource1")->isChecked());
+    QVERIFY(child<QAction>(*s.jukebox.selection, "Playback1")->isChecked());
+    QVERIFY(!child<QAction>(*s.jukebox.selection, "Albumplay1")->isChecked());
 }
 
 void TestMainWindow::ctrlLTogglesQueueOnly()
@@ -180,41 +179,41 @@ void TestMainWindow::ctrlLTogglesQueueOnly()
     s.main().show();
     QVERIFY(QTest::qWaitForWindowActive(&s.main()));
     QTest::keyClick(&s.main(), Qt::Key_L, Qt::ControlModifier);
-    QVERIFY(s.main().Playlist2->isChecked());
+    QVERIFY(child<QAction>(s.main(), "Playlist2")->isChecked());
     QVERIFY(s.jukebox.playlist->isVisible());
-    QVERIFY(s.main().SpeedButton1->isChecked());
-    QVERIFY(!s.main().AlbumPlay1->isChecked());
-    QVERIFY(s.jukebox.selection->Playback1->isChecked());
+    QVERIFY(child<QToolButton>(s.main(), "SpeedButton1")->isChecked());
+    QVERIFY(!child<QAction>(s.main(), "AlbumPlay1")->isChecked());
+    QVERIFY(child<QAction>(*s.jukebox.selection, "Playback1")->isChecked());
     QTest::keyClick(&s.main(), Qt::Key_L, Qt::ControlModifier);
     QVERIFY(!s.jukebox.playlist->isVisible());
-    QVERIFY(!s.main().SpeedButton1->isChecked());
+    QVERIFY(!child<QToolButton>(s.main(), "SpeedButton1")->isChecked());
     // Ctrl+T hides and shows the control bar.
     QTest::keyClick(&s.main(), Qt::Key_T, Qt::ControlModifier);
-    QVERIFY(!s.main().ControlBar1->isChecked());
-    QVERIFY(s.main().Panel1->isHidden());
+    QVERIFY(!child<QAction>(s.main(), "ControlBar1")->isChecked());
+    QVERIFY(child<QFrame>(s.main(), "Panel1")->isHidden());
     QTest::keyClick(&s.main(), Qt::Key_T, Qt::ControlModifier);
-    QVERIFY(!s.main().Panel1->isHidden());
+    QVERIFY(!child<QFrame>(s.main(), "Panel1")->isHidden());
 }
 
 void TestMainWindow::mirroredSettings()
 {
     Started s;
     TFileList1 &sel = *s.jukebox.selection;
-    s.main().AlbumPlay1->trigger();
-    QVERIFY(sel.Albumplay1->isChecked() && !sel.jukeboxMode());
-    s.main().MultipleSources1->trigger();
-    QVERIFY(!sel.singleSource());
-    s.main().BrowseMode1->trigger();
-    QVERIFY(sel.BrowseMode1->isChecked() && sel.BrowseMode2->isChecked());
-    QVERIFY(!sel.MainListBox->isHidden());
+    child<QAction>(s.main(), "AlbumPlay1")->trigger();
+    QVERIFY(child<QAction>(sel, "Albumplay1")->isChecked() && !s.jukebox.controller->jukeboxMode());
+    child<QAction>(s.main(), "MultipleSources1")->trigger();
+    QVERIFY(!s.jukebox.controller->singleSource());
+    child<QAction>(s.main(), "BrowseMode1")->trigger();
+    QVERIFY(child<QAction>(sel, "BrowseMode1")->isChecked() && child<QAction>(sel, "BrowseMode2")->isChecked());
+    QVERIFY(!child<QListWidget>(sel, "MainListBox")->isHidden());
     // The selection window's own choice checks the main window's view items
     // but not its source and play-order items.
-    sel.CycleMode2->trigger();
-    QVERIFY(s.main().CycleMode1->isChecked());
-    QVERIFY(sel.MainListBox->isHidden());
-    sel.Playback1->trigger();
-    QVERIFY(sel.jukeboxMode());
-    QVERIFY(s.main().AlbumPlay1->isChecked());
+    child<QAction>(sel, "CycleMode2")->trigger();
+    QVERIFY(child<QAction>(s.main(), "CycleMode1")->isChecked());
+    QVERIFY(child<QListWidget>(sel, "MainListBox")->isHidden());
+    child<QAction>(sel, "Playback1")->trigger();
+    QVERIFY(s.jukebox.controller->jukeboxMode());
+    QVERIFY(child<QAction>(s.main(), "AlbumPlay1")->isChecked());
 }
 
 void TestMainWindow::docking()
@@ -223,15 +222,15 @@ void TestMainWindow::docking()
     TMainForm1 &main = s.main();
     main.show();
     main.move(100, 80);
-    main.Selections2->trigger();
+    child<QAction>(main, "Selections2")->trigger();
     QVERIFY(s.jukebox.selection->isVisible());
-    QVERIFY(main.SpeedButton2->isChecked());
+    QVERIFY(child<QToolButton>(main, "SpeedButton2")->isChecked());
     QCOMPARE(s.jukebox.selection->pos(), QPoint(100, 80 + 125));
-    main.Playlist2->trigger();
+    child<QAction>(main, "Playlist2")->trigger();
     const int queueHeight = s.jukebox.playlist->height();
     QCOMPARE(s.jukebox.playlist->pos(), QPoint(100, 80 + 125));
     QCOMPARE(s.jukebox.selection->pos(), QPoint(100, 80 + 125 + queueHeight));
-    main.Playlist2->trigger();
+    child<QAction>(main, "Playlist2")->trigger();
     QCOMPARE(s.jukebox.selection->pos(), QPoint(100, 80 + 125));
     // The status update keeps them under a moved main window.
     main.move(300, 40);
@@ -239,14 +238,14 @@ void TestMainWindow::docking()
     QCOMPARE(s.jukebox.selection->pos(), QPoint(300, 40 + 125));
     QCOMPARE(s.jukebox.playlist->pos(), QPoint(300, 40 + 125));
     // The icon's double click hides both side windows.
-    main.Playlist2->trigger();
+    child<QAction>(main, "Playlist2")->trigger();
     main.kitTrayIcon1DblClick();
-    QVERIFY(!main.Selections2->isChecked() && !main.Playlist2->isChecked());
+    QVERIFY(!child<QAction>(main, "Selections2")->isChecked() && !child<QAction>(main, "Playlist2")->isChecked());
     QVERIFY(!s.jukebox.selection->isVisible() && !s.jukebox.playlist->isVisible());
     // The selection window's own close goes through the menu item.
-    main.Selections2->trigger();
+    child<QAction>(main, "Selections2")->trigger();
     s.jukebox.selection->close();
-    QVERIFY(!main.Selections2->isChecked());
+    QVERIFY(!child<QAction>(main, "Selections2")->isChecked());
     QVERIFY(!s.jukebox.selection->isVisible());
 }
 
@@ -257,8 +256,8 @@ void TestMainWindow::dragging()
     main.show();
     main.move(200, 200);
     QVERIFY(QTest::qWaitForWindowExposed(&main));
-    for (QWidget *control : {static_cast<QWidget *>(main.Panel3), static_cast<QWidget *>(main.TrackPanel),
-                             static_cast<QWidget *>(main.Label1)}) {
+    for (QWidget *control : {child(main, "Panel3"), child(main, "TrackPanel"),
+                             child(main, "Label1")}) {
         const QPoint start = main.pos();
         mouse(control, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(5, 5));
         QVERIFY(main.dragging);
@@ -270,13 +269,13 @@ void TestMainWindow::dragging()
     }
     // A right press records the point but does not drag.
     const QPoint still = main.pos();
-    mouse(main.Panel6, QEvent::MouseButtonPress, Qt::RightButton, QPoint(7, 3));
+    mouse(child(main, "Panel6"), QEvent::MouseButtonPress, Qt::RightButton, QPoint(7, 3));
     QCOMPARE(QPoint(main.dragx, main.dragy), QPoint(7, 3));
-    mouse(main.Panel6, QEvent::MouseMove, Qt::RightButton, QPoint(50, 9));
+    mouse(child(main, "Panel6"), QEvent::MouseMove, Qt::RightButton, QPoint(50, 9));
     QCOMPARE(main.pos(), still);
-    mouse(main.Panel6, QEvent::MouseButtonRelease, Qt::RightButton, QPoint(50, 9));
+    mouse(child(main, "Panel6"), QEvent::MouseButtonRelease, Qt::RightButton, QPoint(50, 9));
     // The status word does not drag.
-    mouse(main.Label5, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(1, 1));
+    mouse(child(main, "Label5"), QEvent::MouseButtonPress, Qt::LeftButton, QPoint(1, 1));
     QVERIFY(!main.dragging);
 }
 
@@ -284,7 +283,7 @@ void TestMainWindow::aboutAtRightEdge()
 {
     Started s;
     s.main().move(50, 60);
-    s.main().About2->trigger();
+    child<QAction>(s.main(), "About2")->trigger();
     QVERIFY(s.jukebox.about->isVisible());
     QCOMPARE(s.jukebox.about->pos(), QPoint(50 + 431, 60));
     QCOMPARE(s.jukebox.about->size(), QSize(391, 213));
@@ -331,11 +330,11 @@ void TestMainWindow::startupArguments()
         args.push_back(QFile::encodeName(r + "/" + argument).toStdString());
     Started s(args, r + "/work");
     QStringList got;
-    for (const std::string &name : catalogued(s.main()))
+    for (const std::string &name : catalogued(*s.jukebox.controller))
         got << QString::fromStdString(name);
     QCOMPARE(got, expected);
     QCOMPARE(QString::fromStdString(bareName(currentDirectory())), cwdInside);
-    QCOMPARE(s.main().albumpos, 1);
+    QCOMPARE(s.jukebox.controller->albumpos(), 1);
     QCOMPARE(s.jukebox.selection->listCursor, 1);
 }
 
@@ -346,11 +345,11 @@ void TestMainWindow::overCapacityLoadReportsOnce()
         writeFile(dir.path() + QString("/t%1.mp3").arg(1000 + i));
     const int before = ErrorReporter::instance()->shownCount();
     Started s({}, dir.path());
-    QCOMPARE(s.main().catalogue().filecount, 400);
-    QCOMPARE(s.jukebox.selection->MainListBox->count(), 400);
+    QCOMPARE(s.jukebox.controller->catalogue().filecount, 400);
+    QCOMPARE(child<QListWidget>(*s.jukebox.selection, "MainListBox")->count(), 400);
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 1);
     QVERIFY(ErrorReporter::instance()->lastShown().startsWith("1 file was left out"));
-    QCOMPARE(s.main().albumpos, 1);
+    QCOMPARE(s.jukebox.controller->albumpos(), 1);
 }
 
 void TestMainWindow::failedLoadLeavesDialogOpen()
@@ -358,7 +357,7 @@ void TestMainWindow::failedLoadLeavesDialogOpen()
     QTemporaryDir dir;
     writeFile(dir.path() + "/a.mp3");
     Started s({}, dir.path());
-    QCOMPARE(s.main().catalogue().filecount, 1);
+    QCOMPARE(s.jukebox.controller->catalogue().filecount, 1);
     QDir(dir.path()).mkdir("next");
     writeFile(dir.path() + "/next/1.mp3");
     QVERIFY(mkfifo(QFile::encodeName(dir.path() + "/next/2.mp3").constData(), 0600) == 0);
@@ -375,8 +374,8 @@ void TestMainWindow::failedLoadLeavesDialogOpen()
     guarded([&] { dialog.Button1Click(); });
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 1);
     QVERIFY(ErrorReporter::instance()->lastShown().startsWith("Cannot open file "));
-    QCOMPARE(s.main().catalogue().filecount, 1);
-    QCOMPARE(bareName(s.main().catalogue().record(1)->path), std::string("1.mp3"));
+    QCOMPARE(s.jukebox.controller->catalogue().filecount, 1);
+    QCOMPARE(bareName(s.jukebox.controller->catalogue().record(1)->path), std::string("1.mp3"));
     QVERIFY(dialog.isVisible());
     QCOMPARE(s.jukebox.selection->browseEntries(), std::vector<std::string>{"a.mp3"});
 }
@@ -410,7 +409,7 @@ void TestMainWindow::repeatedMessageShownOnceUntilUserActs()
     guarded([] { throw std::runtime_error("Input stream error"); });
     QCOMPARE(r.shownCount(), before + 2);
     // A click in between lets the same message through again.
-    QTest::mouseClick(s.main().TrackPanel, Qt::LeftButton);
+    QTest::mouseClick(child(s.main(), "TrackPanel"), Qt::LeftButton);
     guarded([] { throw std::runtime_error("Input stream error"); });
     QCOMPARE(r.shownCount(), before + 3);
 }

@@ -15,6 +15,9 @@ const QColor kBack(10, 200, 30);   // the host's background, unlike any picture 
 const QRgb kKey = qRgb(128, 128, 0);
 
 // A shown top-level surface with the slider on it, as the main window has it.
+// Paging repeats faster here than the 400 ms a user gets, to keep the suite quick.
+constexpr int kRepeatMs = 20;
+
 struct Host {
     QWidget surface;
     TSlider *slider;
@@ -115,6 +118,7 @@ void TestSlider::defaults()
     QCOMPARE(s.MaxValue(), 100);
     QCOMPARE(s.Value(), 0);
     QCOMPARE(s.UserImages(), quint8(0));
+    QCOMPARE(s.PagingRepeatInterval(), 400);
     QCOMPARE(s.focusPolicy(), Qt::TabFocus);
     QCOMPARE(s.Thumb()->parentWidget(), &s);
     QCOMPARE(s.Thumb()->size(), QSize(9, 17));
@@ -498,6 +502,7 @@ void TestSlider::paging()
     QFETCH(int, last);
     Host host;
     TSlider &s = *host.slider;
+    s.setPagingRepeatInterval(kRepeatMs);
     if (vertical) {
         s.setOrientation(soVertical);
         s.resize(40, 140);
@@ -526,7 +531,7 @@ void TestSlider::paging()
     QTRY_COMPARE_WITH_TIMEOUT(s.Value(), last, 10000);
     // Settled: further repeats change nothing.
     const qsizetype settled = changes.size();
-    QTest::qWait(1000);
+    QTest::qWait(5 * kRepeatMs);
     QCOMPARE(s.Value(), last);
     QCOMPARE(changes.size(), settled);
     QCOMPARE(settled, qsizetype(qAbs(last - start) / 10));
@@ -536,7 +541,7 @@ void TestSlider::paging()
     QVERIFY(!s.Paging());
     // The repeat is gone: nothing moves the value back once it is reset.
     s.setValue(start);
-    QTest::qWait(1000);
+    QTest::qWait(5 * kRepeatMs);
     QCOMPARE(s.Value(), start);
 }
 

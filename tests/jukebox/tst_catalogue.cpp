@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include "TestFiles.h"
 
 #include <fstream>
 #include <sys/stat.h>
@@ -19,11 +20,6 @@ std::string id3v1(const std::string &title, const std::string &artist)
     tag.replace(33, artist.size(), artist);
     tag[127] = char(255);
     return tag;
-}
-
-void writeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::vector<std::string> names(std::initializer_list<const char *> list)

@@ -3,6 +3,9 @@
 
 #include "jukebox/SourceFolder.h"
 
+#include "Unprivileged.h"
+#include "TestFiles.h"
+
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,11 +20,6 @@ Q_DECLARE_METATYPE(Names)
 Q_DECLARE_METATYPE(StartArgument)
 
 namespace {
-
-void writeFile(const std::string &path, const std::string &content = "x")
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 QString show(const Names &names)
 {
@@ -126,8 +124,10 @@ private slots:
 
     void folderWithoutReadPermission()
     {
-        if (geteuid() == 0)
-            QSKIP("permissions do not bind root");
+        if (runningAsRoot()) {
+            QCOMPARE(runAsNobody({"folderWithoutReadPermission"}), 0);
+            return;
+        }
         const std::string locked = m_dir + "/../locked";
         QCOMPARE(mkdir(locked.c_str(), 0755), 0);
         writeFile(locked + "/a.mp3");
@@ -280,8 +280,10 @@ private slots:
 
     void folderThatCannotBeEntered()
     {
-        if (geteuid() == 0)
-            QSKIP("permissions do not bind root");
+        if (runningAsRoot()) {
+            QCOMPARE(runAsNobody({"folderThatCannotBeEntered"}), 0);
+            return;
+        }
         const std::string locked = m_start + "/locked";
         QCOMPARE(mkdir(locked.c_str(), 0600), 0);
         QCOMPARE(::classifyStartArgument(locked), StartArgument::Ignore);

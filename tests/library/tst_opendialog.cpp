@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include "TestFiles.h"
 
 #include <filesystem>
 #include <fstream>
@@ -21,11 +22,6 @@
 using Names = std::vector<std::string>;
 
 namespace {
-
-void writeFile(const std::string &path)
-{
-    std::ofstream(path, std::ios::binary) << "not audio";
-}
 
 struct Load {
     Names names;

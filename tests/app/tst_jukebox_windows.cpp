@@ -1,9 +1,11 @@
-// The playback controller, the play queue and number entry on the real
-// decoding library, with real key events sent to each of the three windows.
+// The windows over the controller, on the real decoding library: the
+// transport buttons, the play queue window and number entry, with real key
+// events sent to each of the three windows.
 
 #include "app/ErrorReporter.h"
 #include "app/Jukebox.h"
 #include "app/mainjuke.h"
+#include "jukebox/JukeboxController.h"
 #include "audio/MPEGPlay.h"
 #include "controls/slider.h"
 #include "jukebox/SourceFolder.h"
@@ -19,6 +21,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "Widgets.h"
+
 namespace {
 
 const QString kTones = QString(JUBILO_FIXTURES) + "/e2e-tones";
@@ -31,27 +35,34 @@ struct Started {
     }
     ~Started()
     {
-        if (jukebox.main && jukebox.main->MPEGPlayer1->IsLoaded())
-            jukebox.main->MPEGPlayer1->UnloadDecoder();
+        if (jukebox.player && jukebox.player->IsLoaded())
+            jukebox.player->UnloadDecoder();
     }
     TMainForm1 &main() { return *jukebox.main; }
+    JukeboxController &controller() { return *jukebox.controller; }
     TPlaylist &queue() { return *jukebox.playlist; }
-    QString typed() { return style::caption(main().Selection)->text(); }
-    std::string path(int n) { return main().catalogue().record(n)->path; }
+    QListWidget *queueList() { return child<QListWidget>(queue(), "ListBox1"); }
+    QString queueNotice() { return child<QLabel>(queue(), "Label3")->text(); }
+    QString typed() { return style::caption(child<QFrame>(main(), "Selection"))->text(); }
+    std::string path(int n) { return controller().catalogue().record(n)->path; }
     QStringList queued()
     {
         QStringList lines;
-        for (int i = 0; i < queue().count(); ++i)
-            lines << QString::fromStdString(bareName(queue().line(i)));
+        for (int i = 0; i < queueList()->count(); ++i)
+            lines << queueList()->item(i)->text().section(QChar('/'), -1);
         return lines;
     }
-    int mode() { return main().MPEGPlayer1->GetPlayerMode(); }
+    int mode() { return jukebox.player->GetPlayerMode(); }
+    QToolButton *button(const char *name) { return child<QToolButton>(main(), name); }
+    QAction *action(const char *name) { return child<QAction>(main(), name); }
+    TSlider *slider() { return child<TSlider>(main(), "Slider1"); }
+    QString label(const char *name) { return child<QLabel>(main(), name)->text(); }
     Jukebox jukebox;
 };
 
 } // namespace
 
-class TestController : public QObject {
+class TestJukeboxWindows : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -69,90 +80,90 @@ private slots:
     void allTracksFailingWaitsForUser();
 };
 
-void TestController::initTestCase()
+void TestJukeboxWindows::initTestCase()
 {
     QVERIFY2(QDir(kTones).count() > 2, "the test tones are missing");
     new ErrorReporter;
 }
 
-void TestController::init()
+void TestJukeboxWindows::init()
 {
     ErrorReporter::instance()->userActed();
 }
 
-void TestController::firstTickStartsPlaying()
+void TestJukeboxWindows::firstTickStartsPlaying()
 {
     Started s;
-    QCOMPARE(s.main().catalogue().filecount, 6);
-    QVERIFY(!s.main().Panel11->isHidden());
+    QCOMPARE(s.controller().catalogue().filecount, 6);
+    QVERIFY(!child<QFrame>(s.main(), "Panel11")->isHidden());
     s.main().Timer1Timer();
-    QVERIFY(s.main().Panel11->isHidden());
+    QVERIFY(child<QFrame>(s.main(), "Panel11")->isHidden());
     QCOMPARE(s.mode(), 3);
-    QVERIFY(s.main().nowplaying()->number >= 1);
-    QCOMPARE(s.main().Label1->text(), QString("128"));
-    QCOMPARE(s.main().Label2->text(), QString("44"));
+    QVERIFY(s.controller().nowplaying()->number >= 1);
+    QCOMPARE(s.label("Label1"), QString("128"));
+    QCOMPARE(s.label("Label2"), QString("44"));
     s.main().Timer1Timer();
-    QCOMPARE(s.main().Label5->text(), QString("Playing"));
+    QCOMPARE(s.label("Label5"), QString("Playing"));
     QVERIFY(s.main().trayHint().startsWith("Playing: Band "));
-    QVERIFY(style::caption(s.main().TrackPanel)->text().startsWith("Band "));
-    QCOMPARE(s.main().Slider1->MaxValue(), s.main().MPEGPlayer1->TrackLength());
+    QVERIFY(style::caption(child<QFrame>(s.main(), "TrackPanel"))->text().startsWith("Band "));
+    QCOMPARE(s.slider()->MaxValue(), s.jukebox.player->TrackLength());
 }
 
-void TestController::albumPlayInOrder()
+void TestJukeboxWindows::albumPlayInOrder()
 {
     Started s;
-    s.main().AlbumPlay1->trigger();
+    s.action("AlbumPlay1")->trigger();
     QList<int> played;
     for (int i = 0; i < 8; ++i) {
         s.main().MPEGPlayer1PlayEnd(nullptr);
-        played << s.main().nowplaying()->number;
+        played << s.controller().nowplaying()->number;
     }
     QCOMPARE(played, (QList<int>{1, 2, 3, 4, 5, 6, 1, 2}));
     // A new load starts the album again.
     s.jukebox.opend->Button1Click();
     s.main().MPEGPlayer1PlayEnd(nullptr);
-    QCOMPARE(s.main().nowplaying()->number, 1);
+    QCOMPARE(s.controller().nowplaying()->number, 1);
 }
 
-void TestController::transportButtons()
+void TestJukeboxWindows::transportButtons()
 {
     Started s;
     TMainForm1 &m = s.main();
     m.Timer1Timer();
     QCOMPARE(s.mode(), 3);
-    m.SpeedButton7->click(); // Pause
+    s.button("SpeedButton7")->click(); // Pause
     QCOMPARE(s.mode(), 4);
     m.Timer1Timer();
-    QCOMPARE(m.Label5->text(), QString("Paused"));
-    m.StopButton->click(); // Stop while paused does nothing
+    QCOMPARE(s.label("Label5"), QString("Paused"));
+    s.button("StopButton")->click(); // Stop while paused does nothing
     QCOMPARE(s.mode(), 4);
-    m.PlayButton->click(); // resumes
+    s.button("PlayButton")->click(); // resumes
     QCOMPARE(s.mode(), 3);
-    const int before = m.nowplaying()->number;
-    m.StopButton->click();
+    const int before = s.controller().nowplaying()->number;
+    s.button("StopButton")->click();
     QCOMPARE(s.mode(), 1);
-    QCOMPARE(m.Slider1->Value(), 0);
+    QCOMPARE(s.slider()->Value(), 0);
     m.Timer1Timer(); // a stopped player is left alone
     QCOMPARE(s.mode(), 1);
-    QCOMPARE(m.Label5->text(), QString("Jubilo"));
-    m.PlayButton->click(); // restarts the same track
+    QCOMPARE(s.label("Label5"), QString("Jubilo"));
+    s.button("PlayButton")->click(); // restarts the same track
     QCOMPARE(s.mode(), 3);
-    QCOMPARE(m.nowplaying()->number, before);
-    QCOMPARE(m.MPEGPlayer1->PlayedXTimes(), 3);
-    m.SpeedButton3->click(); // Restart while playing
+    QCOMPARE(s.controller().nowplaying()->number, before);
+    QCOMPARE(s.jukebox.player->PlayedXTimes(), 3);
+    s.button("SpeedButton3")->click(); // Restart while playing
     QCOMPARE(s.mode(), 3);
-    QCOMPARE(m.nowplaying()->number, before);
+    QCOMPARE(s.controller().nowplaying()->number, before);
     // Time panel and track panel clicks flip what they show.
     m.Panel7Click();
     QVERIFY(m.timeplayed);
     m.Timer1Timer();
-    QCOMPARE(m.Panel7->toolTip(), QString("Time played"));
+    QCOMPARE(child<QFrame>(m, "Panel7")->toolTip(), QString("Time played"));
     m.TrackPanelClick();
     m.Timer1Timer();
-    QCOMPARE(style::caption(m.TrackPanel)->text(), QString::fromStdString(m.nowplaying()->tagtitle + " - " + m.nowplaying()->tagartist));
+    QCOMPARE(style::caption(child<QFrame>(m, "TrackPanel"))->text(), QString::fromStdString(s.controller().nowplaying()->tagtitle + " - " + s.controller().nowplaying()->tagartist));
 }
 
-void TestController::numberEntryInEachWindow_data()
+void TestJukeboxWindows::numberEntryInEachWindow_data()
 {
     QTest::addColumn<QString>("window");
     QTest::newRow("main") << "main";
@@ -160,27 +171,27 @@ void TestController::numberEntryInEachWindow_data()
     QTest::newRow("queue") << "queue";
 }
 
-void TestController::numberEntryInEachWindow()
+void TestJukeboxWindows::numberEntryInEachWindow()
 {
     QFETCH(QString, window);
     Started s;
     QWidget *target = window == "main" ? static_cast<QWidget *>(&s.main())
         : window == "selection"         ? static_cast<QWidget *>(s.jukebox.selection.get())
-                                        : static_cast<QWidget *>(s.queue().ListBox1);
+                                        : static_cast<QWidget *>(s.queueList());
     target->window()->show();
     QVERIFY(QTest::qWaitForWindowActive(target->window()));
     QTest::keyClicks(target, "00");
     QCOMPARE(s.typed(), QString("00"));
     QTest::keyClick(target, '6');
     QCOMPARE(s.queued(), QStringList{QString::fromStdString(bareName(s.path(6)))});
-    QCOMPARE(s.queue().Label3->text(), QString("Added : 006"));
+    QCOMPARE(s.queueNotice(), QString("Added : 006"));
     QCOMPARE(s.typed(), QString());
     QTest::keyClicks(target, "007");
     QCOMPARE(s.typed(), QString("007"));
     QCOMPARE(s.queue().count(), 1);
 }
 
-void TestController::numberEntryRules()
+void TestJukeboxWindows::numberEntryRules()
 {
     {
         QTemporaryDir empty;
@@ -204,58 +215,58 @@ void TestController::numberEntryRules()
     type("002"); // no check for duplicates here
     QCOMPARE(s.queue().count(), 2);
     s.main().Timer2Timer();
-    QCOMPARE(s.queue().Label3->text(), QString());
+    QCOMPARE(s.queueNotice(), QString());
     // A number standing unmatched becomes valid after a load and is queued
     // by the standing-number check (which leaves it standing).
     s.main().SelecTimeOutTimer();
     type("009");
     s.main().selecCheckTimer();
     QCOMPARE(s.queue().count(), 2);
-    s.main().MultipleSources1->trigger();
+    s.action("MultipleSources1")->trigger();
     s.jukebox.opend->Button1Click();
-    QCOMPARE(s.main().catalogue().filecount, 12);
+    QCOMPARE(s.controller().catalogue().filecount, 12);
     s.main().selecCheckTimer();
     QCOMPARE(s.queue().count(), 3);
     QCOMPARE(s.typed(), QString("009"));
-    QCOMPARE(s.queue().line(2), s.path(9));
+    QCOMPARE(s.controller().queue().at(2), s.path(9));
 }
 
-void TestController::spaceSkipsAndArrowsStep()
+void TestJukeboxWindows::spaceSkipsAndArrowsStep()
 {
     Started s;
     TMainForm1 &m = s.main();
     m.show();
     QVERIFY(QTest::qWaitForWindowActive(&m));
-    m.Playlist2->trigger();
-    s.queue().append(s.path(4));
+    s.action("Playlist2")->trigger();
+    s.controller().enqueue(s.path(4));
     QTest::keyClick(&m, Qt::Key_Space);
-    QCOMPARE(m.nowplaying()->number, 4);
+    QCOMPARE(s.controller().nowplaying()->number, 4);
     QCOMPARE(s.queue().count(), 0);
     QCOMPARE(s.mode(), 3);
     // The arrows move the slider without seeking; passed on, the steps double.
-    m.MPEGPlayer1->SetPaused(true);
-    m.Slider1->setMaxValue(100000);
-    m.Slider1->setValue(50000);
+    s.jukebox.player->SetPaused(true);
+    s.slider()->setMaxValue(100000);
+    s.slider()->setValue(50000);
     QTest::keyClick(&m, Qt::Key_Left);
-    QCOMPARE(m.Slider1->Value(), 44000);
+    QCOMPARE(s.slider()->Value(), 44000);
     QTest::keyClick(&m, Qt::Key_Right);
-    QCOMPARE(m.Slider1->Value(), 47000);
-    QTest::keyClick(s.queue().ListBox1, Qt::Key_Right);
-    QCOMPARE(m.Slider1->Value(), 53000);
-    QTest::keyClick(s.queue().ListBox1, Qt::Key_Left);
-    QCOMPARE(m.Slider1->Value(), 41000);
+    QCOMPARE(s.slider()->Value(), 47000);
+    QTest::keyClick(s.queueList(), Qt::Key_Right);
+    QCOMPARE(s.slider()->Value(), 53000);
+    QTest::keyClick(s.queueList(), Qt::Key_Left);
+    QCOMPARE(s.slider()->Value(), 41000);
 }
 
-void TestController::queueMenu()
+void TestJukeboxWindows::queueMenu()
 {
     Started s;
     TPlaylist &q = s.queue();
     const auto fill = [&] {
         q.Clear1Click();
         for (int n : {1, 2, 3})
-            q.append(s.path(n));
+            s.controller().enqueue(s.path(n));
     };
-    const auto select = [&](int i) { q.ListBox1->setCurrentRow(i); };
+    const auto select = [&](int i) { s.queueList()->setCurrentRow(i); };
     const QString a = QString::fromStdString(bareName(s.path(1)));
     const QString b = QString::fromStdString(bareName(s.path(2)));
     const QString c = QString::fromStdString(bareName(s.path(3)));
@@ -275,54 +286,54 @@ void TestController::queueMenu()
     fill();
     select(1);
     q.Play1Click();
-    QCOMPARE(s.main().nowplaying()->number, 2);
+    QCOMPARE(s.controller().nowplaying()->number, 2);
     QCOMPARE(s.queued(), (QStringList{a, c}));
     s.main().MPEGPlayer1PlayEnd(nullptr); // the next end takes the queue's first line
-    QCOMPARE(s.main().nowplaying()->number, 1);
-    q.ListBox1->clearSelection();
-    q.ListBox1->setCurrentRow(-1);
+    QCOMPARE(s.controller().nowplaying()->number, 1);
+    s.queueList()->clearSelection();
+    s.queueList()->setCurrentRow(-1);
     q.Play1Click(); // nothing selected: nothing happens
     q.Remove1Click();
     q.PlayNext1Click();
     QCOMPARE(s.queued(), QStringList{c});
     // The selection window queues a track only once, whatever the case.
-    s.jukebox.selection->BrowseMode1->trigger();
-    s.jukebox.selection->MainListBox->setCurrentRow(2);
+    child<QAction>(*s.jukebox.selection, "BrowseMode1")->trigger();
+    child<QListWidget>(*s.jukebox.selection, "MainListBox")->setCurrentRow(2);
     s.jukebox.selection->AddToPlaylist1Click();
     QCOMPARE(s.queued(), QStringList{c});
 }
 
-void TestController::queueSizesItself()
+void TestJukeboxWindows::queueSizesItself()
 {
     Started s;
     for (int n = 1; n <= 4; ++n)
-        s.queue().append(s.path(n));
+        s.controller().enqueue(s.path(n));
     s.queue().Timer1Timer();
     QCOMPARE(s.queue().height(), 77);
-    QCOMPARE(s.queue().Label2->text(), QString("4"));
+    QCOMPARE(child<QLabel>(s.queue(), "Label2")->text(), QString("4"));
     s.queue().Clear1Click();
     s.queue().Timer1Timer();
     QCOMPARE(s.queue().height(), 25);
-    QCOMPARE(s.queue().Label2->text(), QString("0"));
+    QCOMPARE(child<QLabel>(s.queue(), "Label2")->text(), QString("0"));
 }
 
-void TestController::missingQueuedFileSkippedOnce()
+void TestJukeboxWindows::missingQueuedFileSkippedOnce()
 {
     Started s;
     const int before = ErrorReporter::instance()->shownCount();
-    s.queue().append(kTones.toStdString() + "/gone.mp3");
-    s.queue().append(s.path(5));
+    s.controller().enqueue(kTones.toStdString() + "/gone.mp3");
+    s.controller().enqueue(s.path(5));
     s.main().MPEGPlayer1PlayEnd(nullptr);
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 1);
     QCOMPARE(s.queue().count(), 1); // the failing line is gone, the good one waits
     QCOMPARE(s.mode(), 0);
     s.main().Timer1Timer(); // the next tick plays the next track
-    QCOMPARE(s.main().nowplaying()->number, 5);
+    QCOMPARE(s.controller().nowplaying()->number, 5);
     QCOMPARE(s.mode(), 3);
     QCOMPARE(s.queue().count(), 0);
 }
 
-void TestController::allTracksFailingWaitsForUser()
+void TestJukeboxWindows::allTracksFailingWaitsForUser()
 {
     QTemporaryDir dir;
     for (const char *name : {"a.mp3", "b.mp3"}) {
@@ -331,23 +342,23 @@ void TestController::allTracksFailingWaitsForUser()
         f.write("this is no audio at all");
     }
     Started s(dir.path());
-    s.main().AlbumPlay1->trigger();
+    s.action("AlbumPlay1")->trigger();
     const int before = ErrorReporter::instance()->shownCount();
     for (int i = 0; i < 10; ++i)
         s.main().Timer1Timer();
-    QVERIFY(s.main().waitingForUser());
+    QVERIFY(s.controller().waitingForUser());
     // One report per failing track, then quiet.
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 2);
     // A transport button tries again: one more report, and automatic play
     // goes on until every track has failed once more.
-    s.main().PlayButton->click();
-    QVERIFY(!s.main().waitingForUser());
+    s.button("PlayButton")->click();
+    QVERIFY(!s.controller().waitingForUser());
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 3);
     for (int i = 0; i < 10; ++i)
         s.main().Timer1Timer();
-    QVERIFY(s.main().waitingForUser());
+    QVERIFY(s.controller().waitingForUser());
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 4);
 }
 
-QTEST_MAIN(TestController)
-#include "tst_controller.moc"
+QTEST_MAIN(TestJukeboxWindows)
+#include "tst_jukebox_windows.moc"

@@ -1,0 +1,25 @@
+# The warnings and, with JUBILO_SANITIZE, the sanitizers: one INTERFACE
+# target that every compiled target of the tree links, so a target added
+# later cannot miss them and nothing reaches targets that are not ours.
+add_library(jubilo_build_flags INTERFACE)
+target_compile_options(jubilo_build_flags INTERFACE -Wall -Wextra)
+if(JUBILO_SANITIZE)
+  target_compile_options(jubilo_build_flags INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(jubilo_build_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Links jubilo_build_flags into every compiled target of dir and below.
+function(jubilo_use_build_flags dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      target_link_libraries(${target} PRIVATE jubilo_build_flags)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    jubilo_use_build_flags(${subdir})
+  endforeach()
+endfunction()
