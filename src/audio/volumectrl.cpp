@@ -17,6 +17,7 @@ TMidiMixer *g_mixer = nullptr;
 int32_t g_volumeMax = 0;
 int32_t g_volumeAttenuation = 0;
 
+std::function<std::unique_ptr<mixer::MixerDevice>()> g_factory;
 QTimer *g_reopenTimer = nullptr;
 int g_reopenAttempt = 0;
 
@@ -38,7 +39,7 @@ void deviceLost(TMidiMixer *mixer)
 
 } // namespace
 
-void InitVolumeControl() { InitVolumeControl(nullptr); }
+void InitVolumeControl() { InitVolumeControl(g_factory ? g_factory() : nullptr); }
 
 void InitVolumeControl(std::unique_ptr<mixer::MixerDevice> device)
 {
@@ -95,6 +96,7 @@ bool SetVolumePercent(int percent)
 
 namespace volumectrl {
 
+void setDeviceFactory(std::function<std::unique_ptr<mixer::MixerDevice>()> factory) { g_factory = std::move(factory); }
 TMidiMixer *mixer() { return g_mixer; }
 int VolumeMax() { return g_volumeMax; }
 int VolumeAttenuation() { return g_volumeAttenuation; }

@@ -7,12 +7,13 @@
 // the loss is reported once, the level reads 0, and the device is opened again
 // after 1 s, 2 s, 4 s, 8 s and then every 10 s until it answers.
 
+#include <functional>
 #include <memory>
 
 #include "audio/cmpMidiMixer.h"
 
-// Opens the platform's default mixer. Failures raise (EMMError or a general
-// exception); the level then stays 0.
+// Opens the default mixer (the platform's, unless a factory is set). Failures
+// raise (EMMError or a general exception); the level then stays 0.
 void InitVolumeControl();
 // The same over a given device (tests use the simulated one). A mixer from an
 // earlier call is released first.
@@ -25,6 +26,9 @@ bool SetVolumePercent(int percent);
 
 namespace volumectrl {
 
+// What InitVolumeControl() opens; null restores the platform's mixer. The
+// window tests give a simulated one.
+void setDeviceFactory(std::function<std::unique_ptr<mixer::MixerDevice>()> factory);
 // The mixer, or null before InitVolumeControl.
 TMidiMixer *mixer();
 int VolumeMax();

@@ -42,6 +42,15 @@ struct Line {
     std::vector<snd_mixer_selem_channel_id_t> channels;
 };
 
+// ALSA's messages go to one handler for the whole process. Other users of
+// the library in this process (libout123's ALSA output module) install theirs
+// and may leave it pointing into a module they have since unloaded: a message
+// from a failed reopen would then jump there. So every call here installs
+// this one first; the device reports through its result codes instead.
+void ignoreAlsaMessage(const char *, int, const char *, int, const char *, ...) {}
+
+void ownAlsaMessages() { snd_lib_error_set_handler(&ignoreAlsaMessage); }
+
 std::vector<snd_mixer_selem_channel_id_t> playbackChannels(snd_mixer_elem_t *elem)
 {
     std::vector<snd_mixer_selem_channel_id_t> list;
@@ -61,6 +70,7 @@ public:
 
     MMRESULT open(int deviceId, bool midiOut, Callbacks callbacks) override
     {
+        ownAlsaMessages();
         close();
         std::string name;
         if ((midiOut && deviceId == -1) || (!midiOut && deviceId == 0))
@@ -93,6 +103,7 @@ public:
 
     MMRESULT getDevCaps(MixerCaps &caps) override
     {
+        ownAlsaMessages();
         if (!m_mixer)
             return MMSYSERR_INVALHANDLE;
         caps.productName = m_productName.substr(0, kMaxProductName);
@@ -102,6 +113,7 @@ public:
 
     MMRESULT getLineInfo(MixerLine &line, LineInfoBy by) override
     {
+        ownAlsaMessages();
         if (!m_mixer)
             return MMSYSERR_INVALHANDLE;
         if (line.destination != 0)
@@ -122,6 +134,7 @@ public:
 
     MMRESULT getLineControl(uint32_t lineId, uint32_t controlType, uint32_t, MixerControl &control) override
     {
+        ownAlsaMessages();
         if (!m_mixer)
             return MMSYSERR_INVALHANDLE;
         if (lineId != kSpeakersLine && (lineId != kSynthLine || !m_synth.elem))
@@ -145,6 +158,7 @@ public:
 
     MMRESULT getControlDetails(uint32_t controlId, uint32_t channels, uint32_t, std::span<uint32_t> values) override
     {
+        ownAlsaMessages();
         if (!m_mixer)
             return MMSYSERR_INVALHANDLE;
         const Control *c = find(controlId);
@@ -173,6 +187,7 @@ public:
     MMRESULT setControlDetails(uint32_t controlId, uint32_t channels, uint32_t,
                                std::span<const uint32_t> values) override
     {
+        ownAlsaMessages();
         if (!m_mixer)
             return MMSYSERR_INVALHANDLE;
         const Control *c = find(controlId);
@@ -200,6 +215,7 @@ public:
 
     void close() override
     {
+        ownAlsaMessages();
         for (QSocketNotifier *n : m_notifiers) {
             n->setEnabled(false);
             n->deleteLater(); // close() may run inside the notifier's own signal
@@ -310,6 +326,7 @@ private:
 
     void handleEvents()
     {
+        ownAlsaMessages();
         m_changed.clear();
         m_lost = false;
         const int err = snd_mixer_handle_events(m_mixer);

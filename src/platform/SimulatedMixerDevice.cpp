@@ -4,6 +4,16 @@
 
 namespace mixer {
 
+std::unique_ptr<SimulatedMixerDevice> SimulatedMixerDevice::card(const std::string &name, bool withSynth)
+{
+    auto d = std::make_unique<SimulatedMixerDevice>();
+    d->caps = {name, 1};
+    d->destinations.push_back(speakers(2, 65535));
+    if (withSynth)
+        d->destinations[0].sources.push_back(synthesizer(2, 65535));
+    return d;
+}
+
 SimulatedMixerDevice::Line SimulatedMixerDevice::speakers(uint32_t channels, uint32_t maximum)
 {
     Line l;

@@ -6,6 +6,7 @@
 #include "platform/MixerDevice.h"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace mixer {
@@ -47,6 +48,9 @@ public:
     int reads = 0;
     std::vector<Write> writes;
 
+    // A stereo card: speakers (volume 0..65535 id 1, mute id 2) and, when
+    // asked, a synthesizer source feeding them (volume id 11, mute id 12).
+    static std::unique_ptr<SimulatedMixerDevice> card(const std::string &name, bool withSynth);
     // A speakers destination (line id 0) with `channels` channels; the master
     // volume runs 0..`maximum`.
     static Line speakers(uint32_t channels, uint32_t maximum);

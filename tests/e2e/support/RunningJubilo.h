@@ -11,8 +11,10 @@
 
 class RunningJubilo {
 public:
-    // Starts bin/jubilo in workDir with the arguments, in a private runtime folder.
-    RunningJubilo(const QString &workDir, const QStringList &arguments = {});
+    // Starts bin/jubilo in workDir with the arguments, in a private runtime
+    // folder, with the variables of `environment` added to the test's own.
+    RunningJubilo(const QString &workDir, const QStringList &arguments = {},
+                  const QProcessEnvironment &environment = {});
     ~RunningJubilo();
 
     bool started() const { return m_window != 0; }
