@@ -7,6 +7,8 @@
 #include "platform/MixerDevice.h"
 #include "PulseServer.h"
 
+#include <alsa/asoundlib.h>
+
 #include <array>
 
 using namespace mixer;
@@ -30,6 +32,10 @@ MixerControl controlOf(MixerDevice &device, uint32_t type, MMRESULT *result = nu
         *result = r;
     return c;
 }
+
+// Stands for a handler another library installed and then unloaded.
+bool g_strangerCalled = false;
+void strangerHandler(const char *, int, const char *, int, const char *, ...) { g_strangerCalled = true; }
 
 QList<uint32_t> read(MixerDevice &device, uint32_t id, uint32_t channels = 2)
 {
@@ -163,7 +169,11 @@ private slots:
         device->close();
 
         qputenv("PULSE_SERVER", server.address().toUtf8());
+        // The failed connection makes ALSA report; that must not reach a
+        // handler some other user of the library left behind.
+        snd_lib_error_set_handler(&strangerHandler);
         const MMRESULT whileGone = device->open(0, false, events.callbacks());
+        QVERIFY(!g_strangerCalled);
         QVERIFY(server.start());
         QCOMPARE(whileGone, MMSYSERR_NODRIVER);
         const MMRESULT back = device->open(0, false, events.callbacks());
