@@ -6,7 +6,7 @@ start_pulse() {
   echo "autospawn = no" >"$dir/config/pulse/client.conf"
   export PULSE_CLIENTCONFIG="$dir/config/pulse/client.conf"
   export JUBILO_SINK=jubilo_test
-  HOME="$dir" XDG_CONFIG_HOME="$dir/config" PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
+  env -u DBUS_SESSION_BUS_ADDRESS HOME="$dir" XDG_CONFIG_HOME="$dir/config" PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
     setsid pulseaudio --daemonize=no -n --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
       --disallow-exit=no --log-target=stderr \
       -L "module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \

@@ -42,7 +42,7 @@ TAboutBox1::TAboutBox1()
                                "or let it play by itself.\n\n"
                                "Built with Qt %1 (The Qt Company, LGPL).\n"
                                "Decoding and sound output by libmpg123 and libout123 (mpg123 project, LGPL).\n"
-                               "Volume through ALSA; sound through PulseAudio or PipeWire.")
+                               "Master volume through ALSA's mixer (alsa-lib, LGPL); sound through PulseAudio or PipeWire.")
                            .arg(qVersion()));
     text->selectAll();
     text->setAlignment(Qt::AlignCenter);

@@ -11,6 +11,7 @@
 #include "library/playlistform.h"
 #include "library/selection.h"
 #include "audio/MPEGPlay.h"
+#include "audio/volumectrl.h"
 #include "controls/kitComponents.h"
 #include "controls/slider.h"
 #include "platform/ErrorGuard.h"
@@ -118,6 +119,8 @@ TMainForm1::TMainForm1(JukeboxController *controller, TMPEGPlayer *player)
     SelecTimeOut = timer(2500, &TMainForm1::SelecTimeOutTimer);
     selecCheck = timer(1000, &TMainForm1::selecCheckTimer);
     Timer2 = timer(2500, &TMainForm1::Timer2Timer);
+    Timer3 = timer(1000, &TMainForm1::Timer3Timer);
+    Timer3->setObjectName("Timer3");
 
     // Key preview: this window sees every key typed into it first.
     qApp->installEventFilter(new KeyPreview(this));
@@ -222,7 +225,7 @@ void TMainForm1::buildLayout()
     for (QWidget *w : m_dragControls)
         w->installEventFilter(this);
     Panel2->installEventFilter(this);
-    for (QWidget *w : std::initializer_list<QWidget *>{Label5, Panel7, Panel11, Slider1, Panel1, Panel9, Panel10}) {
+    for (QWidget *w : std::initializer_list<QWidget *>{Label5, Panel7, Panel11, Slider1, Panel1, Image2, Panel9, Panel10}) {
         w->setAttribute(Qt::WA_NoMousePropagation);
         w->installEventFilter(this); // their right click still opens the window's menu
     }
@@ -300,7 +303,9 @@ bool TMainForm1::FormCreate()
     dragging = false;
     dragx = 0;
     dragy = 0;
-    fillVolumeBar(0);
+    // Without a mixer the jukebox still plays: one message, an empty bar.
+    guarded([] { InitVolumeControl(); });
+    fillVolumeBar(GetVolumeFraction());
     return true;
 }
 
@@ -471,7 +476,7 @@ void TMainForm1::FormKeyDown(QObject *sender, int key, Qt::KeyboardModifiers)
 
 double TMainForm1::volumeFraction() const
 {
-    return 0;
+    return GetVolumeFraction();
 }
 
 void TMainForm1::SelecTimeOutTimer()
@@ -719,6 +724,21 @@ void TMainForm1::fillVolumeBar(double fraction)
     Image2->setPixmap(QPixmap::fromImage(m_volumeBar));
 }
 
+void TMainForm1::Image2MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int)
+{
+    // x = 0..134 gives 0..99 %: a press never sets 100 %.
+    const int percent = static_cast<int>(std::nearbyint(double(x) / m_volumeBar.width() * 100)); // ties to even
+    SetVolumePercent(percent);
+    RefreshVolume();
+    fillVolumeBar(GetVolumeFraction());
+}
+
+// The cached level follows other programs; the bar shows it at the next key or press.
+void TMainForm1::Timer3Timer()
+{
+    RefreshVolume();
+}
+
 // Mouse: dragging the borderless window
 
 QPoint TMainForm1::controlPoint(QWidget *control, QMouseEvent *event) const
@@ -793,6 +813,12 @@ bool TMainForm1::eventFilter(QObject *watched, QEvent *event)
 {
     auto *control = qobject_cast<QWidget *>(watched);
     const bool drags = m_dragControls.contains(control);
+    if (watched == Image2 && event->type() == QEvent::MouseButtonPress) {
+        auto *e = static_cast<QMouseEvent *>(event);
+        const QPoint at = e->position().toPoint();
+        guarded([&] { Image2MouseDown(e->button(), e->modifiers(), at.x(), at.y()); });
+        return true;
+    }
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         if (drags) {

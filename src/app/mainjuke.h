@@ -65,6 +65,8 @@ public:
     void SelecTimeOutTimer();
     void selecCheckTimer();
     void Timer2Timer();
+    void Image2MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void Timer3Timer();
     QString timetext(bool elapsed);
     void Exit1Click();
     void Panel9Click();
@@ -154,7 +156,7 @@ private:
     QMenu *PopupMenu1;
     QAction *NewSource1, *OpenPlaylist1, *Selections2, *Playlist2, *ControlBar1, *CycleMode1,
         *BrowseMode1, *SingleSource1, *MultipleSources1, *JukeBoxPlay1, *AlbumPlay1, *About2, *exit2;
-    QTimer *Timer1, *SelecTimeOut, *selecCheck, *Timer2;
+    QTimer *Timer1, *SelecTimeOut, *selecCheck, *Timer2, *Timer3;
 
     TOpenDialog *m_opend = nullptr;
     TAboutBox1 *m_about = nullptr;

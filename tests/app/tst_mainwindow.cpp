@@ -4,6 +4,7 @@
 #include "app/Jukebox.h"
 #include "app/aboutbox.h"
 #include "app/mainjuke.h"
+#include "audio/volumectrl.h"
 #include "jukebox/JukeboxController.h"
 #include "jukebox/SourceFolder.h"
 #include "library/opend.h"
@@ -22,6 +23,7 @@
 #include <QToolButton>
 
 #include "platform/ErrorGuard.h"
+#include "platform/SimulatedMixerDevice.h"
 #include <sys/stat.h>
 
 #include <fstream>
@@ -83,6 +85,8 @@ private slots:
 
 void TestMainWindow::init()
 {
+    // A simulated mixer: the window's tests do not depend on a sound server.
+    volumectrl::setDeviceFactory([] { return mixer::SimulatedMixerDevice::card("Sim Card", false); });
     if (!ErrorReporter::instance())
         new ErrorReporter;
     ErrorReporter::instance()->userActed();

@@ -50,7 +50,8 @@ void TestE2EWindow::mainWindowAsStored()
         {"background under the status line", {330, 30}, QColor(0, 0, 83)},
         {"transport panel", {295, 88}, QColor(0, 0, 0)},
         {"volume bar border", {22, 91}, QColor(128, 128, 0)},
-        {"volume bar inside", {80, 98}, QColor(0, 0, 83)},
+        // A gap between segments: the window colour at any volume.
+        {"volume bar inside", {82, 98}, QColor(0, 0, 83)},
     };
     // The status line is covered until the catalogue has tracks; with tracks
     // loaded the cover goes within a status tick, showing the window colour.

@@ -34,6 +34,7 @@ class TestMpegDllServer : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *var : {"HOME", "XDG_CONFIG_HOME", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH"})
             env.insert(var, m_dir.path());
+        env.remove("DBUS_SESSION_BUS_ADDRESS"); // no server of a test on the session bus
         m_server.setProcessEnvironment(env);
         m_server.setStandardOutputFile(QProcess::nullDevice());
         m_server.setStandardErrorFile(m_dir.filePath("pulse.log"));

@@ -15,9 +15,11 @@ QString RunningJubilo::xdotool(const QStringList &args)
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 
-RunningJubilo::RunningJubilo(const QString &workDir, const QStringList &arguments)
+RunningJubilo::RunningJubilo(const QString &workDir, const QStringList &arguments,
+                             const QProcessEnvironment &environment)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(environment);
     env.insert("XDG_RUNTIME_DIR", m_runtime.path());
     env.remove("QT_QPA_PLATFORM");
     m_process.setProcessEnvironment(env);

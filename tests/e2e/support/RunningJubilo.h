@@ -12,9 +12,11 @@
 class RunningJubilo {
 public:
     // Starts bin/jubilo in workDir with the arguments, in a private runtime
-    // folder, and shows its main window as a user would: a double click on
-    // its icon in the notification area (without one it shows by itself).
-    RunningJubilo(const QString &workDir, const QStringList &arguments = {});
+    // folder, with the variables of `environment` added to the test's own,
+    // and shows its main window as a user would: a double click on its icon
+    // in the notification area (without one it shows by itself).
+    RunningJubilo(const QString &workDir, const QStringList &arguments = {},
+                  const QProcessEnvironment &environment = {});
     ~RunningJubilo();
 
     bool started() const { return m_window != 0; }

@@ -1,0 +1,56 @@
+// The master volume over the platform's mixer, on the test sound server: a
+// level set here is the sink's volume, and one set with pactl reaches the
+// mixer's cache through its change notifications.
+#include <QtTest>
+
+#include "audio/volumectrl.h"
+#include "PulseServer.h"
+
+class TestVolumeCtrlSound : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet("PULSE_SERVER"))
+            QSKIP("no test sound server (PULSE_SERVER)");
+        QVERIFY(!pulse::pactl({"set-sink-volume", "@DEFAULT_SINK@", "100%"}).isNull());
+        InitVolumeControl();
+        QVERIFY(volumectrl::mixer()->Active());
+        QCOMPARE(volumectrl::VolumeMax(), 65536);
+        QCOMPARE(GetVolumeFraction(), 1.0);
+    }
+    void cleanupTestCase() { pulse::pactl({"set-sink-volume", "@DEFAULT_SINK@", "100%"}); }
+
+    void setVolumePercent_data()
+    {
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<int>("level");
+        QTest::newRow("50") << 50 << 32768;
+        QTest::newRow("10") << 10 << 6554; // 6553.6
+        QTest::newRow("0") << 0 << 0;
+        QTest::newRow("99") << 99 << 64881; // 64880.64
+    }
+    void setVolumePercent()
+    {
+        QFETCH(int, percent);
+        QFETCH(int, level);
+        QVERIFY(SetVolumePercent(percent));
+        QTRY_COMPARE(pulse::sinkVolumes(), (QList<int>{level, level}));
+        RefreshVolume();
+        QCOMPARE(GetVolumeFraction(), level / 65536.0);
+    }
+
+    void pactlReachesTheCache()
+    {
+        QVERIFY(!pulse::pactl({"set-sink-volume", "@DEFAULT_SINK@", "20000", "40001"}).isNull());
+        QTRY_COMPARE(volumectrl::mixer()->ControlValue(mcMasterVolume, 1), 40001u);
+        QCOMPARE(volumectrl::mixer()->ControlValue(mcMasterVolume, 0), 20000u);
+        RefreshVolume();
+        QCOMPARE(volumectrl::VolumeAttenuation(), 65536 - 30000);
+        QCOMPARE(GetVolumeFraction(), 30000 / 65536.0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVolumeCtrlSound)
+#include "tst_volumectrl_sound.moc"
