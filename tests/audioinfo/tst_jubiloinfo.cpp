@@ -254,7 +254,7 @@ void TstJubiloInfo::unopenableNames()
     const Run both = runTool(around);
     QCOMPARE(both.status, 1);
     QVERIFY(both.lines.first().contains("short.mp3"));
-    QVERIFY(both.lines.last().contains("m1-cbr64-mono.mp3") || both.lines.join('\n').contains("m1-cbr64-mono.mp3"));
+    QVERIFY(both.lines.join('\n').contains("m1-cbr64-mono.mp3"));
     QCOMPARE(both.err, err);
 }
 
