@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
+
 namespace {
 
 QByteArray fixture(const char *name)
@@ -33,17 +35,20 @@ struct Run
 
 // QProcess passes arguments as UTF-8, so a name that is not valid UTF-8 is
 // spelled with printf escapes and made by the shell: "\0351" is byte E9.
-Run runTool(const QList<QByteArray> &args, const QByteArray &escapedLast = {})
+Run runProgram(const QString &program, const QList<QByteArray> &args, const QByteArray &escapedLast,
+               const QByteArray &locale = {})
 {
     QProcess p;
     QStringList list{QStringLiteral("-c"),
                      QStringLiteral("tool=$1; shift; if [ -n \"$ESCAPED\" ]; then exec \"$tool\" \"$@\" "
                                     "\"$(printf '%b' \"$ESCAPED\")\"; else exec \"$tool\" \"$@\"; fi"),
-                     QStringLiteral("sh"), QStringLiteral(JUBILO_BIN "/jubilo-info")};
+                     QStringLiteral("sh"), program};
     for (const QByteArray &a : args)
         list << QString::fromUtf8(a);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ESCAPED"), QString::fromUtf8(escapedLast));
+    if (!locale.isEmpty())
+        env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("/bin/sh"), list);
     Run r;
@@ -55,6 +60,21 @@ Run runTool(const QList<QByteArray> &args, const QByteArray &escapedLast = {})
         r.lines.removeLast();
     r.err = p.readAllStandardError();
     return r;
+}
+
+Run runTool(const QList<QByteArray> &args, const QByteArray &escapedLast = {})
+{
+    return runProgram(QStringLiteral(JUBILO_BIN "/jubilo-info"), args, escapedLast);
+}
+
+// Any bytes as a printf %b argument (trailing newlines aside, which the
+// shell's command substitution drops).
+QByteArray printfEscaped(const QByteArray &bytes)
+{
+    QByteArray out;
+    for (const char c : bytes)
+        out += "\\0" + QByteArray::number(uchar(c), 8).rightJustified(3, '0');
+    return out;
 }
 
 QSet<QString> keysOf(const QJsonObject &o)
@@ -75,6 +95,12 @@ private slots:
     void escapedTexts();
     void unreadableFileAmongOthers();
     void readableText();
+    void unopenableNames_data();
+    void unopenableNames();
+    void textNames_data();
+    void textNames();
+    void rejectedCandidate_data();
+    void rejectedCandidate();
     void noArguments();
     void fallbackTexts_data();
     void fallbackTexts();
@@ -124,7 +150,7 @@ void TstJubiloInfo::json()
     QCOMPARE(h["Layer"].toInteger(-9), info.Header().GetLayer());
     QCOMPARE(h["Bitrate"].toInteger(-9), info.Header().Bitrate);
     QCOMPARE(h["Frequency"].toInteger(-9), info.Header().Frequency);
-    QCOMPARE(h["FrameLength"].toInteger(-9), info.Header().FrameLength);
+    QCOMPARE(h["FrameLength"].toInteger(-9), info.Header().Valid ? info.Header().FrameLength : 0);
     QCOMPARE(h["ChannelMode"].toInteger(-9), info.Header().GetChannelMode());
 
     const QJsonObject t = o["Tag"].toObject();
@@ -164,10 +190,16 @@ void TstJubiloInfo::escapedTexts()
     QCOMPARE(tag["Comment"].toString(), QStringLiteral("\tcomment"));
     QCOMPARE(tag["Track"].toInt(), 12);
     QCOMPARE(tag["GenreName"].toString(), QStringLiteral("Synthpop"));
-    // The name's invalid bytes become replacement characters.
-    const QString path = QJsonDocument::fromJson(r.lines[1]).object()["path"].toString();
+    // The name's invalid bytes become replacement characters in "path";
+    // "path_bytes" holds the bytes, and only for such a name.
+    QVERIFY(!QJsonDocument::fromJson(r.lines[0]).object().contains("path_bytes"));
+    const QJsonObject named = QJsonDocument::fromJson(r.lines[1]).object();
+    const QString path = named["path"].toString();
     QVERIFY2(path.endsWith(QStringLiteral("/\uFFFDt\uFFFD.mp3")), qPrintable(path));
-    QVERIFY(QJsonDocument::fromJson(r.lines[1]).object()["Tag"].toObject()["Present"].toBool());
+    const QByteArray bytes = QByteArray::fromHex(named["path_bytes"].toString().toLatin1());
+    QCOMPARE(bytes, fixture("\xe9t\xe9.mp3"));
+    QVERIFY(std::filesystem::exists(bytes.toStdString()));
+    QVERIFY(named["Tag"].toObject()["Present"].toBool());
 }
 
 void TstJubiloInfo::unreadableFileAmongOthers()
@@ -189,6 +221,143 @@ void TstJubiloInfo::readableText()
     for (const char *expected : {"MPEG-1 Layer III", "128 kbit/s", "44100 Hz", "Joint Stereo", "valid", "3000 ms",
                                  "ID3v1.1", "Title One", "Artist One", "17 Rock", "49028 bytes"})
         QVERIFY2(out.contains(expected), expected);
+}
+
+// Each name is a file the tool cannot read: nothing on standard output, the
+// name on standard error, exit status 1. The reader passes over an empty or
+// blank name without opening anything.
+void TstJubiloInfo::unopenableNames_data()
+{
+    QTest::addColumn<QList<QByteArray>>("args");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("empty, text") << QList<QByteArray>{""} << QByteArray("Cannot open file ''\n");
+    QTest::newRow("empty, json") << QList<QByteArray>{"--json", ""} << QByteArray("Cannot open file ''\n");
+    QTest::newRow("blank") << QList<QByteArray>{"--json", "  "} << QByteArray("Cannot open file   \n");
+    QTest::newRow("missing, newline in name")
+        << QList<QByteArray>{fixture("gone\nx.mp3")}
+        << "Cannot open file '" + fixture("gone") + "'$'\\n''x.mp3'\n";
+}
+
+void TstJubiloInfo::unopenableNames()
+{
+    QFETCH(QList<QByteArray>, args);
+    QFETCH(QByteArray, err);
+    const Run r = runTool(args);
+    QCOMPARE(r.status, 1);
+    QVERIFY(r.lines.isEmpty());
+    QCOMPARE(r.err, err);
+
+    // Read between two good files, which are still printed.
+    QList<QByteArray> around = args;
+    around.insert(args.first() == "--json" ? 1 : 0, fixture("short.mp3"));
+    around.append(fixture("m1-cbr64-mono.mp3"));
+    const Run both = runTool(around);
+    QCOMPARE(both.status, 1);
+    QVERIFY(both.lines.first().contains("short.mp3"));
+    QVERIFY(both.lines.join('\n').contains("m1-cbr64-mono.mp3"));
+    QCOMPARE(both.err, err);
+}
+
+// In text mode a name with control characters or bytes that are not UTF-8
+// is written as GNU ls writes it with --quoting-style=shell-escape; any
+// other name is written as it is.
+void TstJubiloInfo::textNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("escaped");
+    QTest::newRow("newline") << QByteArray("a\nb.mp3") << true;
+    QTest::newRow("escape sequence") << QByteArray("\x1b[31mred\x1b[0m.mp3") << true;
+    QTest::newRow("tab and quotes") << QByteArray("'it's\t'\x07.mp3") << true;
+    QTest::newRow("not UTF-8") << QByteArray("caf\xe9.mp3") << true;
+    QTest::newRow("C1 control (CSI)") << QByteArray("x\xc2\x9b" "2J.mp3") << true;
+    QTest::newRow("cut UTF-8, DEL") << QByteArray("e\xe2\x82\x7f\xf0\x9f\x8e.mp3") << true;
+    QTest::newRow("space and quote") << QByteArray("it's a name.mp3") << false;
+    QTest::newRow("UTF-8 text") << QByteArray("Caf\xc3\xa9 \xf0\x9f\x8e\xb5.mp3") << false;
+}
+
+void TstJubiloInfo::textNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, escaped);
+    const QByteArray path = QFile::encodeName(m_dir.path()) + '/' + name;
+    const std::string source = fixture("m1-cbr128-stereo-v11.mp3").toStdString();
+    std::filesystem::copy_file(source, path.toStdString(), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(path.toStdString(), std::filesystem::last_write_time(source));
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    struct Remove
+    {
+        std::string path;
+        ~Remove()
+        {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    } remove{path.toStdString()};
+
+    const Run plain = runTool({fixture("m1-cbr128-stereo-v11.mp3")});
+    const Run r = runTool({}, printfEscaped(path));
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.lines.size(), plain.lines.size()); // one record, however the name looks
+    QCOMPARE(r.lines.mid(1), plain.lines.mid(1));
+    for (const QByteArray &line : r.lines) {
+        for (const char c : line)
+            QVERIFY2(uchar(c) >= 0x20 && uchar(c) != 0x7F, line.constData());
+        QVERIFY2(!line.contains("\xc2\x9b"), line.constData());
+    }
+    if (!escaped) {
+        QCOMPARE(r.lines[0], path);
+        return;
+    }
+    const Run ls = runProgram(QStringLiteral("ls"), {"-d", "--quoting-style=shell-escape", "--"}, printfEscaped(path),
+                              "C.UTF-8");
+    QCOMPARE(ls.status, 0);
+    QCOMPARE(ls.lines.size(), 1);
+    QCOMPARE(r.lines[0], ls.lines[0]);
+
+    // The message for a file that cannot be opened quotes the same way.
+    QVERIFY(std::filesystem::remove(path.toStdString()));
+    const Run gone = runTool({}, printfEscaped(path));
+    QCOMPARE(gone.status, 1);
+    QCOMPARE(gone.err, "Cannot open file " + ls.lines[0] + '\n');
+}
+
+// A header candidate the search rejected has no frame length; its fields
+// would give one (a bad bit-rate index makes it -3), which is not printed.
+void TstJubiloInfo::rejectedCandidate_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("readerLength");
+    QTest::newRow("bad bit-rate index") << QByteArray("\xff\xfb\xf0\x00", 4) + QByteArray(400, '\0') << -3;
+    QTest::newRow("MPEG-2.5 frame") << QByteArray() << 36;
+}
+
+void TstJubiloInfo::rejectedCandidate()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, readerLength);
+    QByteArray path = fixture("m25-11025.mp3");
+    if (!bytes.isEmpty()) {
+        path = QFile::encodeName(m_dir.filePath(QStringLiteral("rejected.mp3")));
+        QFile f(QFile::decodeName(path));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    TAudioInfo info;
+    info.ReadFile(path.toStdString());
+    QVERIFY(!info.Header().Valid);
+    QCOMPARE(info.Header().FrameLength, readerLength);
+
+    const Run r = runTool({"--json", path});
+    QCOMPARE(r.status, 0);
+    const QJsonObject h = QJsonDocument::fromJson(r.lines.value(0)).object()["Header"].toObject();
+    QCOMPARE(h["Valid"].toBool(true), false);
+    QCOMPARE(h["FrameLength"].toInteger(-9), 0);
+    const Run text = runTool({path});
+    QCOMPARE(text.status, 0);
+    const QByteArray out = text.lines.join('\n');
+    QVERIFY2(info.HeaderOffset() < 0 ? out.contains("Header:     none found")
+                                     : out.contains("frame 0 bytes, not valid"),
+             out.constData());
 }
 
 void TstJubiloInfo::noArguments()
