@@ -31,7 +31,7 @@ TAboutBox1::TAboutBox1()
 
     auto *text = new QTextEdit(this);
     text->setObjectName("Comments");
-    text->setGeometry(10, 47, 371, 120);
+    text->setGeometry(0, 47, 391, 153);
     text->setReadOnly(true);
     text->setFrameShape(QFrame::NoFrame);
     text->setAlignment(Qt::AlignCenter);

@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -131,10 +132,7 @@ TMainForm1::~TMainForm1() = default;
 void TMainForm1::wireController()
 {
     connect(m_controller, &JukeboxController::trackStarted, this, [this] { showTrackFacts(); });
-    connect(m_controller, &JukeboxController::trackEnded, this, [this] {
-        Label5->setText("Play Ended");
-        Label5->adjustSize();
-    });
+    connect(m_controller, &JukeboxController::trackEnded, this, [this] { setStatusWord("Play Ended"); });
 }
 
 void TMainForm1::buildLayout()
@@ -315,6 +313,23 @@ void TMainForm1::setWindows(TOpenDialog *opend, TAboutBox1 *about, TFileList1 *s
     m_about = about;
     m_selection = selection;
     m_playlist = playlist;
+}
+
+void TMainForm1::setStatusWord(const QString &word)
+{
+    // The words fit between the picture and the time in the narrow face the
+    // layout was drawn with; the desktop's sans-serif is wider, so a word
+    // that would reach the time is drawn condensed.
+    constexpr int kRoom = 56; // 45 to the time at 103, less a gap
+    QFont font = style::font(13, true);
+    const int natural = QFontMetrics(font).horizontalAdvance(word);
+    if (natural > kRoom)
+        font.setStretch(std::max(50, kRoom * 100 / natural));
+    if (Label5->text() == word && Label5->font() == font)
+        return;
+    Label5->setFont(font);
+    Label5->setText(word);
+    Label5->adjustSize();
 }
 
 void TMainForm1::showTrackFacts()
@@ -512,18 +527,17 @@ void TMainForm1::Timer1Timer()
     const PlayerMode mode = m_controller->mode();
     switch (mode) {
     case PlayerMode::Playing:
-        Label5->setText("Playing");
+        setStatusWord("Playing");
         break;
     case PlayerMode::Paused:
-        Label5->setText("Paused");
+        setStatusWord("Paused");
         break;
     case PlayerMode::Stopped:
-        Label5->setText("Jubilo");
+        setStatusWord("Jubilo");
         break;
     case PlayerMode::Idle:
         break;
     }
-    Label5->adjustSize();
     if (mode == PlayerMode::Playing && !sliderheld) {
         autoslide = true;
         Slider1->setValue(m_controller->player().position());

@@ -138,6 +138,7 @@ private:
     QPoint controlPoint(QWidget *control, QMouseEvent *event) const;
     void controlClicked(QWidget *control);
     void showTrackFacts();
+    void setStatusWord(const QString &word);
     QString typed() const;
     void setTyped(const QString &text);
     void queueTyped();

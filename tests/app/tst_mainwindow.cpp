@@ -75,6 +75,7 @@ private slots:
     void docking();
     void dragging();
     void aboutAtRightEdge();
+    void statusWordStaysInItsPlace();
     void startupArguments_data();
     void startupArguments();
     void overCapacityLoadReportsOnce();
@@ -284,6 +285,22 @@ void TestMainWindow::dragging()
     QVERIFY(!main.dragging);
 }
 
+void TestMainWindow::statusWordStaysInItsPlace()
+{
+    // Every status word keeps clear of the time beside it, "Play Ended" too.
+    Started s;
+    TMainForm1 &main = s.main();
+    auto *status = child<QLabel>(main, "Label5");
+    const QRect time(103, 22, 43, 17);
+    s.jukebox.controller->playEnded(); // nothing to play: the word stays
+    QCOMPARE(status->text(), QString("Play Ended"));
+    QVERIFY2(status->x() + status->fontMetrics().horizontalAdvance(status->text()) < time.left(),
+             qPrintable(QString::number(status->fontMetrics().horizontalAdvance(status->text()))));
+    const QImage withWord = main.grab(time).toImage();
+    status->setText(QString());
+    QCOMPARE(main.grab(time).toImage(), withWord);
+}
+
 void TestMainWindow::aboutAtRightEdge()
 {
     Started s;
@@ -292,6 +309,11 @@ void TestMainWindow::aboutAtRightEdge()
     QVERIFY(s.jukebox.about->isVisible());
     QCOMPARE(s.jukebox.about->pos(), QPoint(50 + 431, 60));
     QCOMPARE(s.jukebox.about->size(), QSize(391, 213));
+    QCOMPARE(child(*s.jukebox.about, "Comments")->geometry(), QRect(0, 47, 391, 153));
+    // CLOSE lies above the text, where a click reaches it.
+    QWidget *close = child(*s.jukebox.about, "Button1");
+    QWidget *hit = s.jukebox.about->childAt(close->geometry().center());
+    QVERIFY(hit == close || close->isAncestorOf(hit));
     s.jukebox.about->Button1Click();
     QVERIFY(!s.jukebox.about->isVisible());
 }
