@@ -123,8 +123,13 @@ TMainForm1::TMainForm1(JukeboxController *controller, TMPEGPlayer *player)
     Timer3 = timer(1000, &TMainForm1::Timer3Timer);
     Timer3->setObjectName("Timer3");
 
-    // Key preview: this window sees every key typed into it first.
-    qApp->installEventFilter(new KeyPreview(this));
+    // Key preview: this window sees every key typed into it first. The
+    // filter sits on the window and its controls, where keys arrive, not
+    // on the application, where every timer event of the program passes.
+    auto *preview = new KeyPreview(this);
+    installEventFilter(preview);
+    for (QWidget *control : findChildren<QWidget *>())
+        control->installEventFilter(preview);
 }
 
 TMainForm1::~TMainForm1() = default;
@@ -552,8 +557,13 @@ void TMainForm1::dock()
         return;
     const QRect me = frameGeometry();
     const int bottom = me.top() + me.height();
-    m_playlist->move(me.left(), bottom);
-    m_selection->move(me.left(), bottom + (m_playlist->isVisible() ? m_playlist->height() : 0));
+    const QPoint queueAt(me.left(), bottom);
+    const QPoint selectionAt(me.left(), bottom + (m_playlist->isVisible() ? m_playlist->height() : 0));
+    // Called on every status tick: the windows move only when their place changed.
+    if (m_playlist->pos() != queueAt)
+        m_playlist->move(queueAt);
+    if (m_selection->pos() != selectionAt)
+        m_selection->move(selectionAt);
 }
 
 // View menu
