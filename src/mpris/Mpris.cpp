@@ -66,7 +66,10 @@ RootAdaptor::RootAdaptor(Service *service)
 
 QStringList RootAdaptor::supportedMimeTypes() const
 {
-    return {"audio/mpeg", "audio/x-mp3", "audio/x-scpls"};
+    // M3U under its common name and its alias. Not application/vnd.apple.mpegurl:
+    // that is an HTTP Live Streaming index of network segments, which the M3U
+    // reader skips.
+    return {"audio/mpeg", "audio/x-mp3", "audio/x-scpls", "audio/x-mpegurl", "audio/mpegurl"};
 }
 
 void RootAdaptor::Raise()

@@ -158,6 +158,7 @@ private slots:
     void pausePlayStopAndStatus();
     void positionSeeks();
     void openLoadsAFolder();
+    void openLoadsAPlaylist();
     void propertyTable();
     void propertiesChangedAndSeeked();
     void volumeFollowsTheMixer_data();
@@ -287,6 +288,23 @@ void TestMpris::openLoadsAFolder()
     QVERIFY2(ear.hears({330}), qPrintable(ear.heard()));
 }
 
+void TestMpris::openLoadsAPlaylist()
+{
+    Listening ear;
+    QVERIFY(startJubilo(ear));
+    QTemporaryDir dir;
+    QFile list(dir.filePath("other.m3u8"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("#EXTM3U\n#EXTINF:6,Plain 330\n" + QFile::encodeName(kOther) + "/Plain 330.mp3\n");
+    list.close();
+    QCOMPARE(call(kPlayer, "OpenUri", {QUrl::fromLocalFile(list.fileName()).toString()}).type(),
+             QDBusMessage::ReplyMessage);
+    // The playlist is the new catalogue: its one track plays next.
+    call(kPlayer, "Next");
+    QTRY_COMPARE_WITH_TIMEOUT(title(), "Plain 330", 3000);
+    QVERIFY2(ear.hears({330}), qPrintable(ear.heard()));
+}
+
 void TestMpris::propertyTable()
 {
     Listening ear;
@@ -298,7 +316,7 @@ void TestMpris::propertyTable()
     QCOMPARE(r.value("DesktopEntry").toString(), "jubilo");
     QCOMPARE(r.value("SupportedUriSchemes").toStringList(), QStringList{"file"});
     const QStringList types = r.value("SupportedMimeTypes").toStringList();
-    for (const char *type : {"audio/mpeg", "audio/x-scpls"})
+    for (const char *type : {"audio/mpeg", "audio/x-scpls", "audio/x-mpegurl"})
         QVERIFY2(types.contains(type), type);
     QCOMPARE(r.value("CanRaise").toBool(), true);
     QCOMPARE(r.value("CanQuit").toBool(), true);
