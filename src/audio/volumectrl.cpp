@@ -20,6 +20,13 @@ int32_t g_volumeAttenuation = 0;
 std::function<std::unique_ptr<mixer::MixerDevice>()> g_factory;
 QTimer *g_reopenTimer = nullptr;
 int g_reopenAttempt = 0;
+std::function<void()> g_levelListener;
+
+void levelChanged()
+{
+    if (g_levelListener)
+        g_levelListener();
+}
 
 void scheduleReopen()
 {
@@ -33,6 +40,7 @@ void deviceLost(TMidiMixer *mixer)
     g_volumeAttenuation = 0;
     g_reopenAttempt = 0;
     scheduleReopen();
+    levelChanged();
     errorguard::report("The mixer of " + mixer->Capabilities().productName +
                        " stopped answering; the volume bar waits for it to come back.");
 }
@@ -54,6 +62,10 @@ void InitVolumeControl(std::unique_ptr<mixer::MixerDevice> device)
     g_reopenTimer->setSingleShot(true);
     QObject::connect(g_reopenTimer, &QTimer::timeout, [] { volumectrl::reopenNow(); });
     g_mixer->OnDeviceLost = deviceLost;
+    g_mixer->OnControlChange = [](TMidiMixer *, TMixerControlType control) {
+        if (control == mcMasterVolume)
+            levelChanged();
+    };
 
     g_mixer->SetMidiDeviceID(-2);
     g_mixer->SetActive(true);
@@ -91,11 +103,14 @@ bool SetVolumePercent(int percent)
     const auto level = static_cast<uint32_t>(std::nearbyintl(exact)); // the default mode rounds ties to even
     g_mixer->SetControlValue(mcMasterVolume, 0, level);
     g_mixer->SetControlValue(mcMasterVolume, 1, level);
+    // The device does not report our own writes back.
+    levelChanged();
     return true;
 }
 
 namespace volumectrl {
 
+void setLevelListener(std::function<void()> listener) { g_levelListener = std::move(listener); }
 void setDeviceFactory(std::function<std::unique_ptr<mixer::MixerDevice>()> factory) { g_factory = std::move(factory); }
 TMidiMixer *mixer() { return g_mixer; }
 int VolumeMax() { return g_volumeMax; }
@@ -117,6 +132,7 @@ void reopenNow()
     }
     g_reopenAttempt = 0;
     RefreshVolume();
+    levelChanged();
 }
 
 int backoffDelayMs(int attempt)

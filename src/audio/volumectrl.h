@@ -29,6 +29,11 @@ namespace volumectrl {
 // What InitVolumeControl() opens; null restores the platform's mixer. The
 // window tests give a simulated one.
 void setDeviceFactory(std::function<std::unique_ptr<mixer::MixerDevice>()> factory);
+// Called when the master level may have changed: SetVolumePercent wrote it,
+// the device reported a new master volume (another program set it), or the
+// device was lost or opened again. The cache is not refreshed for it. One
+// listener; null removes it.
+void setLevelListener(std::function<void()> listener);
 // The mixer, or null before InitVolumeControl.
 TMidiMixer *mixer();
 int VolumeMax();

@@ -1,5 +1,7 @@
 #include "mpris/Mpris.h"
 
+#include "audio/volumectrl.h"
+
 #include "jukebox/JukeboxController.h"
 #include "jukebox/Player.h"
 #include "jukebox/SourceFolder.h"
@@ -64,7 +66,10 @@ RootAdaptor::RootAdaptor(Service *service)
 
 QStringList RootAdaptor::supportedMimeTypes() const
 {
-    return {"audio/mpeg", "audio/x-mp3", "audio/x-scpls"};
+    // M3U under its common name and its alias. Not application/vnd.apple.mpegurl:
+    // that is an HTTP Live Streaming index of network segments, which the M3U
+    // reader skips.
+    return {"audio/mpeg", "audio/x-mp3", "audio/x-scpls", "audio/x-mpegurl", "audio/mpegurl"};
 }
 
 void RootAdaptor::Raise()
@@ -93,6 +98,13 @@ PlayerAdaptor::PlayerAdaptor(Service *service)
     m_announced = {{"PlaybackStatus", playbackStatus()}, {"Metadata", metadata()}, {"Volume", volume()}};
     for (const char *name : {"CanGoNext", "CanPlay", "CanPause", "CanSeek", "CanControl"})
         m_announced.insert(name, canControl());
+    // The mixer tells of every change of the level, whoever made it.
+    volumectrl::setLevelListener([this] { announce(); });
+}
+
+PlayerAdaptor::~PlayerAdaptor()
+{
+    volumectrl::setLevelListener(nullptr);
 }
 
 QString PlayerAdaptor::playbackStatus() const
@@ -139,6 +151,21 @@ qlonglong PlayerAdaptor::position() const
     } catch (...) {
     }
     return us;
+}
+
+double PlayerAdaptor::volume() const
+{
+    RefreshVolume();
+    return GetVolumeFraction();
+}
+
+void PlayerAdaptor::setVolume(double volume)
+{
+    const std::optional<int> percent = volumePercent(volume);
+    if (!percent)
+        return;
+    // Announced by the mixer's level listener.
+    guarded([&] { SetVolumePercent(*percent); });
 }
 
 bool PlayerAdaptor::canControl() const

@@ -48,7 +48,7 @@ class PlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(double MinimumRate READ rate)
     Q_PROPERTY(double MaximumRate READ rate)
     Q_PROPERTY(QVariantMap Metadata READ metadata)
-    Q_PROPERTY(double Volume READ volume)
+    Q_PROPERTY(double Volume READ volume WRITE setVolume)
     Q_PROPERTY(qlonglong Position READ position)
     Q_PROPERTY(bool CanGoNext READ canControl)
     Q_PROPERTY(bool CanGoPrevious READ canGoPrevious)
@@ -58,12 +58,16 @@ class PlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool CanControl READ canControl)
 public:
     explicit PlayerAdaptor(Service *service);
+    ~PlayerAdaptor() override;
 
     QString playbackStatus() const;
     double rate() const { return 1.0; }
     QVariantMap metadata() const;
-    // No mixer to follow yet: full volume, read only.
-    double volume() const { return 1.0; }
+    // The master volume of the mixer, as the volume bar shows it; 0 while
+    // there is no mixer (none found, or its sound server gone).
+    double volume() const;
+    // Sets the master volume; does nothing while there is no mixer.
+    void setVolume(double volume);
     qlonglong position() const;
     bool canGoPrevious() const { return true; }
     bool canControl() const;

@@ -6,6 +6,8 @@
 #include <QDBusError>
 #include <QStringList>
 #include <QUrl>
+#include <algorithm>
+#include <cmath>
 #include <sys/stat.h>
 
 namespace mpris {
@@ -44,6 +46,13 @@ QVariantMap metadata(const TMpegFile &record, const std::string &streamName, int
         map.insert("xesam:artist", QStringList{artist});
     map.insert("xesam:url", fileUrl(streamName, currentDir));
     return map;
+}
+
+std::optional<int> volumePercent(double volume)
+{
+    if (std::isnan(volume))
+        return std::nullopt;
+    return int(std::lround(std::clamp(volume, 0.0, 1.0) * 100));
 }
 
 UriTarget pathOfUri(const QString &uri)

@@ -5,6 +5,7 @@
 #include <QDBusObjectPath>
 #include <QString>
 #include <QVariantMap>
+#include <optional>
 #include <string>
 
 #include "jukebox/Catalogue.h"
@@ -24,6 +25,11 @@ QString fileUrl(const std::string &path, const std::string &currentDir);
 // holds none.
 QVariantMap metadata(const TMpegFile &record, const std::string &streamName, int lengthMs,
                      const std::string &currentDir);
+
+// The master volume percent a written Volume asks for: clamped to 0..1 (a
+// negative volume is silence), then the nearest percent. None for NaN, which
+// asks for nothing.
+std::optional<int> volumePercent(double volume);
 
 // The local path an OpenUri names, or the D-Bus error to refuse it with.
 struct UriTarget {

@@ -4,6 +4,7 @@
 
 #include "support/RunningJubilo.h"
 
+#include "PulseServer.h"
 #include "SoundProbe.h"
 
 #include <QDBusConnection>
@@ -15,6 +16,8 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <cmath>
@@ -66,6 +69,15 @@ QVariantMap metadata()
 QString title() { return metadata().value("xesam:title").toString(); }
 
 qlonglong positionUs() { return busProperty(kPlayer, "Position").toLongLong(); }
+
+// The test sink's level as a fraction (its volumes run 0..65536), -1 when pactl fails.
+double sinkFraction()
+{
+    const QList<int> v = pulse::sinkVolumes();
+    return v.isEmpty() ? -1 : (v.first() + v.last()) / 2 / 65536.0;
+}
+
+bool near(const QVariant &volume, double fraction) { return volume.isValid() && std::abs(volume.toDouble() - fraction) < 0.01; }
 
 // The pitch a title names: "Tone 440" sounds at 440 Hz (and 1440 Hz later).
 int pitchOf(const QString &title) { return title.section(' ', -1).toInt(); }
@@ -146,8 +158,11 @@ private slots:
     void pausePlayStopAndStatus();
     void positionSeeks();
     void openLoadsAFolder();
+    void openLoadsAPlaylist();
     void propertyTable();
     void propertiesChangedAndSeeked();
+    void volumeFollowsTheMixer_data();
+    void volumeFollowsTheMixer();
     void badInputIsRefusedOrIgnored();
     void floodOfCalls();
     void raiseAndQuit();
@@ -170,11 +185,14 @@ void TestMpris::init()
 {
     // The copy of the test before has left the bus.
     QTRY_VERIFY_WITH_TIMEOUT(!onBus(), 5000);
+    QVERIFY(!pulse::pactl({"set-sink-volume", "@DEFAULT_SINK@", "100%"}).isNull());
 }
 
 void TestMpris::cleanup()
 {
     m_jubilo.reset();
+    // The tests after this one listen to the same sink.
+    pulse::pactl({"set-sink-volume", "@DEFAULT_SINK@", "100%"});
 }
 
 bool TestMpris::startJubilo(Listening &ear)
@@ -270,6 +288,23 @@ void TestMpris::openLoadsAFolder()
     QVERIFY2(ear.hears({330}), qPrintable(ear.heard()));
 }
 
+void TestMpris::openLoadsAPlaylist()
+{
+    Listening ear;
+    QVERIFY(startJubilo(ear));
+    QTemporaryDir dir;
+    QFile list(dir.filePath("other.m3u8"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("#EXTM3U\n#EXTINF:6,Plain 330\n" + QFile::encodeName(kOther) + "/Plain 330.mp3\n");
+    list.close();
+    QCOMPARE(call(kPlayer, "OpenUri", {QUrl::fromLocalFile(list.fileName()).toString()}).type(),
+             QDBusMessage::ReplyMessage);
+    // The playlist is the new catalogue: its one track plays next.
+    call(kPlayer, "Next");
+    QTRY_COMPARE_WITH_TIMEOUT(title(), "Plain 330", 3000);
+    QVERIFY2(ear.hears({330}), qPrintable(ear.heard()));
+}
+
 void TestMpris::propertyTable()
 {
     Listening ear;
@@ -280,7 +315,9 @@ void TestMpris::propertyTable()
     QCOMPARE(r.value("Identity").toString(), "Jubilo");
     QCOMPARE(r.value("DesktopEntry").toString(), "jubilo");
     QCOMPARE(r.value("SupportedUriSchemes").toStringList(), QStringList{"file"});
-    QVERIFY(r.value("SupportedMimeTypes").toStringList().contains("audio/mpeg"));
+    const QStringList types = r.value("SupportedMimeTypes").toStringList();
+    for (const char *type : {"audio/mpeg", "audio/x-scpls", "audio/x-mpegurl"})
+        QVERIFY2(types.contains(type), type);
     QCOMPARE(r.value("CanRaise").toBool(), true);
     QCOMPARE(r.value("CanQuit").toBool(), true);
     QCOMPARE(r.value("HasTrackList").metaType(), QMetaType::fromType<bool>());
@@ -292,7 +329,7 @@ void TestMpris::propertyTable()
     QCOMPARE(p.value("PlaybackStatus").toString(), "Playing");
     for (const char *name : {"CanGoNext", "CanGoPrevious", "CanPlay", "CanPause", "CanSeek", "CanControl"})
         QVERIFY2(p.value(name).toBool(), name);
-    QCOMPARE(p.value("Volume").toDouble(), 1.0);
+    QVERIFY2(near(p.value("Volume"), sinkFraction()), qPrintable(p.value("Volume").toString()));
     QCOMPARE(p.value("Rate").toDouble(), 1.0);
     QCOMPARE(p.value("Position").metaType(), QMetaType::fromType<qlonglong>());
     QVERIFY(p.value("Position").toLongLong() > 0);
@@ -305,11 +342,6 @@ void TestMpris::propertyTable()
     // Catalogue numbers follow the sorted folder: Band 1 is number 1.
     QCOMPARE(m.value("xesam:artist").toStringList(), QStringList{QString("Band %1").arg(number)});
     QCOMPARE(m.value("xesam:title").toString(), QString("Tone %1").arg(330 + 110 * number));
-
-    // Volume follows no mixer yet: it cannot be set.
-    const QDBusMessage set = call(kProperties, "Set", {kPlayer, "Volume", QVariant::fromValue(QDBusVariant(0.5))});
-    QCOMPARE(set.type(), QDBusMessage::ErrorMessage);
-    QCOMPARE(busProperty(kPlayer, "Volume").toDouble(), 1.0);
 }
 
 void TestMpris::propertiesChangedAndSeeked()
@@ -337,6 +369,40 @@ void TestMpris::propertiesChangedAndSeeked()
     // Position itself is read, never announced.
     for (const QVariantMap &change : seen.changes)
         QVERIFY(!change.contains("Position"));
+}
+
+void TestMpris::volumeFollowsTheMixer_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<double>("value"); // the Volume written, the pactl fraction, or the bar's column
+    QTest::addColumn<int>("level");    // what the sink then holds, 0..65536
+    QTest::newRow("set 0.5") << "mpris" << 0.5 << 32768;
+    QTest::newRow("set negative") << "mpris" << -0.3 << 0;
+    QTest::newRow("pactl 25 %") << "pactl" << 0.25 << 16384;
+    QTest::newRow("click on the bar") << "bar" << 67.0 << 32768;
+}
+
+void TestMpris::volumeFollowsTheMixer()
+{
+    QFETCH(QString, how);
+    QFETCH(double, value);
+    QFETCH(int, level);
+    Listening ear;
+    QVERIFY(startJubilo(ear));
+    QVERIFY2(near(busProperty(kPlayer, "Volume"), sinkFraction()), qPrintable(busProperty(kPlayer, "Volume").toString()));
+    Signals seen;
+    if (how == "mpris") {
+        const QDBusMessage set = call(kProperties, "Set", {kPlayer, "Volume", QVariant::fromValue(QDBusVariant(value))});
+        QCOMPARE(set.type(), QDBusMessage::ReplyMessage);
+    } else if (how == "pactl") {
+        QVERIFY(!pulse::pactl({"set-sink-volume", "@DEFAULT_SINK@", QString::number(qRound(value * 65536))}).isNull());
+    } else {
+        m_jubilo->click(QPoint(22 + int(value), 98)); // the volume bar's middle row
+    }
+    QTRY_COMPARE(pulse::sinkVolumes(), (QList<int>{level, level}));
+    const double fraction = level / 65536.0;
+    QTRY_VERIFY2(near(seen.lastChange("Volume"), fraction), qPrintable(seen.lastChange("Volume").toString()));
+    QVERIFY2(near(busProperty(kPlayer, "Volume"), fraction), qPrintable(busProperty(kPlayer, "Volume").toString()));
 }
 
 void TestMpris::badInputIsRefusedOrIgnored()

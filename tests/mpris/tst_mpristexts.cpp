@@ -1,4 +1,5 @@
-// What MPRIS clients see of a track, and which OpenUri targets are taken.
+// What MPRIS clients see of a track, which OpenUri targets are taken, and the
+// percent a written Volume asks for.
 
 #include "mpris/MprisTexts.h"
 
@@ -6,7 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 
 class TestMprisTexts : public QObject {
@@ -20,6 +23,8 @@ private slots:
     void nothingPlayedNoMetadata();
     void pathOfUri_data();
     void pathOfUri();
+    void volumePercent_data();
+    void volumePercent();
 };
 
 void TestMprisTexts::trackIds()
@@ -134,6 +139,29 @@ void TestMprisTexts::pathOfUri()
         QVERIFY(target.path.empty());
         QVERIFY(!target.errorMessage.isEmpty());
     }
+}
+
+void TestMprisTexts::volumePercent_data()
+{
+    QTest::addColumn<double>("volume");
+    QTest::addColumn<int>("percent"); // -1: none
+    QTest::newRow("half") << 0.5 << 50;
+    QTest::newRow("silence") << 0.0 << 0;
+    QTest::newRow("full") << 1.0 << 100;
+    QTest::newRow("nearest, down") << 0.334 << 33;
+    QTest::newRow("nearest, up") << 0.336 << 34;
+    QTest::newRow("negative is silence") << -0.25 << 0;
+    QTest::newRow("above full") << 1.7 << 100;
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << 100;
+    QTest::newRow("minus infinite") << -std::numeric_limits<double>::infinity() << 0;
+    QTest::newRow("nan") << std::nan("") << -1;
+}
+
+void TestMprisTexts::volumePercent()
+{
+    QFETCH(double, volume);
+    QFETCH(int, percent);
+    QCOMPARE(mpris::volumePercent(volume).value_or(-1), percent);
 }
 
 QTEST_GUILESS_MAIN(TestMprisTexts)
