@@ -299,7 +299,11 @@ bool TMainForm1::FormCreate()
     try {
         MPEGPlayer1->LoadDecoder();
     } catch (const std::exception &e) {
-        // Without the decoder the jukebox cannot play: say so and end.
+        // Without the decoder the jukebox cannot play: say so and end. The
+        // box runs its own event loop, where this window's timers would
+        // reach side windows that will never be made.
+        for (QTimer *timer : findChildren<QTimer *>())
+            timer->stop();
         QMessageBox::critical(nullptr, "Jubilo", QString::fromLocal8Bit(e.what()));
         return false;
     }

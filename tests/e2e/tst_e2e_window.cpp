@@ -101,6 +101,10 @@ void TestE2EWindow::missingDecoderEndsAfterItsMessage()
     // A message box, not the main window: no main window was made.
     QVERIFY(RunningJubilo::xdotool({"getwindowgeometry", "--shell", box.split('\n').first()}).contains("WIDTH=") );
     QVERIFY(!RunningJubilo::xdotool({"getwindowgeometry", "--shell", box.split('\n').first()}).contains("WIDTH=431\nHEIGHT=125"));
+    // A user reads it a while: the window's timers must not fire meanwhile
+    // into side windows that were never made (the longest runs 2.5 s).
+    QTest::qWait(3000);
+    QCOMPARE(p.state(), QProcess::Running);
     RunningJubilo::xdotool({"windowactivate", "--sync", box.split('\n').first()});
     RunningJubilo::xdotool({"key", "Return"});
     QVERIFY(p.waitForFinished(10000));
