@@ -2,6 +2,7 @@
 
 #include "mpegdll/mpegdll.h"
 #include "platform/ErrorGuard.h"
+#include "platform/WindowTimer.h"
 
 #include <QCoreApplication>
 #include <QMetaMethod>
@@ -295,7 +296,10 @@ void TMPEGPlayer::LoadDecoder()
         connect(m_timer, &QTimer::timeout, this, [this] { guarded([this] { TimerTick(); }); });
     }
     m_timer->stop();
-    m_timer->setInterval(m_useTimer ? m_timerFreq : 0);
+    // TimerFreq is what was asked for; a window timer runs no faster than its floor.
+    m_timerInterval = m_useTimer ? m_timerFreq : 0;
+    if (m_timerInterval != 0)
+        platform::setWindowTimerInterval(m_timer, m_timerInterval);
     m_trackLength = 0;
 }
 
@@ -466,7 +470,7 @@ int TMPEGPlayer::GetLength()
 
 void TMPEGPlayer::startTimer()
 {
-    if (!m_useTimer || !m_timer || m_timer->interval() == 0)
+    if (!m_useTimer || !m_timer || m_timerInterval == 0)
         return;
     m_timer->start();
     TimerTick();

@@ -122,6 +122,8 @@ private:
     platform::LibraryHandle m_library = nullptr;
     Entries *m_entries = nullptr;
     QTimer *m_timer = nullptr;
+    // the interval the timer took at LoadDecoder, 0 for none
+    int m_timerInterval = 0;
 
     bool m_opened = false;
     bool m_playing = false;

@@ -430,6 +430,27 @@ private slots:
         p->UnloadDecoder();
     }
 
+    // TimerFreq 1 asks for 1 ms; the timer runs at the 10 ms floor, and
+    // every tick reports the position.
+    void timerRunsAtTheWindowFloor()
+    {
+        auto p = fakePlayer();
+        QCOMPARE(p->TimerFreq(), 1);
+        QSignalSpy positions(p.get(), &TMPEGPlayer::OnPosUpdate);
+        p->setStreamName("/music/a.mp3");
+        QElapsedTimer window;
+        window.start();
+        p->Play();
+        QCOMPARE(positions.count(), 1); // one tick straight away
+        QTest::qWait(300);
+        const qint64 elapsed = window.elapsed();
+        p->Stop();
+        QVERIFY(positions.count() >= 3);
+        QVERIFY2(positions.count() <= elapsed / 10 + 2,
+                 qPrintable(QString("%1 ticks in %2 ms").arg(positions.count()).arg(elapsed)));
+        p->UnloadDecoder();
+    }
+
     // With no end handler the end stays set; the next OpenStream clears it,
     // or the new track would count as ended at once.
     void openStreamClearsALeftOverEnd()
