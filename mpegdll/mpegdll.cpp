@@ -315,6 +315,9 @@ struct Engine {
     std::unique_ptr<Sink> sink;
     std::atomic<int> mode{MPEGDLL_MODE_IDLE};
     unsigned char *ended = nullptr;
+    // under m
+    TEndCallback endCb = nullptr;
+    void *endUser = nullptr;
     int32_t startMs = 0;
     int64_t endFrame = 0;
     // where a Seek on a stream not playing put the decoder, -1 for none
@@ -478,6 +481,8 @@ void playbackThread()
         if (!g.stopRequest) {
             g.mode.store(MPEGDLL_MODE_IDLE);
             storeEnded(g.ended, 1);
+            if (g.endCb)
+                g.endCb(g.endUser);
         }
     }
 }
@@ -700,6 +705,11 @@ MPEGDLL_API mpegdll_bool MPEGDLL_CALL deinit(void)
         g.mh = nullptr;
     }
     g.ended = nullptr;
+    {
+        std::lock_guard lk(g.m);
+        g.endCb = nullptr;
+        g.endUser = nullptr;
+    }
     g.device = MPEGDLL_DEVICE_DEFAULT;
     g.outFile.clear();
     setError(MPEGDLL_OK);
@@ -894,6 +904,15 @@ MPEGDLL_API void MPEGDLL_CALL ResetPlayerMode(void)
     const int mode = g.mode.load();
     if (mode != MPEGDLL_MODE_PLAYING && mode != MPEGDLL_MODE_PAUSED)
         g.mode.store(MPEGDLL_MODE_IDLE);
+    setError(MPEGDLL_OK);
+}
+
+MPEGDLL_API void MPEGDLL_CALL SetEndCallback(TEndCallback callback, void *user)
+{
+    std::lock_guard api(g.api);
+    std::lock_guard lk(g.m);
+    g.endCb = callback;
+    g.endUser = callback ? user : nullptr;
     setError(MPEGDLL_OK);
 }
 

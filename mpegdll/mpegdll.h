@@ -112,6 +112,14 @@ MPEGDLL_API int32_t MPEGDLL_CALL GetPlayerMode(void);
 MPEGDLL_API int32_t MPEGDLL_CALL GetLayer(void);
 /* Takes an ended or failed track back to the idle mode. */
 MPEGDLL_API void MPEGDLL_CALL ResetPlayerMode(void);
+/*
+ * Optional, beyond the entries above: callback is called on the playback
+ * thread just after Play's end byte has been set, so a host need not poll
+ * the byte. It may call the getters but no other entry. A null callback
+ * turns it off; deinit turns it off too.
+ */
+typedef void(MPEGDLL_CALL *TEndCallback)(void *user);
+MPEGDLL_API void MPEGDLL_CALL SetEndCallback(TEndCallback callback, void *user);
 /* The code of the last call; does not change it. */
 MPEGDLL_API int32_t MPEGDLL_CALL LastError(void);
 
