@@ -6,7 +6,11 @@
 // little; the position being heard has a small lock of its own. The
 // playback thread and the entries share the decoder under g.m; the thread
 // holds it only while it decodes a block, never while the output blocks,
-// so Stop, Pause and Seek are answered within one block.
+// so Stop, Pause and Seek are answered within one block; a stop also makes
+// the reader give up, so a long stretch of junk cannot hold it. The
+// output's own calls run on a thread of their own (Out123Sink): a sound
+// server that stops answering holds up neither the entries nor the
+// playback thread, and is then treated as gone.
 // LastError is per thread, like errno: a getter called from a callback on
 // the playback thread cannot overwrite the code of the host's last call.
 #include "mpegdll.h"
@@ -28,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -49,7 +54,8 @@ constexpr long kResyncLimit = 64 * 1024;
 class Sink {
 public:
     virtual ~Sink() = default;
-    // false when the output has failed (server gone, disk full)
+    // false when the output has failed (server gone or stalled, disk full)
+    // or interrupt() was called
     virtual bool write(const unsigned char *data, size_t bytes) = 0;
     // throws away what is queued but not yet heard
     virtual void drop() = 0;
@@ -57,44 +63,210 @@ public:
     virtual bool drain() = 0;
     // a live output plays in real time; a file takes data as fast as it comes
     virtual bool live() const = 0;
+    // From any thread: a write under way returns false at once.
+    virtual void interrupt() {}
+    // Closing drops what is queued instead of letting it play out.
+    virtual void dropWhenClosed() {}
 };
 
+// How long a sound server may take to answer before it counts as gone: a
+// write normally blocks for one block's time (about 100 ms), an open for a
+// few milliseconds.
+constexpr auto kOpenTimeout = std::chrono::milliseconds(1000);
+constexpr auto kStallTimeout = std::chrono::milliseconds(2500);
+
+// Outputs let go of while a call of theirs was still under way: until they
+// have finished, a new stream must not start (the old one would be heard
+// over it), and those that overran a deadline mean the server is stalled.
+// Never freed, since a stalled output may finish after the library's
+// statics are gone.
+struct Retired {
+    std::mutex mu;
+    std::condition_variable cv;
+    int pending = 0;
+    int stalled = 0;
+};
+Retired &retired()
+{
+    static Retired *r = new Retired;
+    return *r;
+}
+
+// A thread left behind runs this library's code: it must stay mapped even
+// when the host unloads it.
+void pinLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info info;
+        if (::dladdr(reinterpret_cast<void *>(&pinLibrary), &info) && info.dli_fname)
+            ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE | RTLD_NOLOAD);
+    });
+}
+
+// libout123 blocks in its calls for as long as the sound server does, and a
+// stopped server holds them forever. So its handle lives on a thread of its
+// own; each call waits with a deadline and can be interrupted, and an output
+// let go of finishes, drops what is queued and closes on that thread
+// whenever the server answers.
 class Out123Sink final : public Sink {
 public:
+    Out123Sink() : m_s(std::make_shared<Shared>())
+    {
+        std::thread(run, m_s).detach();
+    }
     ~Out123Sink() override
     {
-        if (m_ao)
-            out123_del(m_ao);
+        // Counted until its thread has closed the device, which may wait
+        // for a call still under way.
+        pinLibrary();
+        {
+            std::lock_guard rl(retired().mu);
+            std::lock_guard lk(m_s->mu);
+            m_s->quit = true;
+            m_s->dropOnQuit = m_dropOnQuit;
+            m_s->stalled = m_s->overran;
+            ++retired().pending;
+            retired().stalled += m_s->stalled ? 1 : 0;
+        }
+        m_s->cv.notify_all();
     }
+    // false when the server refuses or does not answer in time
     bool open(long rate, int channels)
     {
-        m_ao = out123_new();
-        if (!m_ao)
-            return false;
-        out123_param_int(m_ao, OUT123_ADD_FLAGS, OUT123_QUIET);
-        out123_param_float(m_ao, OUT123_DEVICEBUFFER, 0.2);
-        out123_param_string(m_ao, OUT123_NAME, "Jubilo");
-        // An explicit list: libout123's default ends on a driver that
-        // accepts everything and plays nothing when no sound server runs.
-        if (out123_open(m_ao, "pulse,alsa", nullptr) != OUT123_OK)
-            return false;
-        return out123_start(m_ao, rate, channels, MPG123_ENC_SIGNED_16) == OUT123_OK;
+        {
+            std::lock_guard lk(retired().mu);
+            if (retired().stalled > 0)
+                return false;
+        }
+        m_s->rate = rate;
+        m_s->channels = channels;
+        return call(Job::Open, kOpenTimeout);
     }
     bool write(const unsigned char *data, size_t bytes) override
     {
-        size_t done = out123_play(m_ao, const_cast<unsigned char *>(data), bytes);
-        return done == bytes && out123_errcode(m_ao) == OUT123_OK;
+        {
+            std::lock_guard lk(m_s->mu);
+            m_s->data.assign(data, data + bytes);
+        }
+        return call(Job::Write, kStallTimeout);
     }
-    void drop() override { out123_drop(m_ao); }
-    bool drain() override
-    {
-        out123_drain(m_ao);
-        return out123_errcode(m_ao) == OUT123_OK;
-    }
+    void drop() override { call(Job::Drop, kStallTimeout); }
+    bool drain() override { return call(Job::Drain, kStallTimeout); }
     bool live() const override { return true; }
+    void interrupt() override
+    {
+        {
+            std::lock_guard lk(m_s->mu);
+            m_s->interrupted = true;
+        }
+        m_s->cv.notify_all();
+    }
+    void dropWhenClosed() override { m_dropOnQuit = true; }
 
 private:
-    out123_handle *m_ao = nullptr;
+    enum class Job { None, Open, Write, Drop, Drain };
+    struct Shared {
+        std::mutex mu;
+        std::condition_variable cv;
+        Job job = Job::None;
+        bool ok = false;
+        bool interrupted = false;
+        bool overran = false;
+        bool quit = false;
+        bool dropOnQuit = false;
+        bool stalled = false;
+        long rate = 0;
+        int channels = 0;
+        std::vector<unsigned char> data;
+        out123_handle *ao = nullptr;
+    };
+
+    bool call(Job job, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        std::unique_lock lk(m_s->mu);
+        const auto idle = [this] { return m_s->job == Job::None || m_s->interrupted; };
+        if (!m_s->cv.wait_until(lk, deadline, idle) || m_s->interrupted || m_s->overran)
+            return false;
+        m_s->job = job;
+        m_s->cv.notify_all();
+        if (!m_s->cv.wait_until(lk, deadline, idle)) {
+            m_s->overran = true;
+            return false;
+        }
+        return !m_s->interrupted && m_s->ok;
+    }
+
+    static bool perform(Shared &s, Job job)
+    {
+        switch (job) {
+        case Job::Open:
+            s.ao = out123_new();
+            if (!s.ao)
+                return false;
+            out123_param_int(s.ao, OUT123_ADD_FLAGS, OUT123_QUIET);
+            out123_param_float(s.ao, OUT123_DEVICEBUFFER, 0.2);
+            out123_param_string(s.ao, OUT123_NAME, "Jubilo");
+            // An explicit list: libout123's default ends on a driver that
+            // accepts everything and plays nothing when no sound server runs.
+            if (out123_open(s.ao, "pulse,alsa", nullptr) != OUT123_OK)
+                return false;
+            return out123_start(s.ao, s.rate, s.channels, MPG123_ENC_SIGNED_16) == OUT123_OK;
+        case Job::Write: {
+            if (!s.ao)
+                return false;
+            const size_t done = out123_play(s.ao, s.data.data(), s.data.size());
+            return done == s.data.size() && out123_errcode(s.ao) == OUT123_OK;
+        }
+        case Job::Drop:
+            if (s.ao)
+                out123_drop(s.ao);
+            return true;
+        case Job::Drain:
+            if (!s.ao)
+                return false;
+            out123_drain(s.ao);
+            return out123_errcode(s.ao) == OUT123_OK;
+        case Job::None:
+            break;
+        }
+        return true;
+    }
+
+    static void run(std::shared_ptr<Shared> s)
+    {
+        std::unique_lock lk(s->mu);
+        for (;;) {
+            s->cv.wait(lk, [&] { return s->job != Job::None || s->quit; });
+            if (s->job == Job::None)
+                break;
+            const Job job = s->job;
+            lk.unlock();
+            const bool ok = perform(*s, job);
+            lk.lock();
+            s->ok = ok;
+            s->job = Job::None;
+            s->cv.notify_all();
+        }
+        const bool drop = s->dropOnQuit;
+        const bool wasStalled = s->stalled;
+        lk.unlock();
+        if (s->ao) {
+            if (drop)
+                out123_drop(s->ao);
+            out123_del(s->ao);
+        }
+        {
+            std::lock_guard rl(retired().mu);
+            --retired().pending;
+            retired().stalled -= wasStalled ? 1 : 0;
+        }
+        retired().cv.notify_all();
+    }
+
+    std::shared_ptr<Shared> m_s;
+    bool m_dropOnQuit = false;
 };
 
 // 16-bit PCM WAV; the sizes in the header are filled in when it closes.
@@ -195,9 +367,13 @@ struct Input {
     TGetStreamSizeCallback sizeCb = nullptr;
 };
 
+bool readsGiveUp();
+
 mpg123_ssize_t inputRead(void *handle, void *buffer, size_t bytes)
 {
     auto *in = static_cast<Input *>(handle);
+    if (readsGiveUp())
+        return -1;
     if (!in->stream) {
         for (;;) {
             ssize_t n = ::read(in->fd, buffer, bytes);
@@ -313,6 +489,9 @@ struct Engine {
 
     std::thread thread;
     std::unique_ptr<Sink> sink;
+    // Set while a stop is under way: reads give up, so a stop never waits
+    // for the decoder to get through a long stretch of junk.
+    std::atomic<bool> stopping{false};
     std::atomic<int> mode{MPEGDLL_MODE_IDLE};
     unsigned char *ended = nullptr;
     // under m
@@ -333,6 +512,8 @@ struct Engine {
 
 Engine g;
 thread_local int32_t t_lastError = 0;
+
+bool readsGiveUp() { return g.stopping.load(std::memory_order_relaxed); }
 
 void setError(int32_t code) { t_lastError = code; }
 
@@ -382,6 +563,16 @@ void updateFrameInfo()
 
 // ---------------------------------------------------------------- thread
 
+// Waits until the outputs let go of earlier have closed, so that nothing of
+// an old stream is heard once this one starts. false on a stop, or when
+// they take so long that the server counts as stalled.
+bool waitForRetired()
+{
+    std::unique_lock rl(retired().mu);
+    const bool done = retired().cv.wait_for(rl, kStallTimeout, [] { return retired().pending == 0 || g.stopping.load(); });
+    return done && !g.stopping.load();
+}
+
 void playbackThread()
 {
     g.threadId.store(static_cast<pid_t>(::syscall(SYS_gettid)));
@@ -391,16 +582,21 @@ void playbackThread()
     std::vector<unsigned char> buffer(kBlockFrames * frameBytes);
     Sink *sink = g.sink.get();
     bool reachedEnd = false;
-    bool outputFailed = false;
+    bool outputFailed = !waitForRetired();
     int badBlocks = 0;
     bool pauseHandled = false;
 
     std::unique_lock lk(g.m);
-    for (;;) {
+    while (!outputFailed) {
         if (g.stopRequest)
             break;
         if (g.seekRequest >= 0) {
+            // The output may take its time: a stop must get through meanwhile.
+            lk.unlock();
             sink->drop();
+            lk.lock();
+            if (g.stopRequest)
+                break;
             const int64_t at = g.seekRequest;
             g.seekRequest = -1;
             mpg123_seek(g.mh, at, SEEK_SET);
@@ -412,7 +608,9 @@ void playbackThread()
                 // What is queued would play on after the pause; drop it and
                 // go back to the sample being heard, so resuming loses nothing.
                 const int64_t at = g.pos.heard();
+                lk.unlock();
                 sink->drop();
+                lk.lock();
                 if (sink->live())
                     mpg123_seek(g.mh, at, SEEK_SET);
                 g.pos.reset(at, sink->live(), g.rate);
@@ -443,7 +641,7 @@ void playbackThread()
             done = before < g.endFrame ? static_cast<size_t>(g.endFrame - before) * frameBytes : 0;
             last = true;
         }
-        if (done > 0) {
+        if (done > 0 && !g.stopRequest) {
             lk.unlock();
             const bool ok = sink->write(buffer.data(), done);
             lk.lock();
@@ -466,38 +664,46 @@ void playbackThread()
         if (!sink->drain())
             outputFailed = true;
         lk.lock();
-        if (g.stopRequest) {
-            reachedEnd = false;
-            outputFailed = false;
-        }
     }
-    if (g.stopRequest)
-        sink->drop();
+    if (g.stopRequest) {
+        reachedEnd = false;
+        outputFailed = false;
+        sink->dropWhenClosed();
+    }
     // Releasing the output here lets the sound server forget the stream and
-    // a WAV file be complete before the end is signalled.
+    // a WAV file be complete before the end is signalled. It never blocks:
+    // the output closes on its own thread.
     g.sink.reset();
     g.threadId.store(0);
-    if (reachedEnd || outputFailed) {
-        if (!g.stopRequest) {
-            g.mode.store(MPEGDLL_MODE_IDLE);
-            storeEnded(g.ended, 1);
-            if (g.endCb)
-                g.endCb(g.endUser);
-        }
+    if ((reachedEnd || outputFailed) && !g.stopRequest) {
+        g.mode.store(MPEGDLL_MODE_IDLE);
+        storeEnded(g.ended, 1);
+        if (g.endCb)
+            g.endCb(g.endUser);
     }
 }
 
-// Ends the playback thread, if any; leaves the mode to the caller.
+// Ends the playback thread, if any; leaves the mode to the caller. Never
+// waits for the output: a write under way is interrupted and the output
+// left to close on its own thread.
 void joinThread()
 {
+    g.stopping.store(true);
     {
         std::lock_guard lk(g.m);
         g.stopRequest = true;
         g.pauseRequest = false;
+        if (g.sink)
+            g.sink->interrupt();
     }
     g.cv.notify_all();
+    {
+        std::lock_guard rl(retired().mu);
+    }
+    retired().cv.notify_all();
     if (g.thread.joinable())
         g.thread.join();
+    g.stopping.store(false);
     std::lock_guard lk(g.m);
     g.stopRequest = false;
     g.seekRequest = -1;

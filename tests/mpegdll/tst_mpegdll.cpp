@@ -418,6 +418,39 @@ private slots:
         QCOMPARE(endedOf(m_ended), 9);
     }
 
+    // A few valid frames, then gigabytes of zeros (a sparse file): the
+    // decoder may chew on them, a stop does not wait for it.
+    void stopDuringAStretchOfZeros()
+    {
+        const QString path = out("zeros.mp3");
+        QFile::remove(path);
+        QVERIFY(QFile::copy(fixture("player-1000-cbr.mp3"), path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(qint64(16) << 30));
+        file.close();
+        openFile(path);
+        QCOMPARE(LastError(), 0);
+        const QByteArray wav = QFile::encodeName(out("zeros.wav"));
+        SetOutputDevice(MPEGDLL_DEVICE_PCMFILE, wav.constData());
+        QCOMPARE(Play(0, 0, &m_ended), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(GetCurrentPos() >= 1000, 5000);
+        QThread::msleep(100); // well into the zeros
+        QElapsedTimer t;
+        t.start();
+        Stop();
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(LastError(), 0);
+        // and it plays again from the start
+        Restart();
+        QCOMPARE(LastError(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(GetCurrentPos() >= 1000, 5000);
+        t.restart();
+        Close();
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QFile::remove(path);
+    }
+
     void longNamesOpen()
     {
         // far beyond the old 512-byte limit
