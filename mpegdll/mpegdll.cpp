@@ -736,6 +736,43 @@ void closeLocked()
     g.pos.reset(0, false, g.rate);
 }
 
+// Opens the decoder on g.input and sets g.rate and g.channels. Every opening
+// starts from the full set of formats: one narrowed to the last stream's
+// rate makes libmpg123 spin on a non-seekable stream opened again.
+bool openDecoder()
+{
+    // The decoder gives 16-bit samples at the stream's own rate and channels.
+    mpg123_format_none(g.mh);
+    const long *rates = nullptr;
+    size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (size_t i = 0; i < count; ++i)
+        mpg123_format(g.mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    if (mpg123_open_handle(g.mh, &g.input) != MPG123_OK)
+        return false;
+    if (g.input.stream && g.input.sizeCb) {
+        int32_t size = -1;
+        g.input.sizeCb(g.input.user, g.input.context, &size);
+        if (size > 0)
+            mpg123_set_filesize(g.mh, size);
+    }
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_getformat(g.mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1
+        || channels > 2) {
+        mpg123_close(g.mh);
+        return false;
+    }
+    // Frames of another rate or channel count later in the file are
+    // converted to this format instead of changing the output mid-track.
+    mpg123_format_none(g.mh);
+    mpg123_format(g.mh, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    g.rate = rate;
+    g.channels = channels;
+    return true;
+}
+
 // Opens the output, puts the decoder at startMs (or where a Seek before
 // the start put it) and starts the thread.
 int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
@@ -765,8 +802,10 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
             g.input.restartCb(g.input.user, g.input.context, &ok);
             if (!ok)
                 return MPEGDLL_ERR_NONSEEKABLE;
+            const long rate = g.rate;
+            const int channels = g.channels;
             mpg123_close(g.mh);
-            if (mpg123_open_handle(g.mh, &g.input) != MPG123_OK)
+            if (!openDecoder() || g.rate != rate || g.channels != channels)
                 return MPEGDLL_ERR_INPUT;
         } else if (mpg123_seek(g.mh, at, SEEK_SET) < 0) {
             return g.input.nonseekable ? MPEGDLL_ERR_NONSEEKABLE : MPEGDLL_ERR_INPUT;
@@ -833,42 +872,12 @@ int32_t openLocked(const char *name, int32_t streamFlag, const Input &callbacks)
         return code;
     };
 
-    // The decoder gives 16-bit samples at the stream's own rate and channels.
-    mpg123_format_none(g.mh);
-    const long *rates = nullptr;
-    size_t count = 0;
-    mpg123_rates(&rates, &count);
-    for (size_t i = 0; i < count; ++i)
-        mpg123_format(g.mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-
-    if (mpg123_replace_reader_handle(g.mh, inputRead, inputSeek, nullptr) != MPG123_OK
-        || mpg123_open_handle(g.mh, &g.input) != MPG123_OK)
+    if (mpg123_replace_reader_handle(g.mh, inputRead, inputSeek, nullptr) != MPG123_OK || !openDecoder())
         return fail(MPEGDLL_ERR_INPUT);
-    if (g.input.stream && g.input.sizeCb) {
-        int32_t size = -1;
-        g.input.sizeCb(g.input.user, g.input.context, &size);
-        if (size > 0)
-            mpg123_set_filesize(g.mh, size);
-    }
-    long rate = 0;
-    int channels = 0;
-    int encoding = 0;
-    if (mpg123_getformat(g.mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1
-        || channels > 2) {
-        mpg123_close(g.mh);
-        return fail(MPEGDLL_ERR_INPUT);
-    }
-    // Frames of another rate or channel count later in the file are
-    // converted to this format instead of changing the output mid-track.
-    mpg123_format_none(g.mh);
-    mpg123_format(g.mh, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
-
-    g.rate = rate;
-    g.channels = channels;
     const off_t len = mpg123_length(g.mh);
     g.lengthFrames = len > 0 ? len : 0;
     g.lengthMs.store(framesToMs(g.lengthFrames));
-    g.frequency.store(static_cast<int32_t>(rate));
+    g.frequency.store(static_cast<int32_t>(g.rate));
     updateFrameInfo();
     g.opened = true;
     g.mode.store(MPEGDLL_MODE_IDLE);
