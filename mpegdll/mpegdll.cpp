@@ -74,6 +74,9 @@ public:
 // few milliseconds.
 constexpr auto kOpenTimeout = std::chrono::milliseconds(1000);
 constexpr auto kStallTimeout = std::chrono::milliseconds(2500);
+// How long the output of a track that played to its end stays open for the
+// next one.
+constexpr auto kParkedFor = std::chrono::milliseconds(2000);
 
 // Outputs let go of while a call of theirs was still under way: until they
 // have finished, a new stream must not start (the old one would be heard
@@ -143,6 +146,24 @@ public:
         m_s->channels = channels;
         return call(Job::Open, kOpenTimeout);
     }
+    bool matches(long rate, int channels) const { return m_s->rate == rate && m_s->channels == channels; }
+    // Kept open for the next stream; one not taken up within a while
+    // closes itself, so an idle player holds no server stream.
+    void park()
+    {
+        {
+            std::lock_guard lk(m_s->mu);
+            m_s->parked = true;
+        }
+        m_s->cv.notify_all();
+    }
+    // false when it has closed meanwhile
+    bool unpark()
+    {
+        std::lock_guard lk(m_s->mu);
+        m_s->parked = false;
+        return m_s->ao != nullptr && m_s->ok;
+    }
     bool write(const unsigned char *data, size_t bytes) override
     {
         {
@@ -176,6 +197,7 @@ private:
         bool quit = false;
         bool dropOnQuit = false;
         bool stalled = false;
+        bool parked = false;
         long rate = 0;
         int channels = 0;
         std::vector<unsigned char> data;
@@ -238,7 +260,19 @@ private:
     {
         std::unique_lock lk(s->mu);
         for (;;) {
-            s->cv.wait(lk, [&] { return s->job != Job::None || s->quit; });
+            const auto pending = [&] { return s->job != Job::None || s->quit; };
+            if (s->parked && s->ao && !pending()) {
+                if (!s->cv.wait_for(lk, kParkedFor, [&] { return pending() || !s->parked; })) {
+                    // What is queued plays out as the device closes.
+                    out123_handle *ao = s->ao;
+                    s->ao = nullptr;
+                    lk.unlock();
+                    out123_del(ao);
+                    lk.lock();
+                }
+                continue;
+            }
+            s->cv.wait(lk, pending);
             if (s->job == Job::None)
                 break;
             const Job job = s->job;
@@ -453,6 +487,14 @@ struct Position {
         std::lock_guard lk(mu);
         return live;
     }
+    // When a live output will have played the last sample written.
+    Clock::time_point doneAt()
+    {
+        std::lock_guard lk(mu);
+        if (!clockOn || rate <= 0)
+            return Clock::now();
+        return t0 + std::chrono::microseconds(written * 1000000 / rate);
+    }
 
 private:
     int64_t heardLocked() const
@@ -489,6 +531,11 @@ struct Engine {
 
     std::thread thread;
     std::unique_ptr<Sink> sink;
+    // The live output of the last track that played to its end, kept open
+    // for the next stream of the same format: no new server stream between
+    // two tracks, so no hole.
+    std::unique_ptr<Out123Sink> spare;
+    bool sinkReused = false;
     // Set while a stop is under way: reads give up, so a stop never waits
     // for the decoder to get through a long stretch of junk.
     std::atomic<bool> stopping{false};
@@ -563,6 +610,11 @@ void updateFrameInfo()
 
 // ---------------------------------------------------------------- thread
 
+// How long before a live output has played the last sample of a track the
+// end is reported: the next stream, written to the same output, comes in
+// before it runs dry.
+constexpr auto kEndLead = std::chrono::milliseconds(8);
+
 // Waits until the outputs let go of earlier have closed, so that nothing of
 // an old stream is heard once this one starts. false on a stop, or when
 // they take so long that the server counts as stalled.
@@ -581,10 +633,14 @@ void playbackThread()
     const size_t frameBytes = static_cast<size_t>(g.channels) * 2;
     std::vector<unsigned char> buffer(kBlockFrames * frameBytes);
     Sink *sink = g.sink.get();
+    bool reused = g.sinkReused;
     bool reachedEnd = false;
     bool outputFailed = !waitForRetired();
     int badBlocks = 0;
     bool pauseHandled = false;
+    // everything is written; a live output is still playing it
+    bool tail = false;
+    const auto request = [] { return g.stopRequest || g.pauseRequest || g.seekRequest >= 0; };
 
     std::unique_lock lk(g.m);
     while (!outputFailed) {
@@ -602,6 +658,7 @@ void playbackThread()
             mpg123_seek(g.mh, at, SEEK_SET);
             g.pos.reset(at, sink->live(), g.rate);
             pauseHandled = false;
+            tail = false;
         }
         if (g.pauseRequest) {
             if (!pauseHandled) {
@@ -615,11 +672,18 @@ void playbackThread()
                     mpg123_seek(g.mh, at, SEEK_SET);
                 g.pos.reset(at, sink->live(), g.rate);
                 pauseHandled = true;
+                tail = false;
             }
             g.cv.wait(lk, [] { return !g.pauseRequest || g.stopRequest || g.seekRequest >= 0; });
             continue;
         }
         pauseHandled = false;
+        if (tail) {
+            if (sink->live() && g.cv.wait_until(lk, g.pos.doneAt() - kEndLead, request))
+                continue;
+            reachedEnd = true;
+            break;
+        }
 
         size_t done = 0;
         const int err = mpg123_read(g.mh, buffer.data(), buffer.size(), &done);
@@ -643,7 +707,20 @@ void playbackThread()
         }
         if (done > 0 && !g.stopRequest) {
             lk.unlock();
-            const bool ok = sink->write(buffer.data(), done);
+            bool ok = sink->write(buffer.data(), done);
+            if (!ok && reused && !g.stopping.load()) {
+                // The output kept from the last track may have lost its
+                // server meanwhile: one fresh try.
+                auto fresh = std::make_unique<Out123Sink>();
+                if (fresh->open(g.rate, g.channels)) {
+                    lk.lock();
+                    g.sink = std::move(fresh);
+                    sink = g.sink.get();
+                    lk.unlock();
+                    ok = sink->write(buffer.data(), done);
+                }
+            }
+            reused = false;
             lk.lock();
             if (!ok) {
                 outputFailed = true;
@@ -653,13 +730,11 @@ void playbackThread()
             if (g.seekRequest < 0 && !g.pauseRequest)
                 g.pos.add(static_cast<int64_t>(done / frameBytes));
         }
-        if (last) {
-            reachedEnd = true;
-            break;
-        }
+        if (last)
+            tail = true;
     }
 
-    if (reachedEnd) {
+    if (reachedEnd && !sink->live()) {
         lk.unlock();
         if (!sink->drain())
             outputFailed = true;
@@ -669,6 +744,11 @@ void playbackThread()
         reachedEnd = false;
         outputFailed = false;
         sink->dropWhenClosed();
+    }
+    if (reachedEnd && !outputFailed && sink->live()) {
+        // Only a live sink is an Out123Sink.
+        g.spare.reset(static_cast<Out123Sink *>(g.sink.release()));
+        g.spare->park();
     }
     // Releasing the output here lets the sound server forget the stream and
     // a WAV file be complete before the end is signalled. It never blocks:
@@ -779,11 +859,17 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
 {
     joinThread();
     std::unique_ptr<Sink> sink;
+    std::unique_ptr<Out123Sink> spare = std::move(g.spare);
+    bool reused = false;
     if (g.device == MPEGDLL_DEVICE_PCMFILE) {
         auto wav = std::make_unique<WavSink>();
         if (wav->open(g.outFile, g.rate, g.channels))
             sink = std::move(wav);
+    } else if (spare && spare->matches(g.rate, g.channels) && spare->unpark()) {
+        sink = std::move(spare);
+        reused = true;
     } else {
+        spare.reset();
         auto out = std::make_unique<Out123Sink>();
         if (out->open(g.rate, g.channels))
             sink = std::move(out);
@@ -815,6 +901,7 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
     g.endFrame = endMs > 0 ? msToFrames(endMs) : 0;
     g.pos.reset(at, sink->live(), g.rate);
     g.sink = std::move(sink);
+    g.sinkReused = reused;
     g.stopRequest = false;
     g.pauseRequest = false;
     g.seekRequest = -1;
@@ -915,6 +1002,14 @@ MPEGDLL_API mpegdll_bool MPEGDLL_CALL deinit(void)
 {
     std::lock_guard api(g.api);
     closeLocked();
+    g.spare.reset();
+    // Outputs closing on their own threads get a moment to finish: a host
+    // that unloads and exits would otherwise cut their server streams off
+    // with data in flight. A stalled server is not waited for.
+    {
+        std::unique_lock rl(retired().mu);
+        retired().cv.wait_for(rl, kOpenTimeout, [] { return retired().pending == retired().stalled; });
+    }
     if (g.mh) {
         mpg123_delete(g.mh);
         g.mh = nullptr;
