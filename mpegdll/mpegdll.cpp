@@ -166,11 +166,7 @@ public:
     }
     bool write(const unsigned char *data, size_t bytes) override
     {
-        {
-            std::lock_guard lk(m_s->mu);
-            m_s->data.assign(data, data + bytes);
-        }
-        return call(Job::Write, kStallTimeout);
+        return call(Job::Write, kStallTimeout, data, bytes);
     }
     void drop() override { call(Job::Drop, kStallTimeout); }
     bool drain() override { return call(Job::Drain, kStallTimeout); }
@@ -204,13 +200,17 @@ private:
         out123_handle *ao = nullptr;
     };
 
-    bool call(Job job, std::chrono::milliseconds timeout)
+    // The data are copied: the output's thread may still need them when
+    // this call has given up.
+    bool call(Job job, std::chrono::milliseconds timeout, const unsigned char *data = nullptr, size_t bytes = 0)
     {
         const auto deadline = Clock::now() + timeout;
         std::unique_lock lk(m_s->mu);
         const auto idle = [this] { return m_s->job == Job::None || m_s->interrupted; };
         if (!m_s->cv.wait_until(lk, deadline, idle) || m_s->interrupted || m_s->overran)
             return false;
+        if (data)
+            m_s->data.assign(data, data + bytes);
         m_s->job = job;
         m_s->cv.notify_all();
         if (!m_s->cv.wait_until(lk, deadline, idle)) {
