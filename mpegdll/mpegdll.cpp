@@ -614,6 +614,9 @@ void updateFrameInfo()
 // end is reported: the next stream, written to the same output, comes in
 // before it runs dry.
 constexpr auto kEndLead = std::chrono::milliseconds(8);
+// A new server stream loses about its first 18 ms (seen on the null sink's
+// monitor), so its first track ends that much earlier than the clock says.
+constexpr auto kNewStreamLead = std::chrono::milliseconds(20);
 
 // Waits until the outputs let go of earlier have closed, so that nothing of
 // an old stream is heard once this one starts. false on a stop, or when
@@ -641,6 +644,7 @@ void playbackThread()
     // everything is written; a live output is still playing it
     bool tail = false;
     const auto request = [] { return g.stopRequest || g.pauseRequest || g.seekRequest >= 0; };
+    const auto endLead = kEndLead + (reused ? std::chrono::milliseconds(0) : kNewStreamLead);
 
     std::unique_lock lk(g.m);
     while (!outputFailed) {
@@ -679,7 +683,7 @@ void playbackThread()
         }
         pauseHandled = false;
         if (tail) {
-            if (sink->live() && g.cv.wait_until(lk, g.pos.doneAt() - kEndLead, request))
+            if (sink->live() && g.cv.wait_until(lk, g.pos.doneAt() - endLead, request))
                 continue;
             reachedEnd = true;
             break;
