@@ -19,6 +19,10 @@ cleanup() { stop_pulse; stop_xserver; rm -rf "$run"; }
 trap cleanup EXIT
 start_xserver "$run"
 start_pulse "$run"
+# PulseAudio 16 aborts (memblock.c assertion, its issue 824) when a client
+# whose memfd blocks the null sink's monitor passed on to a recorder goes
+# away; the tests record the monitor all the time. Clients copy instead.
+echo "enable-shm = no" >>"$PULSE_CLIENTCONFIG"
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
