@@ -6,7 +6,11 @@
 // little; the position being heard has a small lock of its own. The
 // playback thread and the entries share the decoder under g.m; the thread
 // holds it only while it decodes a block, never while the output blocks,
-// so Stop, Pause and Seek are answered within one block.
+// so Stop, Pause and Seek are answered within one block; a stop also makes
+// the reader give up, so a long stretch of junk cannot hold it. The
+// output's own calls run on a thread of their own (Out123Sink): a sound
+// server that stops answering holds up neither the entries nor the
+// playback thread, and is then treated as gone.
 // LastError is per thread, like errno: a getter called from a callback on
 // the playback thread cannot overwrite the code of the host's last call.
 #include "mpegdll.h"
@@ -28,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -49,7 +54,8 @@ constexpr long kResyncLimit = 64 * 1024;
 class Sink {
 public:
     virtual ~Sink() = default;
-    // false when the output has failed (server gone, disk full)
+    // false when the output has failed (server gone or stalled, disk full)
+    // or interrupt() was called
     virtual bool write(const unsigned char *data, size_t bytes) = 0;
     // throws away what is queued but not yet heard
     virtual void drop() = 0;
@@ -57,44 +63,244 @@ public:
     virtual bool drain() = 0;
     // a live output plays in real time; a file takes data as fast as it comes
     virtual bool live() const = 0;
+    // From any thread: a write under way returns false at once.
+    virtual void interrupt() {}
+    // Closing drops what is queued instead of letting it play out.
+    virtual void dropWhenClosed() {}
 };
 
+// How long a sound server may take to answer before it counts as gone: a
+// write normally blocks for one block's time (about 100 ms), an open for a
+// few milliseconds.
+constexpr auto kOpenTimeout = std::chrono::milliseconds(1000);
+constexpr auto kStallTimeout = std::chrono::milliseconds(2500);
+// How long the output of a track that played to its end stays open for the
+// next one.
+constexpr auto kParkedFor = std::chrono::milliseconds(2000);
+
+// Outputs let go of while a call of theirs was still under way: until they
+// have finished, a new stream must not start (the old one would be heard
+// over it), and those that overran a deadline mean the server is stalled.
+// Never freed, since a stalled output may finish after the library's
+// statics are gone.
+struct Retired {
+    std::mutex mu;
+    std::condition_variable cv;
+    int pending = 0;
+    int stalled = 0;
+};
+Retired &retired()
+{
+    static Retired *r = new Retired;
+    return *r;
+}
+
+// A thread left behind runs this library's code: it must stay mapped even
+// when the host unloads it.
+void pinLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info info;
+        if (::dladdr(reinterpret_cast<void *>(&pinLibrary), &info) && info.dli_fname)
+            ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE | RTLD_NOLOAD);
+    });
+}
+
+// libout123 blocks in its calls for as long as the sound server does, and a
+// stopped server holds them forever. So its handle lives on a thread of its
+// own; each call waits with a deadline and can be interrupted, and an output
+// let go of finishes, drops what is queued and closes on that thread
+// whenever the server answers.
 class Out123Sink final : public Sink {
 public:
+    Out123Sink() : m_s(std::make_shared<Shared>())
+    {
+        std::thread(run, m_s).detach();
+    }
     ~Out123Sink() override
     {
-        if (m_ao)
-            out123_del(m_ao);
+        // Counted until its thread has closed the device, which may wait
+        // for a call still under way.
+        pinLibrary();
+        {
+            std::lock_guard rl(retired().mu);
+            std::lock_guard lk(m_s->mu);
+            m_s->quit = true;
+            m_s->dropOnQuit = m_dropOnQuit;
+            m_s->stalled = m_s->overran;
+            ++retired().pending;
+            retired().stalled += m_s->stalled ? 1 : 0;
+        }
+        m_s->cv.notify_all();
     }
+    // false when the server refuses or does not answer in time
     bool open(long rate, int channels)
     {
-        m_ao = out123_new();
-        if (!m_ao)
-            return false;
-        out123_param_int(m_ao, OUT123_ADD_FLAGS, OUT123_QUIET);
-        out123_param_float(m_ao, OUT123_DEVICEBUFFER, 0.2);
-        out123_param_string(m_ao, OUT123_NAME, "Jubilo");
-        // An explicit list: libout123's default ends on a driver that
-        // accepts everything and plays nothing when no sound server runs.
-        if (out123_open(m_ao, "pulse,alsa", nullptr) != OUT123_OK)
-            return false;
-        return out123_start(m_ao, rate, channels, MPG123_ENC_SIGNED_16) == OUT123_OK;
+        {
+            std::lock_guard lk(retired().mu);
+            if (retired().stalled > 0)
+                return false;
+        }
+        m_s->rate = rate;
+        m_s->channels = channels;
+        return call(Job::Open, kOpenTimeout);
+    }
+    bool matches(long rate, int channels) const { return m_s->rate == rate && m_s->channels == channels; }
+    // Kept open for the next stream; one not taken up within a while
+    // closes itself, so an idle player holds no server stream.
+    void park()
+    {
+        {
+            std::lock_guard lk(m_s->mu);
+            m_s->parked = true;
+        }
+        m_s->cv.notify_all();
+    }
+    // false when it has closed meanwhile
+    bool unpark()
+    {
+        std::lock_guard lk(m_s->mu);
+        m_s->parked = false;
+        return m_s->ao != nullptr && m_s->ok;
     }
     bool write(const unsigned char *data, size_t bytes) override
     {
-        size_t done = out123_play(m_ao, const_cast<unsigned char *>(data), bytes);
-        return done == bytes && out123_errcode(m_ao) == OUT123_OK;
+        return call(Job::Write, kStallTimeout, data, bytes);
     }
-    void drop() override { out123_drop(m_ao); }
-    bool drain() override
-    {
-        out123_drain(m_ao);
-        return out123_errcode(m_ao) == OUT123_OK;
-    }
+    void drop() override { call(Job::Drop, kStallTimeout); }
+    bool drain() override { return call(Job::Drain, kStallTimeout); }
     bool live() const override { return true; }
+    void interrupt() override
+    {
+        {
+            std::lock_guard lk(m_s->mu);
+            m_s->interrupted = true;
+        }
+        m_s->cv.notify_all();
+    }
+    void dropWhenClosed() override { m_dropOnQuit = true; }
 
 private:
-    out123_handle *m_ao = nullptr;
+    enum class Job { None, Open, Write, Drop, Drain };
+    struct Shared {
+        std::mutex mu;
+        std::condition_variable cv;
+        Job job = Job::None;
+        bool ok = false;
+        bool interrupted = false;
+        bool overran = false;
+        bool quit = false;
+        bool dropOnQuit = false;
+        bool stalled = false;
+        bool parked = false;
+        long rate = 0;
+        int channels = 0;
+        std::vector<unsigned char> data;
+        out123_handle *ao = nullptr;
+    };
+
+    // The data are copied: the output's thread may still need them when
+    // this call has given up.
+    bool call(Job job, std::chrono::milliseconds timeout, const unsigned char *data = nullptr, size_t bytes = 0)
+    {
+        const auto deadline = Clock::now() + timeout;
+        std::unique_lock lk(m_s->mu);
+        const auto idle = [this] { return m_s->job == Job::None || m_s->interrupted; };
+        if (!m_s->cv.wait_until(lk, deadline, idle) || m_s->interrupted || m_s->overran)
+            return false;
+        if (data)
+            m_s->data.assign(data, data + bytes);
+        m_s->job = job;
+        m_s->cv.notify_all();
+        if (!m_s->cv.wait_until(lk, deadline, idle)) {
+            m_s->overran = true;
+            return false;
+        }
+        return !m_s->interrupted && m_s->ok;
+    }
+
+    static bool perform(Shared &s, Job job)
+    {
+        switch (job) {
+        case Job::Open:
+            s.ao = out123_new();
+            if (!s.ao)
+                return false;
+            out123_param_int(s.ao, OUT123_ADD_FLAGS, OUT123_QUIET);
+            out123_param_float(s.ao, OUT123_DEVICEBUFFER, 0.2);
+            out123_param_string(s.ao, OUT123_NAME, "Jubilo");
+            // An explicit list: libout123's default ends on a driver that
+            // accepts everything and plays nothing when no sound server runs.
+            if (out123_open(s.ao, "pulse,alsa", nullptr) != OUT123_OK)
+                return false;
+            return out123_start(s.ao, s.rate, s.channels, MPG123_ENC_SIGNED_16) == OUT123_OK;
+        case Job::Write: {
+            if (!s.ao)
+                return false;
+            const size_t done = out123_play(s.ao, s.data.data(), s.data.size());
+            return done == s.data.size() && out123_errcode(s.ao) == OUT123_OK;
+        }
+        case Job::Drop:
+            if (s.ao)
+                out123_drop(s.ao);
+            return true;
+        case Job::Drain:
+            if (!s.ao)
+                return false;
+            out123_drain(s.ao);
+            return out123_errcode(s.ao) == OUT123_OK;
+        case Job::None:
+            break;
+        }
+        return true;
+    }
+
+    static void run(std::shared_ptr<Shared> s)
+    {
+        std::unique_lock lk(s->mu);
+        for (;;) {
+            const auto pending = [&] { return s->job != Job::None || s->quit; };
+            if (s->parked && s->ao && !pending()) {
+                if (!s->cv.wait_for(lk, kParkedFor, [&] { return pending() || !s->parked; })) {
+                    // What is queued plays out as the device closes.
+                    out123_handle *ao = s->ao;
+                    s->ao = nullptr;
+                    lk.unlock();
+                    out123_del(ao);
+                    lk.lock();
+                }
+                continue;
+            }
+            s->cv.wait(lk, pending);
+            if (s->job == Job::None)
+                break;
+            const Job job = s->job;
+            lk.unlock();
+            const bool ok = perform(*s, job);
+            lk.lock();
+            s->ok = ok;
+            s->job = Job::None;
+            s->cv.notify_all();
+        }
+        const bool drop = s->dropOnQuit;
+        const bool wasStalled = s->stalled;
+        lk.unlock();
+        if (s->ao) {
+            if (drop)
+                out123_drop(s->ao);
+            out123_del(s->ao);
+        }
+        {
+            std::lock_guard rl(retired().mu);
+            --retired().pending;
+            retired().stalled -= wasStalled ? 1 : 0;
+        }
+        retired().cv.notify_all();
+    }
+
+    std::shared_ptr<Shared> m_s;
+    bool m_dropOnQuit = false;
 };
 
 // 16-bit PCM WAV; the sizes in the header are filled in when it closes.
@@ -195,9 +401,13 @@ struct Input {
     TGetStreamSizeCallback sizeCb = nullptr;
 };
 
+bool readsGiveUp();
+
 mpg123_ssize_t inputRead(void *handle, void *buffer, size_t bytes)
 {
     auto *in = static_cast<Input *>(handle);
+    if (readsGiveUp())
+        return -1;
     if (!in->stream) {
         for (;;) {
             ssize_t n = ::read(in->fd, buffer, bytes);
@@ -277,6 +487,14 @@ struct Position {
         std::lock_guard lk(mu);
         return live;
     }
+    // When a live output will have played the last sample written.
+    Clock::time_point doneAt()
+    {
+        std::lock_guard lk(mu);
+        if (!clockOn || rate <= 0)
+            return Clock::now();
+        return t0 + std::chrono::microseconds(written * 1000000 / rate);
+    }
 
 private:
     int64_t heardLocked() const
@@ -313,8 +531,19 @@ struct Engine {
 
     std::thread thread;
     std::unique_ptr<Sink> sink;
+    // The live output of the last track that played to its end, kept open
+    // for the next stream of the same format: no new server stream between
+    // two tracks, so no hole.
+    std::unique_ptr<Out123Sink> spare;
+    bool sinkReused = false;
+    // Set while a stop is under way: reads give up, so a stop never waits
+    // for the decoder to get through a long stretch of junk.
+    std::atomic<bool> stopping{false};
     std::atomic<int> mode{MPEGDLL_MODE_IDLE};
     unsigned char *ended = nullptr;
+    // under m
+    TEndCallback endCb = nullptr;
+    void *endUser = nullptr;
     int32_t startMs = 0;
     int64_t endFrame = 0;
     // where a Seek on a stream not playing put the decoder, -1 for none
@@ -330,6 +559,8 @@ struct Engine {
 
 Engine g;
 thread_local int32_t t_lastError = 0;
+
+bool readsGiveUp() { return g.stopping.load(std::memory_order_relaxed); }
 
 void setError(int32_t code) { t_lastError = code; }
 
@@ -379,6 +610,24 @@ void updateFrameInfo()
 
 // ---------------------------------------------------------------- thread
 
+// How long before a live output has played the last sample of a track the
+// end is reported: the next stream, written to the same output, comes in
+// before it runs dry.
+constexpr auto kEndLead = std::chrono::milliseconds(8);
+// A new server stream loses about its first 18 ms (seen on the null sink's
+// monitor), so its first track ends that much earlier than the clock says.
+constexpr auto kNewStreamLead = std::chrono::milliseconds(20);
+
+// Waits until the outputs let go of earlier have closed, so that nothing of
+// an old stream is heard once this one starts. false on a stop, or when
+// they take so long that the server counts as stalled.
+bool waitForRetired()
+{
+    std::unique_lock rl(retired().mu);
+    const bool done = retired().cv.wait_for(rl, kStallTimeout, [] { return retired().pending == 0 || g.stopping.load(); });
+    return done && !g.stopping.load();
+}
+
 void playbackThread()
 {
     g.threadId.store(static_cast<pid_t>(::syscall(SYS_gettid)));
@@ -387,38 +636,58 @@ void playbackThread()
     const size_t frameBytes = static_cast<size_t>(g.channels) * 2;
     std::vector<unsigned char> buffer(kBlockFrames * frameBytes);
     Sink *sink = g.sink.get();
+    bool reused = g.sinkReused;
     bool reachedEnd = false;
-    bool outputFailed = false;
+    bool outputFailed = !waitForRetired();
     int badBlocks = 0;
     bool pauseHandled = false;
+    // everything is written; a live output is still playing it
+    bool tail = false;
+    const auto request = [] { return g.stopRequest || g.pauseRequest || g.seekRequest >= 0; };
+    const auto endLead = kEndLead + (reused ? std::chrono::milliseconds(0) : kNewStreamLead);
 
     std::unique_lock lk(g.m);
-    for (;;) {
+    while (!outputFailed) {
         if (g.stopRequest)
             break;
         if (g.seekRequest >= 0) {
+            // The output may take its time: a stop must get through meanwhile.
+            lk.unlock();
             sink->drop();
+            lk.lock();
+            if (g.stopRequest)
+                break;
             const int64_t at = g.seekRequest;
             g.seekRequest = -1;
             mpg123_seek(g.mh, at, SEEK_SET);
             g.pos.reset(at, sink->live(), g.rate);
             pauseHandled = false;
+            tail = false;
         }
         if (g.pauseRequest) {
             if (!pauseHandled) {
                 // What is queued would play on after the pause; drop it and
                 // go back to the sample being heard, so resuming loses nothing.
                 const int64_t at = g.pos.heard();
+                lk.unlock();
                 sink->drop();
+                lk.lock();
                 if (sink->live())
                     mpg123_seek(g.mh, at, SEEK_SET);
                 g.pos.reset(at, sink->live(), g.rate);
                 pauseHandled = true;
+                tail = false;
             }
             g.cv.wait(lk, [] { return !g.pauseRequest || g.stopRequest || g.seekRequest >= 0; });
             continue;
         }
         pauseHandled = false;
+        if (tail) {
+            if (sink->live() && g.cv.wait_until(lk, g.pos.doneAt() - endLead, request))
+                continue;
+            reachedEnd = true;
+            break;
+        }
 
         size_t done = 0;
         const int err = mpg123_read(g.mh, buffer.data(), buffer.size(), &done);
@@ -440,9 +709,22 @@ void playbackThread()
             done = before < g.endFrame ? static_cast<size_t>(g.endFrame - before) * frameBytes : 0;
             last = true;
         }
-        if (done > 0) {
+        if (done > 0 && !g.stopRequest) {
             lk.unlock();
-            const bool ok = sink->write(buffer.data(), done);
+            bool ok = sink->write(buffer.data(), done);
+            if (!ok && reused && !g.stopping.load()) {
+                // The output kept from the last track may have lost its
+                // server meanwhile: one fresh try.
+                auto fresh = std::make_unique<Out123Sink>();
+                if (fresh->open(g.rate, g.channels)) {
+                    lk.lock();
+                    g.sink = std::move(fresh);
+                    sink = g.sink.get();
+                    lk.unlock();
+                    ok = sink->write(buffer.data(), done);
+                }
+            }
+            reused = false;
             lk.lock();
             if (!ok) {
                 outputFailed = true;
@@ -452,47 +734,60 @@ void playbackThread()
             if (g.seekRequest < 0 && !g.pauseRequest)
                 g.pos.add(static_cast<int64_t>(done / frameBytes));
         }
-        if (last) {
-            reachedEnd = true;
-            break;
-        }
+        if (last)
+            tail = true;
     }
 
-    if (reachedEnd) {
+    if (reachedEnd && !sink->live()) {
         lk.unlock();
         if (!sink->drain())
             outputFailed = true;
         lk.lock();
-        if (g.stopRequest) {
-            reachedEnd = false;
-            outputFailed = false;
-        }
     }
-    if (g.stopRequest)
-        sink->drop();
+    if (g.stopRequest) {
+        reachedEnd = false;
+        outputFailed = false;
+        sink->dropWhenClosed();
+    }
+    if (reachedEnd && !outputFailed && sink->live()) {
+        // Only a live sink is an Out123Sink.
+        g.spare.reset(static_cast<Out123Sink *>(g.sink.release()));
+        g.spare->park();
+    }
     // Releasing the output here lets the sound server forget the stream and
-    // a WAV file be complete before the end is signalled.
+    // a WAV file be complete before the end is signalled. It never blocks:
+    // the output closes on its own thread.
     g.sink.reset();
     g.threadId.store(0);
-    if (reachedEnd || outputFailed) {
-        if (!g.stopRequest) {
-            g.mode.store(MPEGDLL_MODE_IDLE);
-            storeEnded(g.ended, 1);
-        }
+    if ((reachedEnd || outputFailed) && !g.stopRequest) {
+        g.mode.store(MPEGDLL_MODE_IDLE);
+        storeEnded(g.ended, 1);
+        if (g.endCb)
+            g.endCb(g.endUser);
     }
 }
 
-// Ends the playback thread, if any; leaves the mode to the caller.
+// Ends the playback thread, if any; leaves the mode to the caller. Never
+// waits for the output: a write under way is interrupted and the output
+// left to close on its own thread.
 void joinThread()
 {
+    g.stopping.store(true);
     {
         std::lock_guard lk(g.m);
         g.stopRequest = true;
         g.pauseRequest = false;
+        if (g.sink)
+            g.sink->interrupt();
     }
     g.cv.notify_all();
+    {
+        std::lock_guard rl(retired().mu);
+    }
+    retired().cv.notify_all();
     if (g.thread.joinable())
         g.thread.join();
+    g.stopping.store(false);
     std::lock_guard lk(g.m);
     g.stopRequest = false;
     g.seekRequest = -1;
@@ -525,17 +820,60 @@ void closeLocked()
     g.pos.reset(0, false, g.rate);
 }
 
+// Opens the decoder on g.input and sets g.rate and g.channels. Every opening
+// starts from the full set of formats: one narrowed to the last stream's
+// rate makes libmpg123 spin on a non-seekable stream opened again.
+bool openDecoder()
+{
+    // The decoder gives 16-bit samples at the stream's own rate and channels.
+    mpg123_format_none(g.mh);
+    const long *rates = nullptr;
+    size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (size_t i = 0; i < count; ++i)
+        mpg123_format(g.mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    if (mpg123_open_handle(g.mh, &g.input) != MPG123_OK)
+        return false;
+    if (g.input.stream && g.input.sizeCb) {
+        int32_t size = -1;
+        g.input.sizeCb(g.input.user, g.input.context, &size);
+        if (size > 0)
+            mpg123_set_filesize(g.mh, size);
+    }
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_getformat(g.mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1
+        || channels > 2) {
+        mpg123_close(g.mh);
+        return false;
+    }
+    // Frames of another rate or channel count later in the file are
+    // converted to this format instead of changing the output mid-track.
+    mpg123_format_none(g.mh);
+    mpg123_format(g.mh, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    g.rate = rate;
+    g.channels = channels;
+    return true;
+}
+
 // Opens the output, puts the decoder at startMs (or where a Seek before
 // the start put it) and starts the thread.
 int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
 {
     joinThread();
     std::unique_ptr<Sink> sink;
+    std::unique_ptr<Out123Sink> spare = std::move(g.spare);
+    bool reused = false;
     if (g.device == MPEGDLL_DEVICE_PCMFILE) {
         auto wav = std::make_unique<WavSink>();
         if (wav->open(g.outFile, g.rate, g.channels))
             sink = std::move(wav);
+    } else if (spare && spare->matches(g.rate, g.channels) && spare->unpark()) {
+        sink = std::move(spare);
+        reused = true;
     } else {
+        spare.reset();
         auto out = std::make_unique<Out123Sink>();
         if (out->open(g.rate, g.channels))
             sink = std::move(out);
@@ -554,8 +892,10 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
             g.input.restartCb(g.input.user, g.input.context, &ok);
             if (!ok)
                 return MPEGDLL_ERR_NONSEEKABLE;
+            const long rate = g.rate;
+            const int channels = g.channels;
             mpg123_close(g.mh);
-            if (mpg123_open_handle(g.mh, &g.input) != MPG123_OK)
+            if (!openDecoder() || g.rate != rate || g.channels != channels)
                 return MPEGDLL_ERR_INPUT;
         } else if (mpg123_seek(g.mh, at, SEEK_SET) < 0) {
             return g.input.nonseekable ? MPEGDLL_ERR_NONSEEKABLE : MPEGDLL_ERR_INPUT;
@@ -565,6 +905,7 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
     g.endFrame = endMs > 0 ? msToFrames(endMs) : 0;
     g.pos.reset(at, sink->live(), g.rate);
     g.sink = std::move(sink);
+    g.sinkReused = reused;
     g.stopRequest = false;
     g.pauseRequest = false;
     g.seekRequest = -1;
@@ -622,42 +963,12 @@ int32_t openLocked(const char *name, int32_t streamFlag, const Input &callbacks)
         return code;
     };
 
-    // The decoder gives 16-bit samples at the stream's own rate and channels.
-    mpg123_format_none(g.mh);
-    const long *rates = nullptr;
-    size_t count = 0;
-    mpg123_rates(&rates, &count);
-    for (size_t i = 0; i < count; ++i)
-        mpg123_format(g.mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-
-    if (mpg123_replace_reader_handle(g.mh, inputRead, inputSeek, nullptr) != MPG123_OK
-        || mpg123_open_handle(g.mh, &g.input) != MPG123_OK)
+    if (mpg123_replace_reader_handle(g.mh, inputRead, inputSeek, nullptr) != MPG123_OK || !openDecoder())
         return fail(MPEGDLL_ERR_INPUT);
-    if (g.input.stream && g.input.sizeCb) {
-        int32_t size = -1;
-        g.input.sizeCb(g.input.user, g.input.context, &size);
-        if (size > 0)
-            mpg123_set_filesize(g.mh, size);
-    }
-    long rate = 0;
-    int channels = 0;
-    int encoding = 0;
-    if (mpg123_getformat(g.mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1
-        || channels > 2) {
-        mpg123_close(g.mh);
-        return fail(MPEGDLL_ERR_INPUT);
-    }
-    // Frames of another rate or channel count later in the file are
-    // converted to this format instead of changing the output mid-track.
-    mpg123_format_none(g.mh);
-    mpg123_format(g.mh, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
-
-    g.rate = rate;
-    g.channels = channels;
     const off_t len = mpg123_length(g.mh);
     g.lengthFrames = len > 0 ? len : 0;
     g.lengthMs.store(framesToMs(g.lengthFrames));
-    g.frequency.store(static_cast<int32_t>(rate));
+    g.frequency.store(static_cast<int32_t>(g.rate));
     updateFrameInfo();
     g.opened = true;
     g.mode.store(MPEGDLL_MODE_IDLE);
@@ -695,11 +1006,24 @@ MPEGDLL_API mpegdll_bool MPEGDLL_CALL deinit(void)
 {
     std::lock_guard api(g.api);
     closeLocked();
+    g.spare.reset();
+    // Outputs closing on their own threads get a moment to finish: a host
+    // that unloads and exits would otherwise cut their server streams off
+    // with data in flight. A stalled server is not waited for.
+    {
+        std::unique_lock rl(retired().mu);
+        retired().cv.wait_for(rl, kOpenTimeout, [] { return retired().pending == retired().stalled; });
+    }
     if (g.mh) {
         mpg123_delete(g.mh);
         g.mh = nullptr;
     }
     g.ended = nullptr;
+    {
+        std::lock_guard lk(g.m);
+        g.endCb = nullptr;
+        g.endUser = nullptr;
+    }
     g.device = MPEGDLL_DEVICE_DEFAULT;
     g.outFile.clear();
     setError(MPEGDLL_OK);
@@ -894,6 +1218,15 @@ MPEGDLL_API void MPEGDLL_CALL ResetPlayerMode(void)
     const int mode = g.mode.load();
     if (mode != MPEGDLL_MODE_PLAYING && mode != MPEGDLL_MODE_PAUSED)
         g.mode.store(MPEGDLL_MODE_IDLE);
+    setError(MPEGDLL_OK);
+}
+
+MPEGDLL_API void MPEGDLL_CALL SetEndCallback(TEndCallback callback, void *user)
+{
+    std::lock_guard api(g.api);
+    std::lock_guard lk(g.m);
+    g.endCb = callback;
+    g.endUser = callback ? user : nullptr;
     setError(MPEGDLL_OK);
 }
 

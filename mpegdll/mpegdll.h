@@ -73,7 +73,8 @@ typedef void(MPEGDLL_CALL *TGetStreamSizeCallback)(void *user, void *context, in
 
 /* false when the decoder cannot be set up (LastError tells why). */
 MPEGDLL_API mpegdll_bool MPEGDLL_CALL init(void);
-/* Closes any stream and releases the decoder; waits for the playback thread. */
+/* Closes any stream and releases the decoder; waits for the playback thread
+ * and, for a moment, for the sound server to let go of the output. */
 MPEGDLL_API mpegdll_bool MPEGDLL_CALL deinit(void);
 
 /* Opens a file (streamFlag 0, name) or the host's stream (streamFlag 1, the
@@ -85,8 +86,12 @@ MPEGDLL_API void MPEGDLL_CALL Open(const char *name, int32_t streamFlag, TOpenSt
                                    TGetStreamSizeCallback sizeCb, void *user);
 
 /* Starts playback on its own thread and returns at once: writes 0 to *ended,
- * and non-zero once the last sample has gone to the output. startPos and
- * endPos are in ms (endPos 0 = to the end). Non-zero result = failure. */
+ * and non-zero once the last sample has gone to the output (a file) or is
+ * about to be heard (the sound server, a few ms ahead, so that the next
+ * stream can follow without a hole: the server stream stays open for it
+ * when it has the same rate and channels). startPos and endPos are in ms
+ * (endPos 0 = to the end). Non-zero result = failure, code 5 also when the
+ * sound server does not answer within a second. */
 MPEGDLL_API int32_t MPEGDLL_CALL Play(int32_t startPos, int32_t endPos, unsigned char *ended);
 /* 0 pauses, 1 resumes. */
 MPEGDLL_API void MPEGDLL_CALL Pause(mpegdll_bool resume);
@@ -112,6 +117,14 @@ MPEGDLL_API int32_t MPEGDLL_CALL GetPlayerMode(void);
 MPEGDLL_API int32_t MPEGDLL_CALL GetLayer(void);
 /* Takes an ended or failed track back to the idle mode. */
 MPEGDLL_API void MPEGDLL_CALL ResetPlayerMode(void);
+/*
+ * Optional, beyond the entries above: callback is called on the playback
+ * thread just after Play's end byte has been set, so a host need not poll
+ * the byte. It may call the getters but no other entry. A null callback
+ * turns it off; deinit turns it off too.
+ */
+typedef void(MPEGDLL_CALL *TEndCallback)(void *user);
+MPEGDLL_API void MPEGDLL_CALL SetEndCallback(TEndCallback callback, void *user);
 /* The code of the last call; does not change it. */
 MPEGDLL_API int32_t MPEGDLL_CALL LastError(void);
 

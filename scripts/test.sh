@@ -10,6 +10,10 @@ build="$top/build-test"
 # shellcheck source=lib/session.sh
 . "$top/scripts/lib/session.sh"
 start_session
+# PulseAudio 16 aborts (memblock.c assertion, its issue 824) when a client
+# whose memfd blocks the null sink's monitor passed on to a recorder goes
+# away; the tests record the monitor all the time. Clients copy instead.
+echo "enable-shm = no" >>"$PULSE_CLIENTCONFIG"
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

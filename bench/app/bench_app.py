@@ -276,6 +276,13 @@ def measure_gaps(args, jubilo, tones, log, seconds=8.0):
             joined += n - 1
             gaps.extend([0.0] * (n - 1))
         tracks.append(((b - a + 1) * 1000.0 / RATE, pitch(mono, a, b)))
+    if segments:
+        # The last one, cut by the end of the recording, still holds every
+        # track that followed the one before with no silence at all.
+        a, b = segments[-1]
+        n = int((b - a + 1) / RATE / TONE_SECONDS)
+        joined += n
+        gaps.extend([0.0] * n)
     settle()
     # The same start-up measure on the smallest client there is: paplay of a
     # WAV file. What it shows is the server's and the recorder's share.

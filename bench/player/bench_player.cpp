@@ -1,7 +1,8 @@
 // Drives TMPEGPlayer the way the main window does (default output or WAV
-// file, 1 ms timer) for the player benchmarks:
+// file, TimerFreq 1, no position handler) for the player benchmarks:
 //   bench_player decode FILE OUT.wav     decode to a WAV file, then exit
 //   bench_player play FILE MS            play MS milliseconds on the sound server
+//   bench_player play-pos FILE MS        the same with a position handler: a tick every 10 ms
 //   bench_player play-notimer FILE MS    the same with the timer off: the library's share
 //   bench_player latency FILE ROUNDS     Play-to-first-sound on the null sink monitor (ms)
 #include "audio/MPEGPlay.h"
@@ -70,7 +71,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s decode FILE OUT.wav | play FILE MS | latency FILE ROUNDS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s decode FILE OUT.wav | play[-pos|-notimer] FILE MS | latency FILE ROUNDS\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -98,6 +99,8 @@ int main(int argc, char **argv)
         } else {
             p = makePlayer(&app);
             p->setEndPos(std::atoi(argv[3]));
+            if (mode == "play-pos")
+                QObject::connect(p, &TMPEGPlayer::OnPosUpdate, &app, [](int, int) {});
         }
         QObject::connect(p, &TMPEGPlayer::OnPlayEnd, &app, [&] {
             p->UnloadDecoder();

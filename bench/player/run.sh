@@ -52,9 +52,11 @@ awk -v a="$ours" -v b="$ref" -v s="$same" 'BEGIN{printf "ratio %.2f (goal <= 1.1
 
 echo "== CPU while playing 30 s on the null sink (user+sys seconds)"
 read -r w1 c1 < <(measure 1 "$drv" play "$run/track.mp3" 30000)
+read -r wp cp < <(measure 1 "$drv" play-pos "$run/track.mp3" 30000)
 read -r w0 c0 < <(measure 1 "$drv" play-notimer "$run/track.mp3" 30000)
 read -r w2 c2 < <(measure 1 mpg123 -q -o pulse -n $(( 30 * 44100 / 1152 )) "$run/track.mp3")
-echo "TMPEGPlayer driver, 1 ms timer:  $c1 s CPU over $w1 s"
+echo "TMPEGPlayer driver, TimerFreq 1: $c1 s CPU over $w1 s"
+echo "  with a position handler:       $cp s CPU over $wp s"
 echo "  the same with the timer off:   $c0 s CPU over $w0 s"
 echo "mpg123 -o pulse:                 $c2 s CPU over $w2 s"
 awk -v a="$c1" -v b="$c2" 'BEGIN{printf "ratio %.2f (goal <= 1.5)\n", a/b}'

@@ -2,6 +2,7 @@
 
 #include "mpegdll/mpegdll.h"
 #include "platform/ErrorGuard.h"
+#include "platform/WindowTimer.h"
 
 #include <QCoreApplication>
 #include <QMetaMethod>
@@ -127,6 +128,14 @@ void MPEGDLL_CALL streamSize(void *user, void *context, int32_t *res)
     *res = result;
 }
 
+// On the library's playback thread: the end byte is set. The window thread
+// looks at it in a tick of its own.
+void MPEGDLL_CALL libraryEnded(void *user)
+{
+    auto *player = static_cast<TMPEGPlayer *>(user);
+    QMetaObject::invokeMethod(player, [player] { guarded([player] { player->TimerTick(); }); }, Qt::QueuedConnection);
+}
+
 } // namespace
 
 struct TMPEGPlayer::Entries {
@@ -149,6 +158,8 @@ struct TMPEGPlayer::Entries {
     decltype(&::GetLayer) GetLayer = nullptr;
     decltype(&::ResetPlayerMode) ResetPlayerMode = nullptr;
     decltype(&::LastError) LastError = nullptr;
+    // optional: without it the timer polls the end byte
+    decltype(&::SetEndCallback) SetEndCallback = nullptr;
 
     // Looks up all 19 entries by name; false if any is missing.
     bool bind(platform::LibraryHandle library)
@@ -178,6 +189,7 @@ struct TMPEGPlayer::Entries {
         get(GetLayer, "GetLayer");
         get(ResetPlayerMode, "ResetPlayerMode");
         get(LastError, "LastError");
+        SetEndCallback = reinterpret_cast<decltype(SetEndCallback)>(platform::GetProcAddress(library, "SetEndCallback"));
         return all;
     }
 };
@@ -247,6 +259,7 @@ void TMPEGPlayer::forgetLibrary()
     m_library = nullptr;
     delete m_entries;
     m_entries = nullptr;
+    m_endPushed = false;
 }
 
 void TMPEGPlayer::LoadDecoder()
@@ -286,6 +299,7 @@ void TMPEGPlayer::LoadDecoder()
         platform::FreeLibrary(library);
         raiseCode(m_lastError);
     }
+
     // A second LoadDecoder binds anew; the old handle's reference goes.
     if (m_library)
         platform::FreeLibrary(m_library);
@@ -299,7 +313,14 @@ void TMPEGPlayer::LoadDecoder()
         connect(m_timer, &QTimer::timeout, this, [this] { guarded([this] { TimerTick(); }); });
     }
     m_timer->stop();
-    m_timer->setInterval(m_useTimer ? m_timerFreq : 0);
+    // TimerFreq is what was asked for; a window timer runs no faster than its floor.
+    m_timerInterval = m_useTimer ? m_timerFreq : 0;
+    if (m_timerInterval != 0)
+        platform::setWindowTimerInterval(m_timer, m_timerInterval);
+    // Without a timer nothing is reported, the end included.
+    m_endPushed = m_timerInterval != 0 && m_entries->SetEndCallback;
+    if (m_entries->SetEndCallback)
+        m_entries->SetEndCallback(m_endPushed ? libraryEnded : nullptr, this);
     m_trackLength = 0;
 }
 
@@ -382,6 +403,13 @@ void TMPEGPlayer::SetPaused(bool value)
     m_entries->Pause(value ? 0 : 1);
     check();
     m_paused = value;
+    // A paused track's position cannot change: the timer rests meanwhile.
+    if (value) {
+        if (m_timer)
+            m_timer->stop();
+    } else {
+        startTimer();
+    }
 }
 
 void TMPEGPlayer::Stop()
@@ -393,6 +421,8 @@ void TMPEGPlayer::Stop()
     check();
     m_playing = false;
     m_paused = false;
+    if (m_timer)
+        m_timer->stop();
 }
 
 void TMPEGPlayer::Restart()
@@ -468,12 +498,27 @@ int TMPEGPlayer::GetLength()
     return value;
 }
 
+bool TMPEGPlayer::needsTicks() const
+{
+    // The library says when a track ends; only position reports need ticks.
+    return !m_endPushed || isSignalConnected(QMetaMethod::fromSignal(&TMPEGPlayer::OnPosUpdate));
+}
+
 void TMPEGPlayer::startTimer()
 {
-    if (!m_useTimer || !m_timer || m_timer->interval() == 0)
+    if (!m_useTimer || !m_timer || m_timerInterval == 0)
         return;
-    m_timer->start();
+    if (needsTicks())
+        m_timer->start();
     TimerTick();
+}
+
+void TMPEGPlayer::connectNotify(const QMetaMethod &signal)
+{
+    // A position handler connected while playing gets its ticks from now on.
+    if (signal == QMetaMethod::fromSignal(&TMPEGPlayer::OnPosUpdate) && m_timer && m_useTimer
+        && m_timerInterval != 0 && m_opened && m_playing && !m_paused && !m_timer->isActive())
+        m_timer->start();
 }
 
 void TMPEGPlayer::TimerTick()
@@ -488,6 +533,8 @@ void TMPEGPlayer::TimerTick()
         pos = 0;
     if (isSignalConnected(QMetaMethod::fromSignal(&TMPEGPlayer::OnPosUpdate)))
         emit OnPosUpdate(pos, m_trackLength);
+    if (m_timer && m_timer->isActive() && !needsTicks())
+        m_timer->stop();
     if (ended()) {
         if (m_timer)
             m_timer->stop();

@@ -1,8 +1,8 @@
 #pragma once
 // TMPEGPlayer: the player component between the windows and the decoding
 // library libmpegdll.so, which it binds at run time. It keeps the playback
-// state, turns the library's error codes into TMPEGError, and polls the
-// library with a timer for the position and the end of the track.
+// state, turns the library's error codes into TMPEGError, reports the
+// position on a timer and the end of the track as the library tells it.
 
 #include <QObject>
 
@@ -103,6 +103,9 @@ public:
     // The error texts by code.
     static std::string MPEGErrorText(int code);
 
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
+
 signals:
     void OnPlayEnd(TMPEGPlayer *sender);
     void OnPosUpdate(int Pos, int Len);
@@ -115,6 +118,7 @@ private:
     [[noreturn]] void modeError() const;
     [[noreturn]] void raiseCode(int code) const;
     void startTimer();
+    bool needsTicks() const;
     bool ended() const;
     void setEnded(bool value);
     void forgetLibrary();
@@ -122,6 +126,10 @@ private:
     platform::LibraryHandle m_library = nullptr;
     Entries *m_entries = nullptr;
     QTimer *m_timer = nullptr;
+    // the interval the timer took at LoadDecoder, 0 for none
+    int m_timerInterval = 0;
+    // the library reports the end of a track by itself
+    bool m_endPushed = false;
 
     bool m_opened = false;
     bool m_playing = false;

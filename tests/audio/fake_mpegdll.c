@@ -1,6 +1,7 @@
 /* A scripted stand-in for libmpegdll.so, for what the real library cannot
  * be made to do on demand. It records the entries called, in order, in
- * fake_calls. FAKE_MISSING builds it with entries left out; the environment
+ * fake_calls. FAKE_MISSING builds it with entries left out, FAKE_PUSH with
+ * the optional end callback, which fake_end then calls; the environment
  * variable FAKE_MPEGDLL_INIT_FAILS makes init fail with code 1. */
 #include <stdint.h>
 #include <stdlib.h>
@@ -69,7 +70,20 @@ API int32_t GetFrequency(void) { last_error = 0; return 44100; }
 API int32_t GetPlayerMode(void) { last_error = 0; return 3; }
 API int32_t GetLayer(void) { last_error = 0; return 3; }
 API void ResetPlayerMode(void) { last_error = 0; }
+#ifdef FAKE_PUSH
+static void (*end_callback)(void *) = 0;
+static void *end_user = 0;
+API void SetEndCallback(void (*callback)(void *), void *user) { end_callback = callback; end_user = user; last_error = 0; }
+#endif
 /* ends the "track": what the real library's thread does */
-API void fake_end(void) { if (ended_byte) __atomic_store_n(ended_byte, 1, __ATOMIC_SEQ_CST); }
+API void fake_end(void)
+{
+    if (ended_byte)
+        __atomic_store_n(ended_byte, 1, __ATOMIC_SEQ_CST);
+#ifdef FAKE_PUSH
+    if (end_callback)
+        end_callback(end_user);
+#endif
+}
 #endif
 API int32_t LastError(void) { return last_error; }

@@ -15,6 +15,7 @@ std::string fixturePath(const char *name) { return QFile::encodeName(fixture(nam
 const std::string kBin = JUBILO_BIN;
 const std::string kFake = kBin + "/fake-mpegdll";
 const std::string kFakeMissing = kBin + "/fake-mpegdll-missing";
+const std::string kFakePush = kBin + "/fake-mpegdll-push";
 
 // Runs `op` and checks the TMPEGError it raises.
 #define EXPECT_MPEG_ERROR(op, text, code)                                                                          \
@@ -65,6 +66,7 @@ class TestMPEGPlay : public QObject {
     // Held for the whole run, so the stand-in's record outlives a player's
     // UnloadDecoder.
     platform::LibraryHandle m_fake = nullptr;
+    platform::LibraryHandle m_fakePush = nullptr;
 
     template <typename T> T *fakeSymbol(const char *name)
     {
@@ -85,8 +87,14 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_fake = platform::LoadLibrary(kFake + "/libmpegdll.so");
         QVERIFY2(m_fake, platform::lastLoadError().c_str());
+        m_fakePush = platform::LoadLibrary(kFakePush + "/libmpegdll.so");
+        QVERIFY2(m_fakePush, platform::lastLoadError().c_str());
     }
-    void cleanupTestCase() { platform::FreeLibrary(m_fake); }
+    void cleanupTestCase()
+    {
+        platform::FreeLibrary(m_fake);
+        platform::FreeLibrary(m_fakePush);
+    }
 
     void beforeLoad_data()
     {
@@ -427,6 +435,115 @@ private slots:
         QCOMPARE(positions.at(0).at(1).toInt(), 1000);
         *fakeSymbol<int32_t>("fake_position") = 400;
         QTRY_VERIFY(positions.last().at(0).toInt() == 400);
+        p->UnloadDecoder();
+    }
+
+    // TimerFreq 1 asks for 1 ms; the timer runs at the 10 ms floor, and
+    // every tick reports the position.
+    void timerRunsAtTheWindowFloor()
+    {
+        auto p = fakePlayer();
+        QCOMPARE(p->TimerFreq(), 1);
+        QSignalSpy positions(p.get(), &TMPEGPlayer::OnPosUpdate);
+        p->setStreamName("/music/a.mp3");
+        QElapsedTimer window;
+        window.start();
+        p->Play();
+        QCOMPARE(positions.count(), 1); // one tick straight away
+        QTest::qWait(300);
+        const qint64 elapsed = window.elapsed();
+        p->Stop();
+        QVERIFY(positions.count() >= 3);
+        QVERIFY2(positions.count() <= elapsed / 10 + 2,
+                 qPrintable(QString("%1 ticks in %2 ms").arg(positions.count()).arg(elapsed)));
+        p->UnloadDecoder();
+    }
+
+    // While paused the position cannot change: the timer rests, and
+    // resuming reports at once. Stopped, the timer is off.
+    void timerRestsWhilePausedAndStopped()
+    {
+        auto p = fakePlayer();
+        auto *timer = p->findChild<QTimer *>();
+        QVERIFY(timer);
+        QSignalSpy positions(p.get(), &TMPEGPlayer::OnPosUpdate);
+        p->setStreamName("/music/a.mp3");
+        p->Play();
+        QVERIFY(timer->isActive());
+        p->SetPaused(true);
+        QVERIFY(!timer->isActive());
+        const int before = positions.count();
+        QTest::qWait(50);
+        QCOMPARE(positions.count(), before);
+        p->SetPaused(false);
+        QCOMPARE(positions.count(), before + 1);
+        QVERIFY(timer->isActive());
+        p->Stop();
+        QVERIFY(!timer->isActive());
+        p->Play(); // restart after stop
+        QVERIFY(timer->isActive());
+        p->Stop();
+        p->UnloadDecoder();
+    }
+
+    // The real library tells the end of a track from its own thread: with
+    // no position handler nothing ticks, and the end event still comes.
+    void endIsPushedWithoutPositionHandler_data()
+    {
+        QTest::addColumn<bool>("handler");
+        QTest::newRow("no position handler") << false;
+        QTest::newRow("position handler") << true;
+    }
+    void endIsPushedWithoutPositionHandler()
+    {
+        QFETCH(bool, handler);
+        auto p = filePlayer("pushed.wav");
+        auto *timer = p->findChild<QTimer *>();
+        QVERIFY(timer);
+        QSignalSpy ends(p.get(), &TMPEGPlayer::OnPlayEnd);
+        int positions = 0;
+        if (handler)
+            connect(p.get(), &TMPEGPlayer::OnPosUpdate, this, [&] { ++positions; });
+        p->setStreamName(fixturePath("player-step.mp3"));
+        p->Play();
+        if (!handler)
+            QVERIFY(!timer->isActive());
+        QTRY_COMPARE(ends.count(), 1);
+        QVERIFY(!timer->isActive());
+        QCOMPARE(positions > 0, handler);
+        QVERIFY(WavFile::read(m_dir.filePath("pushed.wav")).frames() > 0);
+        p->UnloadDecoder();
+    }
+
+    // The same against the stand-in, where the end comes when the test
+    // says: a position handler connected while playing starts the ticks,
+    // and once it is gone they stop again.
+    void pushedEndAndLateHandler()
+    {
+        auto p = std::make_unique<TMPEGPlayer>(nullptr);
+        p->setUseTimer(true);
+        p->setTimerFreq(1);
+        p->setPathToDLL(kFakePush);
+        p->LoadDecoder();
+        auto *timer = p->findChild<QTimer *>();
+        QSignalSpy ends(p.get(), &TMPEGPlayer::OnPlayEnd);
+        p->setStreamName("/music/a.mp3");
+        p->Play();
+        QVERIFY(!timer->isActive());
+        int positions = 0;
+        auto c = connect(p.get(), &TMPEGPlayer::OnPosUpdate, this, [&] { ++positions; });
+        QVERIFY(timer->isActive());
+        QTRY_VERIFY(positions >= 2);
+        disconnect(c);
+        QTRY_VERIFY(!timer->isActive());
+        QTest::qWait(30);
+        QCOMPARE(ends.count(), 0);
+        auto end = reinterpret_cast<void (*)()>(platform::GetProcAddress(m_fakePush, "fake_end"));
+        QVERIFY(end);
+        end();
+        QTRY_COMPARE(ends.count(), 1);
+        QVERIFY(!timer->isActive());
+        EXPECT_MPEG_ERROR(p->Stop(), "Incorrect mode", 2);
         p->UnloadDecoder();
     }
 

@@ -55,11 +55,51 @@ private slots:
         QVERIFY2(std::abs(a.frequency - 1000) < 3, qPrintable(QString::number(a.frequency)));
         QVERIFY2(std::abs(double(last - first) / SoundProbe::kRate - 1.0) < 0.05, "heard for the wrong time");
         // the position went forward through the track, never backwards
-        QVERIFY(positions.size() > 100);
+        QVERIFY(positions.size() >= 50); // a tick every 10 ms
         QVERIFY(std::is_sorted(positions.begin(), positions.end()));
         QVERIFY(positions.last() >= 900);
         QTest::qWait(50);
         QCOMPARE(ends.count(), 1);
+    }
+
+    // The main window's pattern: the end handler opens and plays the next
+    // track. The output stays open between two tracks of the same format,
+    // so the second follows the first without a hole (a new server stream
+    // would cost tens of ms) and nothing of either is lost or doubled.
+    void nextTrackFollowsWithoutAHole()
+    {
+        QStringList queue = {"player-1000-cbr.mp3"};
+        int ends = 0;
+        auto c = connect(m_player.get(), &TMPEGPlayer::OnPlayEnd, this, [&](TMPEGPlayer *sender) {
+            ++ends;
+            if (queue.isEmpty())
+                return;
+            sender->setStreamName(fixturePath(queue.takeFirst().toLatin1()));
+            sender->OpenStream();
+            sender->Play();
+        });
+        m_player->setStreamName(fixturePath("player-440-cbr.mp3"));
+        const int64_t from = m_probe.frames();
+        m_player->Play();
+        QTRY_COMPARE_WITH_TIMEOUT(ends, 2, 10000);
+        disconnect(c);
+        QVERIFY(m_probe.waitForFrames(m_probe.frames() + seconds(0.3)));
+        const int64_t first = m_probe.firstSound(from);
+        QVERIFY(first >= 0);
+        const int64_t last = m_probe.lastSound(first, m_probe.frames());
+        const std::vector<int16_t> heard = m_probe.samples(first, last - first + 1);
+        int64_t quiet = 0, longestQuiet = 0;
+        for (int16_t v : heard) {
+            quiet = std::abs(int(v)) < 1000 ? quiet + 1 : 0;
+            longestQuiet = std::max(longestQuiet, quiet);
+        }
+        const double holeMs = longestQuiet * 1000.0 / SoundProbe::kRate;
+        QVERIFY2(holeMs < 40, qPrintable(QString("a hole of %1 ms").arg(holeMs)));
+        // 2 s of 440 Hz, then 1 s of 1000 Hz
+        const double spanMs = double(last - first + 1) * 1000.0 / SoundProbe::kRate;
+        QVERIFY2(std::abs(spanMs - 3000) < 45, qPrintable(QString("heard for %1 ms").arg(spanMs)));
+        QVERIFY(std::abs(m_probe.analyse(first + seconds(0.2), seconds(1.5)).frequency - 440) < 3);
+        QVERIFY(std::abs(m_probe.analyse(last - seconds(0.8), seconds(0.6)).frequency - 1000) < 3);
     }
 
     void pauseStopAndRestart()

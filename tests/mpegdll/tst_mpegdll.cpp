@@ -369,6 +369,60 @@ private slots:
         QCOMPARE(stream.closes, 1);
     }
 
+    // Small files with a LAME tag, read from a host stream that cannot seek:
+    // every play after the first goes back through the host's restart and
+    // a fresh open of the decoder, and must give the same samples again.
+    void nonSeekableRestartsPlayAgain_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<QString>("seconds");
+        QTest::addColumn<QString>("bitrate");
+        QTest::newRow("44.1 kHz stereo CBR, 0.1 s") << 44100 << 2 << "0.1" << "-b 128";
+        QTest::newRow("44.1 kHz stereo VBR, 0.3 s") << 44100 << 2 << "0.3" << "-V 4";
+        QTest::newRow("22.05 kHz mono CBR, 0.3 s") << 22050 << 1 << "0.3" << "-b 32";
+        QTest::newRow("24 kHz stereo VBR, 0.05 s") << 24000 << 2 << "0.05" << "-V 5";
+        QTest::newRow("8 kHz mono VBR, 0.2 s") << 8000 << 1 << "0.2" << "-V 5";
+    }
+    void nonSeekableRestartsPlayAgain()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        QFETCH(QString, seconds);
+        QFETCH(QString, bitrate);
+        const QString wav = out("small.wav"), mp3 = out("small.mp3");
+        QCOMPARE(QProcess::execute("sox", {"-V1", "-n", "-r", QString::number(rate), "-c", QString::number(channels),
+                                           "-b", "16", wav, "synth", seconds, "sine", "440", "vol", "0.5"}),
+                 0);
+        QCOMPARE(QProcess::execute("lame", QStringList{"--quiet"} + bitrate.split(' ') + QStringList{wav, mp3}), 0);
+        QFile file(mp3);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        MemoryStream stream;
+        stream.data = file.readAll();
+        stream.nonseekable = true;
+        Open(nullptr, 1, memOpen, memClose, memRestart, memRead, memSeek, memSize, &stream);
+        QCOMPARE(LastError(), 0);
+        QCOMPARE(GetFrequency(), rate);
+        const WavFile first = playToFile(out("first.wav"));
+        QVERIFY(first.valid);
+        QVERIFY(first.frames() > 0);
+        for (int round = 1; round <= 2; ++round) {
+            const QString name = out(round == 1 ? "again.wav" : "third.wav");
+            const WavFile again = round == 1 ? (Restart(), waitEnded(m_ended), WavFile::read(out("first.wav")))
+                                             : playToFile(name);
+            QCOMPARE(LastError(), 0);
+            QVERIFY(again.valid);
+            QCOMPARE(again.frames(), first.frames());
+            QVERIFY(again.data == first.data);
+        }
+        QCOMPARE(stream.restarts, 2);
+        QElapsedTimer t;
+        t.start();
+        Close();
+        QVERIFY(t.elapsed() < 1000);
+        QCOMPARE(stream.closes, 1);
+    }
+
     void streamReadFailureIsInputError()
     {
         MemoryStream stream;
@@ -416,6 +470,39 @@ private slots:
         std::atomic_ref<unsigned char>(m_ended).store(9);
         QThread::msleep(2);
         QCOMPARE(endedOf(m_ended), 9);
+    }
+
+    // A few valid frames, then gigabytes of zeros (a sparse file): the
+    // decoder may chew on them, a stop does not wait for it.
+    void stopDuringAStretchOfZeros()
+    {
+        const QString path = out("zeros.mp3");
+        QFile::remove(path);
+        QVERIFY(QFile::copy(fixture("player-1000-cbr.mp3"), path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(qint64(16) << 30));
+        file.close();
+        openFile(path);
+        QCOMPARE(LastError(), 0);
+        const QByteArray wav = QFile::encodeName(out("zeros.wav"));
+        SetOutputDevice(MPEGDLL_DEVICE_PCMFILE, wav.constData());
+        QCOMPARE(Play(0, 0, &m_ended), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(GetCurrentPos() >= 1000, 5000);
+        QThread::msleep(100); // well into the zeros
+        QElapsedTimer t;
+        t.start();
+        Stop();
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(LastError(), 0);
+        // and it plays again from the start
+        Restart();
+        QCOMPARE(LastError(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(GetCurrentPos() >= 1000, 5000);
+        t.restart();
+        Close();
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QFile::remove(path);
     }
 
     void longNamesOpen()

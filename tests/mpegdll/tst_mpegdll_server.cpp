@@ -1,10 +1,13 @@
-// The decoding library when the sound server is missing or dies: a
-// private PulseAudio server of this test's own is killed mid-track.
+// The decoding library when the sound server is missing, dies or stalls: a
+// private PulseAudio server of this test's own is killed or stopped
+// (SIGSTOP) mid-track.
 #include <QtTest>
 
 #include "mpegdll.h"
 
 #include <atomic>
+
+#include <signal.h>
 
 namespace {
 
@@ -16,6 +19,35 @@ void openFile(const char *name)
 {
     const QByteArray path = QFile::encodeName(fixture(name));
     Open(path.constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Stops a process and lets it go on again when it goes out of scope, on
+// every path out of a test.
+class Stalled {
+public:
+    explicit Stalled(qint64 pid) : m_pid(pid) { ::kill(pid_t(m_pid), SIGSTOP); }
+    ~Stalled() { resume(); }
+    void resume()
+    {
+        if (m_pid > 0)
+            ::kill(pid_t(m_pid), SIGCONT);
+        m_pid = 0;
+    }
+
+private:
+    qint64 m_pid;
+};
+
+// How long a call may take before it counts as hanging: far above what
+// any of them takes, far below forever.
+constexpr qint64 kHangMs = 3000;
+
+template <typename F> qint64 timed(F &&f)
+{
+    QElapsedTimer t;
+    t.start();
+    f();
+    return t.elapsed();
 }
 
 } // namespace
@@ -36,6 +68,8 @@ class TestMpegDllServer : public QObject {
             env.insert(var, m_dir.path());
         env.remove("DBUS_SESSION_BUS_ADDRESS"); // no server of a test on the session bus
         m_server.setProcessEnvironment(env);
+        // a killed server leaves its socket behind
+        QFile::remove(socket());
         m_server.setStandardOutputFile(QProcess::nullDevice());
         m_server.setStandardErrorFile(m_dir.filePath("pulse.log"));
         m_server.start("pulseaudio",
@@ -75,7 +109,11 @@ private slots:
         deinit();
         killServer();
     }
-    void cleanup() { Close(); }
+    void cleanup()
+    {
+        Close();
+        killServer();
+    }
 
     void noServerIsDeviceFailure()
     {
@@ -116,6 +154,59 @@ private slots:
         const QByteArray wav = QFile::encodeName(m_dir.filePath("after.wav"));
         SetOutputDevice(MPEGDLL_DEVICE_PCMFILE, wav.constData());
         QCOMPARE(Play(0, 0, &m_ended), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
+    }
+
+    // A server that stops answering holds no caller: Stop returns at once,
+    // and a new Play fails as with no server, whether the user acts
+    // (stop, then play) or the track is left playing.
+    void stalledServerHoldsNoCaller_data()
+    {
+        QTest::addColumn<bool>("userStops");
+        QTest::newRow("stop and play again") << true;
+        QTest::newRow("left playing") << false;
+    }
+    void stalledServerHoldsNoCaller()
+    {
+        QFETCH(bool, userStops);
+        QVERIFY2(startServer(), "private PulseAudio did not start");
+        qputenv("PULSE_SERVER", QFile::encodeName("unix:" + socket()));
+        openFile("player-440-cbr.mp3");
+        SetOutputDevice(MPEGDLL_DEVICE_DEFAULT, "");
+        QCOMPARE(Play(0, 0, &m_ended), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(GetCurrentPos() >= 300, 5000);
+        {
+            Stalled stalled(m_server.processId());
+            QTest::qWait(200); // the output is now blocked in a write
+            if (userStops) {
+                const qint64 stop = timed([] { Stop(); });
+                QVERIFY2(stop < kHangMs, qPrintable(QString::number(stop)));
+                QCOMPARE(LastError(), 0);
+                QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_STOPPED));
+            } else {
+                // the track ends as it does when the server goes away
+                QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
+                QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
+            }
+            for (int round = 0; round < 2; ++round) {
+                int32_t result = 0;
+                const qint64 play = timed([&] { result = Play(0, 0, &m_ended); });
+                QVERIFY2(play < kHangMs, qPrintable(QString::number(play)));
+                QVERIFY(result != 0);
+                QCOMPARE(LastError(), int(MPEGDLL_ERR_OUTPUT));
+                QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
+            }
+            openFile("player-1000-cbr.mp3");
+            const qint64 close = timed([] { Close(); });
+            QVERIFY2(close < kHangMs, qPrintable(QString::number(close)));
+        }
+        // once the server answers again, so does playback
+        openFile("player-1000-cbr.mp3");
+        QDeadlineTimer deadline(10000);
+        bool played = false;
+        while (!(played = Play(0, 0, &m_ended) == 0) && !deadline.hasExpired())
+            QTest::qWait(100);
+        QVERIFY(played);
         QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
     }
 };
