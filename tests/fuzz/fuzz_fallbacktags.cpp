@@ -1,5 +1,7 @@
 // The ID3v2/APE fallback on files from outside. It reads a path, so each
-// input goes to a file of this process first.
+// input goes to a file of this process first; the file reader that decides
+// whether the fallback is needed reads the same file.
+#include "audioinfo/AudioInfo.h"
 #include "audioinfo/FallbackTags.h"
 
 #include <cstdint>
@@ -55,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0)
         std::abort();
     check(ReadFallbackTags(g_path));
+    TAudioInfo info;
+    info.ReadFile(g_path);
+    const TFallbackTags tags = FallbackTagsFor(g_path, info);
+    check(tags);
+    if (info.Tag().Present && tags.Source != TTagSource::None)
+        std::abort(); // an ID3v1 tag stands
     CutTagText(std::string(reinterpret_cast<const char *>(data), size));
     return 0;
 }
