@@ -74,7 +74,8 @@ if [ $failed -ne 0 ]; then
     log="$build/logs/$t.log"
     grep -qE 'ERROR|HANG|runtime error|Test unit written' "$log" || continue
     echo "---- $t"
-    grep -E 'HANG|ERROR:|runtime error|SUMMARY|Test unit written' "$log" | head -20
+    grep -E 'HANG|ERROR:|runtime error|SUMMARY' "$log" | sort -u | head -10
+    find "$build/findings/$t" -maxdepth 1 -type f -newer "$log.start" -printf "replay: $build/bin/fuzz_$t %p\n"
   done
   exit 1
 fi
