@@ -8,6 +8,16 @@ if(JUBILO_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(jubilo_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
+# Coverage for libFuzzer everywhere; the fuzzers link the fuzzer itself. The
+# sanitizer runtimes live in the executables, so a shared library leaves
+# their symbols undefined until it is loaded (-z undefs undoes -z defs).
+if(JUBILO_FUZZ)
+  target_compile_options(jubilo_build_flags INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(jubilo_build_flags INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-fsanitize=fuzzer,address,undefined>
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:-Wl,-z,undefs>)
+endif()
 
 # Links jubilo_build_flags into every compiled target of dir and below.
 function(jubilo_use_build_flags dir)

@@ -19,3 +19,8 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"
 ctest --output-on-failure -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" "$@"
+# The fuzz targets, 30 s each and all at once (skipped without clang), in
+# full runs only: a run picked with ctest options stays quick.
+if [ $# -eq 0 ]; then
+  "$top/scripts/fuzz.sh" --ci
+fi
