@@ -423,6 +423,38 @@ private slots:
         QCOMPARE(stream.closes, 1);
     }
 
+    // Found by the fuzz target: MPEG-2 streams whose Xing header claims a
+    // huge frame count made a non-seekable stream spin without advancing, and
+    // Stop() never returned. They must end (or stop) like any other stream.
+    void nonSeekableStreamWithFalseXingEnds_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("Xing frame count 0x77777777") << "hang-nonseekable-xing.mp3";
+        QTest::newRow("with a LAME tag, minimised") << "hang-nonseekable-xing-lame-min.mp3";
+    }
+    void nonSeekableStreamWithFalseXingEnds()
+    {
+        QFETCH(QString, file);
+        QFile input(QStringLiteral(JUBILO_SOURCE "/tests/fuzz/regressions/mpegdll/") + file);
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        MemoryStream stream;
+        stream.data = input.readAll();
+        stream.nonseekable = true;
+        Open(nullptr, 1, memOpen, memClose, memRestart, memRead, memSeek, memSize, &stream);
+        if (LastError() == 0) {
+            const QByteArray name = QFile::encodeName(out("xing.wav"));
+            SetOutputDevice(MPEGDLL_DEVICE_PCMFILE, name.constData());
+            m_ended = 7;
+            QCOMPARE(Play(0, 0, &m_ended), 0);
+            QVERIFY2(waitEnded(m_ended, 5000), "the stream neither ended nor advanced");
+        }
+        QElapsedTimer t;
+        t.start();
+        Stop();
+        Close();
+        QVERIFY(t.elapsed() < 1000);
+    }
+
     void streamReadFailureIsInputError()
     {
         MemoryStream stream;
