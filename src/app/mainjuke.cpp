@@ -15,6 +15,7 @@
 #include "controls/kitComponents.h"
 #include "controls/slider.h"
 #include "platform/ErrorGuard.h"
+#include "platform/WindowTimer.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -111,9 +112,8 @@ TMainForm1::TMainForm1(JukeboxController *controller, TMPEGPlayer *player)
     // The timers run from start to end, each on its own.
     const auto timer = [this](int interval, void (TMainForm1::*handler)()) {
         auto *t = new QTimer(this);
-        t->setInterval(interval);
         connectGuarded(t, &QTimer::timeout, this, handler);
-        t->start();
+        platform::startWindowTimer(t, interval);
         return t;
     };
     Timer1 = timer(100, &TMainForm1::Timer1Timer);

@@ -1,6 +1,7 @@
 #include "audio/volumectrl.h"
 
 #include "platform/ErrorGuard.h"
+#include "platform/WindowTimer.h"
 
 #include <QTimer>
 
@@ -30,7 +31,7 @@ void levelChanged()
 
 void scheduleReopen()
 {
-    g_reopenTimer->start(volumectrl::backoffDelayMs(g_reopenAttempt));
+    platform::startWindowTimer(g_reopenTimer, volumectrl::backoffDelayMs(g_reopenAttempt));
     ++g_reopenAttempt;
 }
 

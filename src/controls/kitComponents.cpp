@@ -2,6 +2,7 @@
 
 #include "platform/ErrorGuard.h"
 #include "platform/InstanceLock.h"
+#include "platform/WindowTimer.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -55,7 +56,7 @@ void TkitCustomTimer::UpdateTimer()
 {
     m_timer.stop();
     if (m_interval != 0 && m_enabled && hasHandler())
-        m_timer.start(int(std::clamp<quint32>(m_interval, kMinInterval, INT_MAX)));
+        platform::startWindowTimer(&m_timer, int(std::min<quint32>(m_interval, INT_MAX)));
 }
 
 void TkitCustomTimer::setHasOwnHandler(bool own)
@@ -115,7 +116,7 @@ TkitTrayIcon::TkitTrayIcon(QWidget *owner)
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         guarded([&] { activated(reason); });
     });
-    m_trayWatch.setInterval(1000);
+    platform::setWindowTimerInterval(&m_trayWatch, 1000);
     connect(&m_trayWatch, &QTimer::timeout, this, &TkitTrayIcon::watchForTray);
     setHasOwnHandler(true);
     setCycleIcons(false);

@@ -39,8 +39,6 @@ public:
 class TkitCustomTimer : public QObject {
     Q_OBJECT
 public:
-    static constexpr quint32 kMinInterval = 10;
-
     explicit TkitCustomTimer(QObject *owner);
 
     quint32 Interval() const { return m_interval; }

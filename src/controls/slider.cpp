@@ -1,5 +1,7 @@
 #include "controls/slider.h"
 
+#include "platform/WindowTimer.h"
+
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMetaMethod>
@@ -543,7 +545,7 @@ void TSlider::pagingStep()
     else
         stepDown();
     if (!m_pageTimer.isActive())
-        m_pageTimer.start(m_pagingRepeatMs, this);
+        m_pageTimer.start(platform::windowTimerInterval(m_pagingRepeatMs), this);
 }
 
 void TSlider::mousePressEvent(QMouseEvent *event)

@@ -5,6 +5,7 @@
 #include "jukebox/SourceFolder.h"
 #include "library/WindowStyle.h"
 #include "platform/ErrorGuard.h"
+#include "platform/WindowTimer.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -81,7 +82,7 @@ TPlaylist::TPlaylist(JukeboxMain *main, JukeboxController *controller)
             [this](const QPoint &at) { PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(at)); });
 
     Timer1 = new QTimer(this);
-    Timer1->setInterval(1000);
+    platform::setWindowTimerInterval(Timer1, 1000);
     connectGuarded(Timer1, &QTimer::timeout, this, &TPlaylist::Timer1Timer);
     Timer1->start();
 

@@ -9,6 +9,7 @@
 #include "library/WindowStyle.h"
 #include "library/opend.h"
 #include "platform/ErrorGuard.h"
+#include "platform/WindowTimer.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -69,7 +70,7 @@ TFileList1::TFileList1(JukeboxMain *main, JukeboxController *controller, TOpenDi
     connectGuarded(MainListBox, &QListView::doubleClicked, this, &TFileList1::AddToPlaylist1Click);
 
     Timer1 = new QTimer(this);
-    Timer1->setInterval(3000);
+    platform::setWindowTimerInterval(Timer1, 3000);
     connectGuarded(Timer1, &QTimer::timeout, this, &TFileList1::drawlist);
 
     PopupMenu1 = new QMenu(this);
