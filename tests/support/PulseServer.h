@@ -33,6 +33,7 @@ public:
     // The PULSE_SERVER value that reaches it.
     QString address() const { return "unix:" + m_dir.filePath("native"); }
     QString log() const;
+    qint64 pid() const { return m_process.processId(); }
 
 private:
     QTemporaryDir m_dir;
