@@ -5,13 +5,12 @@
 
 #include "audio/MPEGPlay.h"
 #include "WavFile.h"
+#include "TestFiles.h"
 
 #include <functional>
 
 namespace {
 
-QString fixture(const char *name) { return QStringLiteral(JUBILO_FIXTURES "/") + name; }
-std::string fixturePath(const char *name) { return QFile::encodeName(fixture(name)).toStdString(); }
 const std::string kBin = JUBILO_BIN;
 const std::string kFake = kBin + "/fake-mpegdll";
 const std::string kFakeMissing = kBin + "/fake-mpegdll-missing";

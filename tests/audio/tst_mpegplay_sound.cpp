@@ -4,9 +4,9 @@
 
 #include "audio/MPEGPlay.h"
 #include "SoundProbe.h"
+#include "TestFiles.h"
 
 namespace {
-std::string fixturePath(const char *name) { return QFile::encodeName(QStringLiteral(JUBILO_FIXTURES "/") + name).toStdString(); }
 int64_t seconds(double s) { return int64_t(s * SoundProbe::kRate); }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "mpegdll.h"
 #include "SoundProbe.h"
 #include "WavFile.h"
+#include "TestFiles.h"
 
 #include <atomic>
 #include <cstring>
@@ -12,18 +13,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QString fixture(const char *name) { return QStringLiteral(JUBILO_FIXTURES "/") + name; }
-
-unsigned char endedOf(unsigned char &byte) { return std::atomic_ref<unsigned char>(byte).load(); }
-
-bool waitEnded(unsigned char &byte, int ms = 10000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!endedOf(byte) && !deadline.hasExpired())
-        QThread::msleep(1);
-    return endedOf(byte) != 0;
-}
 
 void openFile(const QString &path)
 {

@@ -4,16 +4,13 @@
 #include <QtTest>
 
 #include "mpegdll.h"
+#include "TestFiles.h"
 
 #include <atomic>
 
 #include <signal.h>
 
 namespace {
-
-QString fixture(const char *name) { return QStringLiteral(JUBILO_FIXTURES "/") + name; }
-
-unsigned char endedOf(unsigned char &byte) { return std::atomic_ref<unsigned char>(byte).load(); }
 
 void openFile(const char *name)
 {

@@ -4,24 +4,13 @@
 
 #include "mpegdll.h"
 #include "SoundProbe.h"
+#include "TestFiles.h"
 
 #include <atomic>
 
 namespace {
 
 constexpr int kRate = SoundProbe::kRate;
-
-QString fixture(const char *name) { return QStringLiteral(JUBILO_FIXTURES "/") + name; }
-
-unsigned char endedOf(unsigned char &byte) { return std::atomic_ref<unsigned char>(byte).load(); }
-
-bool waitEnded(unsigned char &byte, int ms = 10000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!endedOf(byte) && !deadline.hasExpired())
-        QThread::msleep(1);
-    return endedOf(byte) != 0;
-}
 
 bool waitPosition(int atLeastMs, int ms = 5000)
 {

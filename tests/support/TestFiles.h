@@ -1,9 +1,13 @@
 #pragma once
-// Files the tests make and the audio fixtures the build makes for them.
+// Files the tests make, the audio fixtures the build makes for them, and
+// the decoding library's end-of-track byte.
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QString>
+#include <QThread>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 
@@ -25,4 +29,18 @@ inline void writeFile(const std::string &path, const std::string &bytes = "not a
 inline void writeFile(const QString &path, const std::string &bytes = "not audio")
 {
     writeFile(QFile::encodeName(path).toStdString(), bytes);
+}
+
+// The end byte the library's playback thread writes: always read atomically.
+inline unsigned char endedOf(unsigned char &byte)
+{
+    return std::atomic_ref<unsigned char>(byte).load();
+}
+// Whether the byte is set within ms.
+inline bool waitEnded(unsigned char &byte, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!endedOf(byte) && !deadline.hasExpired())
+        QThread::msleep(1);
+    return endedOf(byte) != 0;
 }
