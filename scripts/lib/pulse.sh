@@ -22,4 +22,5 @@ start_pulse() {
 stop_pulse() {
   [ -n "${PULSE_PID:-}" ] && kill "$PULSE_PID" 2>/dev/null
   wait "${PULSE_PID:-}" 2>/dev/null || true
+  PULSE_PID=
 }

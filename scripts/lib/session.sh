@@ -1,6 +1,7 @@
 # Sourced by test.sh and the benchmarks: a private desktop session in a
 # fresh folder (its runtime folder, an X server with jwm, a PulseAudio server
-# with a null sink, a session bus), stopped and removed again when the script exits.
+# with a null sink, a session bus), stopped and removed again when the script exits;
+# start_pipewire (pipewire.sh) can take over the sound later.
 # start_session [quiet]
 _session_lib=$(dirname "${BASH_SOURCE[0]}")
 # shellcheck source=xserver.sh
@@ -9,6 +10,8 @@ _session_lib=$(dirname "${BASH_SOURCE[0]}")
 . "$_session_lib/pulse.sh"
 # shellcheck source=dbus.sh
 . "$_session_lib/dbus.sh"
+# shellcheck source=pipewire.sh
+. "$_session_lib/pipewire.sh"
 
 start_session() {
   SESSION_DIR=$(mktemp -d /tmp/jubilo-session.XXXXXX)
@@ -27,6 +30,7 @@ start_session() {
   fi
 }
 stop_session() {
+  stop_pipewire
   stop_dbus
   stop_pulse
   stop_xserver
