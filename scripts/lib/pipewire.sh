@@ -57,7 +57,7 @@ EOF
 }
 stop_pipewire() {
   local pid
-  for pid in "${PIPEWIRE_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${PIPEWIRE_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${PIPEWIRE_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   PIPEWIRE_PIDS=()
 }

@@ -20,7 +20,9 @@ start_pulse() {
   echo "PulseAudio on $PULSE_SERVER"
 }
 stop_pulse() {
-  [ -n "${PULSE_PID:-}" ] && kill "$PULSE_PID" 2>/dev/null
-  wait "${PULSE_PID:-}" 2>/dev/null || true
+  if [ -n "${PULSE_PID:-}" ]; then
+    kill "$PULSE_PID" 2>/dev/null || true
+    wait "$PULSE_PID" 2>/dev/null || true
+  fi
   PULSE_PID=
 }
