@@ -1,6 +1,7 @@
 # jubilo_add_test(name SOURCES file... [LIBS lib...] [GUI] [E2E] [SOUND] [TIMEOUT s])
 #   GUI   runs under Qt's offscreen platform
-#   E2E   runs the built program under the X server that scripts/test.sh starts (DISPLAY)
+#   E2E   runs the built program under the X server that scripts/test.sh starts (DISPLAY);
+#         it plays by itself, so these take the sound lock as well
 #   SOUND needs the PulseAudio server that scripts/test.sh starts (PULSE_SERVER)
 # Every test gets the generated audio fixtures through JUBILO_FIXTURES and the
 # built binaries through JUBILO_BIN.
@@ -44,9 +45,10 @@ function(jubilo_add_test name)
     TIMEOUT ${T_TIMEOUT}
     )
   # One null sink and one keyboard focus for all: tests that listen to the
-  # sink or type into the X server take turns.
+  # sink or type into the X server take turns. The built program plays by
+  # itself as it starts, so every test that runs it holds the sound lock too.
   set(locks)
-  if(T_SOUND)
+  if(T_SOUND OR T_E2E)
     list(APPEND locks sound)
   endif()
   if(T_E2E)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # test.sh [ctest options...]: installs what is missing, builds with the
-# sanitizers and runs every test under a private X server and sound server.
+# sanitizers and runs every test under a private X server and sound server
+# (PulseAudio), then the sound tests again on a private PipeWire server.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh" --test
@@ -10,17 +11,22 @@ build="$top/build-test"
 # shellcheck source=lib/session.sh
 . "$top/scripts/lib/session.sh"
 start_session
-# PulseAudio 16 aborts (memblock.c assertion, its issue 824) when a client
-# whose memfd blocks the null sink's monitor passed on to a recorder goes
-# away; the tests record the monitor all the time. Clients copy instead.
-echo "enable-shm = no" >>"$PULSE_CLIENTCONFIG"
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"
-ctest --output-on-failure -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" "$@"
+jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
+status=0
+ctest --output-on-failure -j "$jobs" "$@" || status=$?
+
+# The sound tests again on PipeWire at 48 kHz, which most desktops run.
+stop_pulse
+start_pipewire "$SESSION_DIR"
+ctest --output-on-failure -j "$jobs" -L sound "$@" || status=$?
+stop_pipewire
 # The fuzz targets, 30 s each and all at once (skipped without clang), in
 # full runs only: a run picked with ctest options stays quick.
 if [ $# -eq 0 ]; then
-  "$top/scripts/fuzz.sh" --ci
+  "$top/scripts/fuzz.sh" --ci || status=$?
 fi
+exit "$status"

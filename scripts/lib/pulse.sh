@@ -1,5 +1,7 @@
 # Sourced by test.sh: starts a private PulseAudio server with one null sink,
-# reachable only through its socket in DIR; no D-Bus, no autospawn.
+# reachable only through its socket in DIR; no D-Bus, no autospawn. No shared
+# memory either: PulseAudio 16 aborts on a failed memfd block import
+# (memblock_replace_import) when clients come and go as fast as tests make them.
 start_pulse() {
   local dir="$1/pulse"
   mkdir -p "$dir/config/pulse" "$dir/state" "$dir/runtime"
@@ -8,7 +10,7 @@ start_pulse() {
   export JUBILO_SINK=jubilo_test
   env -u DBUS_SESSION_BUS_ADDRESS HOME="$dir" XDG_CONFIG_HOME="$dir/config" PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
     setsid pulseaudio --daemonize=no -n --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
-      --disallow-exit=no --log-target=stderr \
+      --disable-shm=yes --disallow-exit=no --log-target=stderr \
       -L "module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
       -L "module-null-sink sink_name=$JUBILO_SINK rate=44100" \
       -L "module-always-sink" >"$dir/pulse.log" 2>&1 &
@@ -20,6 +22,9 @@ start_pulse() {
   echo "PulseAudio on $PULSE_SERVER"
 }
 stop_pulse() {
-  [ -n "${PULSE_PID:-}" ] && kill "$PULSE_PID" 2>/dev/null
-  wait "${PULSE_PID:-}" 2>/dev/null || true
+  if [ -n "${PULSE_PID:-}" ]; then
+    kill "$PULSE_PID" 2>/dev/null || true
+    wait "$PULSE_PID" 2>/dev/null || true
+  fi
+  PULSE_PID=
 }

@@ -1,6 +1,8 @@
 # Sourced by test.sh and the benchmarks: a private desktop session in a
 # fresh folder (its runtime folder, an X server with jwm, a PulseAudio server
-# with a null sink, a session bus), stopped and removed again when the script exits.
+# with a null sink, a session bus), stopped and removed again when the script exits;
+# start_pipewire (pipewire.sh) can take over the sound later. With
+# JUBILO_KEEP_LOGS=DIR the folder, logs and all, is copied there first.
 # start_session [quiet]
 _session_lib=$(dirname "${BASH_SOURCE[0]}")
 # shellcheck source=xserver.sh
@@ -9,6 +11,8 @@ _session_lib=$(dirname "${BASH_SOURCE[0]}")
 . "$_session_lib/pulse.sh"
 # shellcheck source=dbus.sh
 . "$_session_lib/dbus.sh"
+# shellcheck source=pipewire.sh
+. "$_session_lib/pipewire.sh"
 
 start_session() {
   SESSION_DIR=$(mktemp -d /tmp/jubilo-session.XXXXXX)
@@ -27,8 +31,10 @@ start_session() {
   fi
 }
 stop_session() {
+  stop_pipewire
   stop_dbus
   stop_pulse
   stop_xserver
+  [ -n "${JUBILO_KEEP_LOGS:-}" ] && cp -r "$SESSION_DIR" "$JUBILO_KEEP_LOGS"
   [ -n "${SESSION_DIR:-}" ] && rm -rf "$SESSION_DIR"
 }

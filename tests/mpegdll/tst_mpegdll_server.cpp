@@ -71,7 +71,7 @@ class TestMpegDllServer : public QObject {
         m_server.setStandardErrorFile(m_dir.filePath("pulse.log"));
         m_server.start("pulseaudio",
                        {"--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
-                        "--high-priority=no", "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket(),
+                        "--high-priority=no", "--disable-shm=yes", "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket(),
                         "-L", "module-null-sink sink_name=private_test"});
         if (!m_server.waitForStarted(5000))
             return false;

@@ -108,16 +108,27 @@ SoundProbe::Analysis SoundProbe::analyse(const std::vector<int16_t> &mono, int r
     if (result.silent)
         return result;
     // Rising zero crossings, placed between samples by linear interpolation:
-    // exact enough for the pure tones the tests play.
-    double first = -1, last = -1;
+    // exact enough for the pure tones the tests play. A crossing counts only
+    // on a full swing, from below -swing to above +swing, so the small ripples
+    // a resampler leaves around a tone's start and end count for nothing.
+    const int swing = peak / 4;
+    double first = -1, last = -1, crossing = -1;
+    bool low = false; // below -swing since the last counted crossing
     int crossings = 0;
     for (size_t i = 1; i < mono.size(); ++i) {
-        if (mono[i - 1] < 0 && mono[i] >= 0) {
-            const double t = double(i - 1) + double(-mono[i - 1]) / double(mono[i] - mono[i - 1]);
+        if (mono[i] < -swing) {
+            low = true;
+            crossing = -1;
+        } else if (low && mono[i - 1] < 0 && mono[i] >= 0) {
+            crossing = double(i - 1) + double(-mono[i - 1]) / double(mono[i] - mono[i - 1]);
+        }
+        if (crossing >= 0 && mono[i] > swing) {
             if (first < 0)
-                first = t;
-            last = t;
+                first = crossing;
+            last = crossing;
             ++crossings;
+            low = false;
+            crossing = -1;
         }
     }
     if (crossings >= 2)
