@@ -140,26 +140,45 @@ QString playerctl(const QStringList &args)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-QString nowPlaying() { return QUrl(playerctl({"metadata", "xesam:url"})).toLocalFile(); }
+// "number name" of the playing track: its place in the catalogue (the end of
+// its MPRIS track id) and its file name.
+QString nowPlaying()
+{
+    const QString id = playerctl({"metadata", "mpris:trackid"});
+    const QString path = QUrl(playerctl({"metadata", "xesam:url"})).toLocalFile();
+    if (id.isEmpty() || path.isEmpty())
+        return {};
+    return id.section('/', -1).remove('\'') + " " + QFileInfo(path).fileName();
+}
 
 // Skips until every one of `tracks` has been the playing track, by Space in
-// the main window and by MPRIS Next in turn. JukeBox play picks at random,
-// so this takes a few rounds; 60 skips miss one of four tracks about once in
-// thirty million runs.
+// the main window and by MPRIS Next in turn, and returns what played.
+// JukeBox play picks at random; a play-through of four tracks has taken
+// under twenty skips, sixty leave room.
 QSet<QString> playThrough(const RunningJubilo &jubilo, const QSet<QString> &tracks)
 {
-    QSet<QString> played;
-    for (int skip = 0; skip < 60 && played != tracks; ++skip) {
+    QSet<QString> played, names;
+    for (int skip = 0; skip < 60 && names != tracks; ++skip) {
         if (skip % 2)
             jubilo.key("space");
         else
             playerctl({"next"});
         QThread::msleep(300);
         const QString now = nowPlaying();
-        if (!now.isEmpty())
-            played.insert(QFileInfo(now).fileName());
+        if (!now.isEmpty()) {
+            played.insert(now);
+            names.insert(now.section(' ', 1));
+        }
     }
     return played;
+}
+
+QSet<QString> namesOf(const QSet<QString> &played)
+{
+    QSet<QString> names;
+    for (const QString &p : played)
+        names.insert(p.section(' ', 1));
+    return names;
 }
 
 } // namespace
@@ -219,13 +238,17 @@ void TestE2EUserFiles::playingChangesNothingInTheFolder()
         RunningJubilo jubilo(folder, {"list.pls"});
         QVERIFY2(jubilo.started(), qPrintable(jubilo.output()));
         QTRY_COMPARE_WITH_TIMEOUT(playerctl({"status"}), QString("Playing"), 5000);
-        QCOMPARE(playThrough(jubilo, tracks), tracks);
+        const QSet<QString> fromPls = playThrough(jubilo, tracks);
+        QCOMPARE(namesOf(fromPls), tracks);
 
-        // The .m3u, handed over as a second start would.
+        // The .m3u, handed over as a second start would. It names the tracks
+        // in the other order, so they come under other numbers.
         const QString m3uUrl = QUrl::fromLocalFile(folder + "/list.m3u").toString();
         playerctl({"open", m3uUrl});
         QTRY_COMPARE_WITH_TIMEOUT(playerctl({"status"}), QString("Playing"), 5000);
-        QCOMPARE(playThrough(jubilo, tracks), tracks);
+        const QSet<QString> fromM3u = playThrough(jubilo, tracks);
+        QCOMPARE(namesOf(fromM3u), tracks);
+        QVERIFY2(!fromPls.contains(fromM3u), "the .m3u was not loaded");
 
         // Every window and view, and a seek each way.
         for (const char *keys : {"ctrl+l", "ctrl+e", "ctrl+t", "ctrl+b", "ctrl+c", "Return", "Next", "Prior", "Left", "Right"}) {
