@@ -727,8 +727,10 @@ void TMainForm1::closeEvent(QCloseEvent *event)
 {
     guarded([this] { FormClose(); });
     event->accept();
-    // Closing the main window ends the program, side windows or not.
-    QCoreApplication::quit();
+    // Closing the main window ends the program, side windows or not: exit(),
+    // not quit(), which gives up when a window refuses to close, as the
+    // selection window does (it only hides).
+    QCoreApplication::exit(0);
 }
 
 // Volume bar
