@@ -75,8 +75,11 @@ public:
 constexpr auto kOpenTimeout = std::chrono::milliseconds(1000);
 constexpr auto kStallTimeout = std::chrono::milliseconds(2500);
 // How long the output of a track that played to its end stays open for the
-// next one.
-constexpr auto kParkedFor = std::chrono::milliseconds(2000);
+// next one once what was written has played: a next track asked for only
+// kEndLead before comes in meanwhile. Not longer, since a server may keep
+// back the end of a stream that runs dry until it closes (PipeWire keeps
+// what is short of one period), and that end would then be heard late.
+constexpr auto kParkedFor = std::chrono::milliseconds(10);
 
 // Outputs let go of while a call of theirs was still under way: until they
 // have finished, a new stream must not start (the old one would be heard
@@ -147,13 +150,14 @@ public:
         return call(Job::Open, kOpenTimeout);
     }
     bool matches(long rate, int channels) const { return m_s->rate == rate && m_s->channels == channels; }
-    // Kept open for the next stream; one not taken up within a while
-    // closes itself, so an idle player holds no server stream.
-    void park()
+    // Kept open for the next stream; one not taken up by the time what was
+    // written has played (`dryAt`) closes itself, which lets that play out.
+    void park(Clock::time_point dryAt)
     {
         {
             std::lock_guard lk(m_s->mu);
             m_s->parked = true;
+            m_s->dryAt = dryAt;
         }
         m_s->cv.notify_all();
     }
@@ -194,6 +198,7 @@ private:
         bool dropOnQuit = false;
         bool stalled = false;
         bool parked = false;
+        Clock::time_point dryAt;
         long rate = 0;
         int channels = 0;
         std::vector<unsigned char> data;
@@ -262,7 +267,7 @@ private:
         for (;;) {
             const auto pending = [&] { return s->job != Job::None || s->quit; };
             if (s->parked && s->ao && !pending()) {
-                if (!s->cv.wait_for(lk, kParkedFor, [&] { return pending() || !s->parked; })) {
+                if (!s->cv.wait_until(lk, s->dryAt + kParkedFor, [&] { return pending() || !s->parked; })) {
                     // What is queued plays out as the device closes.
                     out123_handle *ao = s->ao;
                     s->ao = nullptr;
@@ -272,7 +277,10 @@ private:
                 }
                 continue;
             }
-            s->cv.wait(lk, pending);
+            // Woken by park() too, so that a parked output closes in time.
+            s->cv.wait(lk, [&] { return pending() || (s->parked && s->ao); });
+            if (!pending())
+                continue;
             if (s->job == Job::None)
                 break;
             const Job job = s->job;
@@ -460,6 +468,16 @@ struct Position {
         written = 0;
         clockOn = false;
         live = isLive;
+    }
+    // The clock starts as the first write is handed over: a write that
+    // fills the output's buffer returns only once part of it has played.
+    void start()
+    {
+        std::lock_guard lk(mu);
+        if (!clockOn) {
+            clockOn = true;
+            t0 = Clock::now();
+        }
     }
     void add(int64_t frames)
     {
@@ -710,6 +728,8 @@ void playbackThread()
             last = true;
         }
         if (done > 0 && !g.stopRequest) {
+            if (g.seekRequest < 0 && !g.pauseRequest)
+                g.pos.start();
             lk.unlock();
             bool ok = sink->write(buffer.data(), done);
             if (!ok && reused && !g.stopping.load()) {
@@ -752,7 +772,7 @@ void playbackThread()
     if (reachedEnd && !outputFailed && sink->live()) {
         // Only a live sink is an Out123Sink.
         g.spare.reset(static_cast<Out123Sink *>(g.sink.release()));
-        g.spare->park();
+        g.spare->park(g.pos.doneAt());
     }
     // Releasing the output here lets the sound server forget the stream and
     // a WAV file be complete before the end is signalled. It never blocks:
