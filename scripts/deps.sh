@@ -9,7 +9,7 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
   libasound2-plugins)
 test_pkgs=(pulseaudio xvfb jwm xdotool x11-utils imagemagick alsa-utils
   desktop-file-utils appstream dpkg-dev dbus playerctl)
-bench_pkgs=(python3-mutagen valgrind)
+bench_pkgs=(python3-mutagen valgrind mpv audacious qmmp vlc-bin vlc-plugin-base)
 
 want=("${build_pkgs[@]}")
 case "${1:-}" in
