@@ -339,9 +339,9 @@ STATE_NAMES = {"pause": "paused", "stop": "stopped"}
 PEERS = ("jubilo", "mpg123", "mpv", "audacious", "qmmp", "cvlc")
 
 
-def peer_home(name):
+def peer_home(name, tag=""):
     """A private HOME per player, kept across rounds (a warm configuration)."""
-    home = os.path.join(os.environ["BENCH_PEER_DIR"], "home-" + name)
+    home = os.path.join(os.environ["BENCH_PEER_DIR"], "home-" + name + tag)
     if not os.path.isdir(home):
         os.makedirs(home)
         if name == "audacious":
@@ -357,23 +357,30 @@ def peer_home(name):
     return home
 
 
-def peer_launch(name, jubilo, what):
-    """(argv, cwd, env_set, env_drop) that play `what` (a file, or a folder for jubilo and audacious)."""
-    home = peer_home(name)
+def peer_launch(name, jubilo, what, tag=""):
+    """(argv, cwd, env_set, env_drop) that play `what`: a file or a list of files, or a
+    folder for jubilo and audacious."""
+    home = peer_home(name, tag)
     env = {"HOME": home}
     drop = ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")
-    folder = what if os.path.isdir(what) else os.path.dirname(what)
+    if isinstance(what, list):
+        folder = os.path.dirname(what[0])
+        what = what if name != "jubilo" else folder
+        files = what
+    else:
+        folder = what if os.path.isdir(what) else os.path.dirname(what)
+        files = [what]
     if name == "jubilo":
         return [jubilo], folder, env, drop
     if name == "mpg123":
-        return ["mpg123", "-q", "-o", "pulse", what], folder, env, drop
+        return ["mpg123", "-q", "-o", "pulse", *files], folder, env, drop
     if name == "mpv":
-        return (["mpv", "--no-config", "--no-video", "--ao=pulse", "--no-terminal", what], folder, env,
+        return (["mpv", "--no-config", "--no-video", "--ao=pulse", "--no-terminal", *files], folder, env,
                 drop + ("DISPLAY",))
     if name == "audacious":
-        return ["audacious", what], folder, env, drop
+        return ["audacious", *files], folder, env, drop
     if name == "qmmp":
-        return ["qmmp", what], folder, env, drop
+        return ["qmmp", *files], folder, env, drop
     if name == "cvlc":
         # VLC refuses to run as root. The server's second socket is in a
         # folder the unprivileged user may enter.
@@ -381,7 +388,7 @@ def peer_launch(name, jubilo, what):
         env.update({"PULSE_SERVER": f"unix:{peer}/native", "PULSE_CLIENTCONFIG": f"{peer}/client.conf",
                     "XDG_RUNTIME_DIR": home})
         return (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                 "cvlc", "-q", "--no-video", "--aout=pulse", "--play-and-exit", what], folder, env,
+                 "cvlc", "-q", "--no-video", "--aout=pulse", "--play-and-exit", *files], folder, env,
                 drop + ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"))
     raise ValueError(name)
 
@@ -461,6 +468,43 @@ def measure_peers(args, jubilo, one, log, window, names):
     return result
 
 
+def measure_peer_gaps(args, jubilo, tones, log, names, rnd):
+    """Each player on the three tones: the silent runs between them (0 ms where two
+    follow each other with no silence of 1 ms or more). A fresh HOME each time, so no
+    player adds the files to a playlist it kept."""
+    files = [os.path.join(tones, f) for f in sorted(os.listdir(tones))]
+    out = {}
+    for name in names:
+        argv, cwd, env, drop = peer_launch(name, jubilo, files, f"-gaps{rnd}")
+        rec = Recorder()
+        try:
+            rec.wait_for_data()
+            prog, first, _ = launch_and_hear(argv, cwd, log, rec, env, drop)
+            try:
+                end = first + int((3 * TONE_SECONDS + 0.5) * RATE)
+                while rec.frames() < end and prog.running():
+                    time.sleep(0.05)
+                time.sleep(0.1)
+            finally:
+                prog.stop()
+            mono = rec.mono(first, min(end, rec.frames()))
+        finally:
+            rec.stop()
+        segments = sound_segments(mono)
+        gaps, heard = [], 0
+        for i, (a, b) in enumerate(segments):
+            n = max(1, round((b - a + 1) / RATE / TONE_SECONDS))
+            heard += n
+            gaps.extend([0.0] * (n - 1))
+            if i + 1 < len(segments):
+                gaps.append((segments[i + 1][0] - b - 1) * 1000.0 / RATE)
+        # In order of play; only the changes from the first tone to the third
+        # count, as jubilo goes on where the others end.
+        out[name] = {"gaps": gaps[:2], "tracks": heard, "raw": gaps}
+        settle()
+    return out
+
+
 def measure_changes(args, jubilo, many, log, changes=200):
     """RSS before and after `changes` MPRIS Next calls on the 400-track folder."""
     argv, cwd, env, drop = peer_launch("jubilo", jubilo, many)
@@ -537,7 +581,7 @@ def main():
 
     names = args.peers.split(",")
     demo = os.path.join(os.path.dirname(args.bin), "demo-tunes")
-    cpu, gaps, rss, peers, changes, starts = [], [], [], [], [], []
+    cpu, gaps, rss, peers, changes, starts, peergaps = [], [], [], [], [], [], []
     for r in range(1, args.rounds + 1):
         if "cpu" in only:
             c = measure_cpu(args, jubilo, one, log, args.window)
@@ -571,6 +615,12 @@ def main():
                       f"{v['wake']:.1f} wake-ups/s, servers {v['srv_cpu']:.2f} % {v['srv_wake']:.0f}/s, "
                       f"VmRSS {v['rss']:.1f} MiB (HWM {v['hwm']:.1f}), start-up {v['startup']:.0f} ms, "
                       f"heard {v['heard']:.0f} %{extra}", flush=True)
+        if "peergaps" in only:
+            g = measure_peer_gaps(args, jubilo, tones, log, names, r)
+            peergaps.append(g)
+            print(f"round {r} gaps: " + "; ".join(
+                f"{n} {', '.join(f'{x:.1f}' for x in v['raw'])} ms ({v['tracks']} tones heard)" for n, v in g.items()),
+                flush=True)
         if "changes" in only:
             c = measure_changes(args, jubilo, many, log, args.changes)
             changes.append(c)
@@ -600,6 +650,11 @@ def main():
                 rs = [p["jubilo"][st] for p in peers]
                 print(f"| jubilo {STATE_NAMES[st]} | {med([x[0] for x in rs]):.2f} % | | {med([x[1] for x in rs]):.0f} "
                       f"| | {med([x[2] for x in rs]):.0f} | | | |")
+    if peergaps:
+        print()
+        for n in peergaps[0]:
+            v = [x for g in peergaps for x in g[n]["gaps"]]
+            print(f"Gap between tracks, {n}: median {med(v):.1f} ms ({span(v, '{:.1f}')} ms, {len(v)} changes)")
     if changes:
         d = [c["after"] - c["before"] for c in changes]
         print()
