@@ -4,7 +4,14 @@
 Needs DISPLAY, PULSE_SERVER, JUBILO_SINK and XDG_RUNTIME_DIR set (run.sh does
 that) and the folders made by gen-audio.sh.
 
-    bench_app.py BIN_DIR AUDIO_DIR [--rounds N] [--only cpu,gap,rss]
+    bench_app.py BIN_DIR AUDIO_DIR [--rounds N] [--window S]
+                 [--only cpu,gap,rss,peers,changes,startup,peergaps]
+                 [--peers jubilo,mpg123,mpv,audacious,qmmp,cvlc] [--changes N]
+
+peers, changes, startup and peergaps also need BENCH_PEER_DIR (a folder the
+unprivileged user may enter, with a second server socket `native` and a
+`client.conf`), DBUS_SESSION_BUS_ADDRESS (playerctl), and PULSE_PID and
+XVFB_PID for the servers' share.
 
 Sound is taken from the sink's monitor through parec. Each chunk parec hands
 over is stamped with the monotonic clock when it arrives; start-up runs from
