@@ -4,7 +4,14 @@
 Needs DISPLAY, PULSE_SERVER, JUBILO_SINK and XDG_RUNTIME_DIR set (run.sh does
 that) and the folders made by gen-audio.sh.
 
-    bench_app.py BIN_DIR AUDIO_DIR [--rounds N] [--only cpu,gap,rss]
+    bench_app.py BIN_DIR AUDIO_DIR [--rounds N] [--window S]
+                 [--only cpu,gap,rss,peers,changes,startup,peergaps]
+                 [--peers jubilo,mpg123,mpv,audacious,qmmp,cvlc] [--changes N]
+
+peers, changes, startup and peergaps also need BENCH_PEER_DIR (a folder the
+unprivileged user may enter, with a second server socket `native` and a
+`client.conf`), DBUS_SESSION_BUS_ADDRESS (playerctl), and PULSE_PID and
+XVFB_PID for the servers' share.
 
 Sound is taken from the sink's monitor through parec. Each chunk parec hands
 over is stamped with the monotonic clock when it arrives; start-up runs from
@@ -133,12 +140,29 @@ def proc_status(pid, key):
     raise KeyError(key)
 
 
+def wakeups(pid):
+    """Context switches (voluntary and not) summed over all of pid's threads."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass    # a thread that ended meanwhile
+    return total
+
+
 class Program:
     """One started program, ended by its own pid."""
 
-    def __init__(self, argv, cwd, log):
+    def __init__(self, argv, cwd, log, env_set=None, env_drop=()):
         env = dict(os.environ)
         env.pop("QT_QPA_PLATFORM", None)
+        for k in env_drop:
+            env.pop(k, None)
+        env.update(env_set or {})
         self.log = open(log, "ab")
         self.started = time.monotonic()
         self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdout=self.log, stderr=subprocess.STDOUT,
@@ -177,10 +201,10 @@ def wait_first_sound(rec, from_frame, timeout=5.0, prog=None):
     return None
 
 
-def launch_and_hear(argv, cwd, log, rec):
+def launch_and_hear(argv, cwd, log, rec, env_set=None, env_drop=()):
     """Starts a program and returns (Program, first sound frame, start-up to first sound in ms)."""
     before = rec.frames()   # at most the frame of the launch: parec lags
-    prog = Program(argv, cwd, log)
+    prog = Program(argv, cwd, log, env_set, env_drop)
     first = wait_first_sound(rec, before, prog=prog)
     if first is None:
         prog.stop()
@@ -318,6 +342,224 @@ def measure_rss(args, jubilo, many, log, after=5.0):
     return {"startup": startup, "hwm": hwm / 1024.0, "rss": rss / 1024.0}
 
 
+STATE_NAMES = {"pause": "paused", "stop": "stopped"}
+PEERS = ("jubilo", "mpg123", "mpv", "audacious", "qmmp", "cvlc")
+
+
+def peer_home(name, tag=""):
+    """A private HOME per player, kept across rounds (a warm configuration)."""
+    home = os.path.join(os.environ["BENCH_PEER_DIR"], "home-" + name + tag)
+    if not os.path.isdir(home):
+        os.makedirs(home)
+        if name == "audacious":
+            os.makedirs(os.path.join(home, ".config", "audacious"))
+            with open(os.path.join(home, ".config", "audacious", "config"), "w") as f:
+                f.write("[audacious]\noutput_plugin=pulse_audio\n")
+        elif name == "qmmp":
+            os.makedirs(os.path.join(home, ".config", "qmmp"))
+            with open(os.path.join(home, ".config", "qmmp", "qmmprc"), "w") as f:
+                f.write("[Output]\nCurrent_plugin=pulseaudio\n")
+        elif name == "cvlc":
+            os.chown(home, 65534, 65534)
+    return home
+
+
+def peer_launch(name, jubilo, what, tag=""):
+    """(argv, cwd, env_set, env_drop) that play `what`: a file or a list of files, or a
+    folder for jubilo and audacious."""
+    home = peer_home(name, tag)
+    env = {"HOME": home}
+    drop = ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")
+    if isinstance(what, list):
+        folder = os.path.dirname(what[0])
+        what = what if name != "jubilo" else folder
+        files = what
+    else:
+        folder = what if os.path.isdir(what) else os.path.dirname(what)
+        files = [what]
+    if name == "jubilo":
+        return [jubilo], folder, env, drop
+    if name == "mpg123":
+        return ["mpg123", "-q", "-o", "pulse", *files], folder, env, drop
+    if name == "mpv":
+        return (["mpv", "--no-config", "--no-video", "--ao=pulse", "--no-terminal", *files], folder, env,
+                drop + ("DISPLAY",))
+    if name == "audacious":
+        return ["audacious", *files], folder, env, drop
+    if name == "qmmp":
+        return ["qmmp", *files], folder, env, drop
+    if name == "cvlc":
+        # VLC refuses to run as root. The server's second socket is in a
+        # folder the unprivileged user may enter.
+        peer = os.environ["BENCH_PEER_DIR"]
+        env.update({"PULSE_SERVER": f"unix:{peer}/native", "PULSE_CLIENTCONFIG": f"{peer}/client.conf",
+                    "XDG_RUNTIME_DIR": home})
+        return (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                 "cvlc", "-q", "--no-video", "--aout=pulse", "--play-and-exit", *files], folder, env,
+                drop + ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"))
+    raise ValueError(name)
+
+
+def servers():
+    return [int(os.environ[k]) for k in ("PULSE_PID", "XVFB_PID") if os.environ.get(k)]
+
+
+def sample(pids):
+    """(monotonic time, [cpu ticks], [wake-ups]) of each pid."""
+    return time.monotonic(), [proc_ticks(p) for p in pids], [wakeups(p) for p in pids]
+
+
+def rates(a, b):
+    """Per pid: (% of a core, wake-ups a second) between two samples."""
+    secs = b[0] - a[0]
+    return [((c1 - c0) / CLK_TCK / secs * 100.0, (w1 - w0) / secs) for c0, c1, w0, w1 in zip(a[1], b[1], a[2], b[2])]
+
+
+def mpris(cmd):
+    subprocess.run(["playerctl", "-p", "jubilo", cmd], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=5)
+
+
+def measure_peers(args, jubilo, one, log, window, names):
+    """Each player on the same file and sink: CPU, wake-ups and memory while playing, with
+    the PulseAudio and X servers' share; jubilo also paused and stopped."""
+    track = os.path.join(one, sorted(os.listdir(one))[0])
+    result = {}
+    for name in names:
+        argv, cwd, env, drop = peer_launch(name, jubilo, one if name == "jubilo" else track)
+        rec = Recorder()
+        r = {}
+        try:
+            rec.wait_for_data()
+            prog, first, r["startup"] = launch_and_hear(argv, cwd, log, rec, env, drop)
+            try:
+                time.sleep(2.0)
+                pids = [prog.pid] + servers()
+                a, f0 = sample(pids), rec.frames()
+                time.sleep(window)
+                b, f1 = sample(pids), rec.frames()
+                r["hwm"] = proc_status(prog.pid, "VmHWM") / 1024.0
+                r["rss"] = proc_status(prog.pid, "VmRSS") / 1024.0
+                (r["cpu"], r["wake"]), *srv = rates(a, b)
+                r["srv_cpu"] = sum(c for c, _ in srv)
+                r["srv_wake"] = sum(w for _, w in srv)
+                if not prog.running():
+                    raise RuntimeError(f"{name} ended inside the window")
+                if name == "jubilo":
+                    idle = min(window, 10.0)
+                    for state in ("pause", "stop"):
+                        if state == "stop":
+                            # The jukebox's Stop acts on a playing track only.
+                            mpris("play")
+                            time.sleep(0.5)
+                        mpris(state)
+                        time.sleep(1.0)
+                        status = subprocess.run(["playerctl", "-p", "jubilo", "status"], capture_output=True,
+                                                text=True, timeout=5).stdout.strip()
+                        if status != {"pause": "Paused", "stop": "Stopped"}[state]:
+                            raise RuntimeError(f"jubilo reports {status!r} after {state}")
+                        a = sample(pids)
+                        time.sleep(idle)
+                        (c, w), *srv = rates(a, sample(pids))
+                        r[state] = (c, w, sum(x for _, x in srv))
+            finally:
+                prog.stop()
+            mono = rec.mono(f0, f1)
+            block = RATE // 10
+            blocks = [mono[i:i + block] for i in range(0, len(mono) - block + 1, block)]
+            r["heard"] = sum(1 for b in blocks if max(b) > LOUD) / max(1, len(blocks)) * 100.0
+        finally:
+            rec.stop()
+        result[name] = r
+        settle()
+    return result
+
+
+def measure_peer_gaps(args, jubilo, tones, log, names, rnd):
+    """Each player on the three tones: the silent runs between them (0 ms where two
+    follow each other with no silence of 1 ms or more). A fresh HOME each time, so no
+    player adds the files to a playlist it kept."""
+    files = [os.path.join(tones, f) for f in sorted(os.listdir(tones))]
+    out = {}
+    for name in names:
+        argv, cwd, env, drop = peer_launch(name, jubilo, files, f"-gaps{rnd}")
+        rec = Recorder()
+        try:
+            rec.wait_for_data()
+            prog, first, _ = launch_and_hear(argv, cwd, log, rec, env, drop)
+            try:
+                end = first + int((3 * TONE_SECONDS + 0.5) * RATE)
+                while rec.frames() < end and prog.running():
+                    time.sleep(0.05)
+                time.sleep(0.1)
+            finally:
+                prog.stop()
+            mono = rec.mono(first, min(end, rec.frames()))
+        finally:
+            rec.stop()
+        segments = sound_segments(mono)
+        gaps, heard = [], 0
+        for i, (a, b) in enumerate(segments):
+            n = max(1, round((b - a + 1) / RATE / TONE_SECONDS))
+            heard += n
+            gaps.extend([0.0] * (n - 1))
+            if i + 1 < len(segments):
+                gaps.append((segments[i + 1][0] - b - 1) * 1000.0 / RATE)
+        # In order of play; only the changes from the first tone to the third
+        # count, as jubilo goes on where the others end.
+        out[name] = {"gaps": gaps[:2], "tracks": heard, "raw": gaps}
+        settle()
+    return out
+
+
+def measure_changes(args, jubilo, many, log, changes=200):
+    """RSS before and after `changes` MPRIS Next calls on the 400-track folder."""
+    argv, cwd, env, drop = peer_launch("jubilo", jubilo, many)
+    rec = Recorder()
+    try:
+        rec.wait_for_data()
+        prog, _, _ = launch_and_hear(argv, cwd, log, rec, env, drop)
+        try:
+            time.sleep(2.0)
+            before = proc_status(prog.pid, "VmRSS") / 1024.0
+            shm0 = proc_status(prog.pid, "RssShmem") / 1024.0
+            for _ in range(changes):
+                mpris("next")
+                time.sleep(0.05)
+            time.sleep(2.0)
+            after = proc_status(prog.pid, "VmRSS") / 1024.0
+            shm1 = proc_status(prog.pid, "RssShmem") / 1024.0
+            hwm = proc_status(prog.pid, "VmHWM") / 1024.0
+            title = subprocess.run(["playerctl", "-p", "jubilo", "metadata", "xesam:title"],
+                                   capture_output=True, text=True, timeout=5).stdout.strip()
+            if not prog.running():
+                raise RuntimeError("jubilo ended during the track changes")
+        finally:
+            prog.stop()
+    finally:
+        rec.stop()
+    settle()
+    return {"before": before, "after": after, "hwm": hwm, "title": title, "shm": (shm0, shm1)}
+
+
+def measure_startup(args, jubilo, folders, log):
+    """Start-up to first sound, jubilo and the audacious window side by side, per folder."""
+    out = {}
+    for label, folder in folders:
+        for name in ("jubilo", "audacious"):
+            argv, cwd, env, drop = peer_launch(name, jubilo, folder)
+            rec = Recorder()
+            try:
+                rec.wait_for_data()
+                prog, _, ms = launch_and_hear(argv, cwd, log, rec, env, drop)
+                prog.stop()
+            finally:
+                rec.stop()
+            out[(label, name)] = ms
+            settle()
+    return out
+
+
 def med(values):
     return statistics.median(values) if values else float("nan")
 
@@ -336,13 +578,17 @@ def main():
     ap.add_argument("--window", type=float, default=30.0)
     ap.add_argument("--only", default="cpu,gap,rss")
     ap.add_argument("--log", default=None)
+    ap.add_argument("--changes", type=int, default=200)
+    ap.add_argument("--peers", default=",".join(PEERS))
     args = ap.parse_args()
     jubilo = os.path.join(args.bin, "jubilo")
     one, tones, many = (os.path.join(args.audio, d) for d in ("one", "tones", "many"))
     log = args.log or os.path.join(args.audio, "programs.log")
     only = set(args.only.split(","))
 
-    cpu, gaps, rss = [], [], []
+    names = args.peers.split(",")
+    demo = os.path.join(os.path.dirname(args.bin), "demo-tunes")
+    cpu, gaps, rss, peers, changes, starts, peergaps = [], [], [], [], [], [], []
     for r in range(1, args.rounds + 1):
         if "cpu" in only:
             c = measure_cpu(args, jubilo, one, log, args.window)
@@ -364,6 +610,68 @@ def main():
             rss.append(s)
             print(f"round {r} rss: 400 tracks, start-up {s['startup']:.0f} ms, VmHWM {s['hwm']:.1f} MiB, "
                   f"VmRSS {s['rss']:.1f} MiB", flush=True)
+
+        if "peers" in only:
+            p = measure_peers(args, jubilo, one, log, args.window, names)
+            peers.append(p)
+            m = p.get("mpg123", {}).get("cpu")
+            for n, v in p.items():
+                extra = "".join(f", {STATE_NAMES[st]} {v[st][0]:.2f} % {v[st][1]:.1f}/s (servers {v[st][2]:.1f}/s)"
+                                for st in ("pause", "stop") if st in v)
+                print(f"round {r} peers: {n} {v['cpu']:.2f} % (x{v['cpu'] / m if m else float('nan'):.2f}), "
+                      f"{v['wake']:.1f} wake-ups/s, servers {v['srv_cpu']:.2f} % {v['srv_wake']:.0f}/s, "
+                      f"VmRSS {v['rss']:.1f} MiB (HWM {v['hwm']:.1f}), start-up {v['startup']:.0f} ms, "
+                      f"heard {v['heard']:.0f} %{extra}", flush=True)
+        if "peergaps" in only:
+            g = measure_peer_gaps(args, jubilo, tones, log, names, r)
+            peergaps.append(g)
+            print(f"round {r} gaps: " + "; ".join(
+                f"{n} {', '.join(f'{x:.1f}' for x in v['raw'])} ms ({v['tracks']} tones heard)" for n, v in g.items()),
+                flush=True)
+        if "changes" in only:
+            c = measure_changes(args, jubilo, many, log, args.changes)
+            changes.append(c)
+            print(f"round {r} changes: VmRSS {c['before']:.1f} -> {c['after']:.1f} MiB after {args.changes} Next "
+                  f"(HWM {c['hwm']:.1f}; shared memory {c['shm'][0]:.1f} -> {c['shm'][1]:.1f}), now playing {c['title']!r}", flush=True)
+        if "startup" in only:
+            st = measure_startup(args, jubilo, (("demo", demo), ("400", many)), log)
+            starts.append(st)
+            print(f"round {r} start-up: " + ", ".join(f"{n} {f} {ms:.0f} ms" for (f, n), ms in st.items()),
+                  flush=True)
+
+    if peers:
+        print()
+        print(f"Players, medians of {args.rounds} rounds ({args.window:.0f} s window):")
+        print()
+        print("| Player | CPU | x mpg123 | Wake-ups/s | Servers' CPU | Servers' wake-ups/s | VmRSS | VmHWM | Start-up |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        for n in names:
+            rs = [p[n] for p in peers]
+            ratio = [p[n]["cpu"] / p["mpg123"]["cpu"] for p in peers if "mpg123" in p]
+            print(f"| {n} | {med([x['cpu'] for x in rs]):.2f} % | {med(ratio):.2f} | {med([x['wake'] for x in rs]):.0f} "
+                  f"| {med([x['srv_cpu'] for x in rs]):.2f} % | {med([x['srv_wake'] for x in rs]):.0f} "
+                  f"| {med([x['rss'] for x in rs]):.1f} MiB | {med([x['hwm'] for x in rs]):.1f} MiB "
+                  f"| {med([x['startup'] for x in rs]):.0f} ms |")
+        if "jubilo" in names:
+            for st in ("pause", "stop"):
+                rs = [p["jubilo"][st] for p in peers]
+                print(f"| jubilo {STATE_NAMES[st]} | {med([x[0] for x in rs]):.2f} % | | {med([x[1] for x in rs]):.0f} "
+                      f"| | {med([x[2] for x in rs]):.0f} | | | |")
+    if peergaps:
+        print()
+        for n in peergaps[0]:
+            v = [x for g in peergaps for x in g[n]["gaps"]]
+            print(f"Gap between tracks, {n}: median {med(v):.1f} ms ({span(v, '{:.1f}')} ms, {len(v)} changes)")
+    if changes:
+        d = [c["after"] - c["before"] for c in changes]
+        print()
+        print(f"VmRSS growth over {args.changes} track changes: median {med(d):+.2f} MiB ({span(d, '{:+.2f}')}), "
+              f"before {med([c['before'] for c in changes]):.1f} MiB")
+    if starts:
+        print()
+        for key in starts[0]:
+            v = [st[key] for st in starts]
+            print(f"Start-up {key[1]}, {key[0]} folder: median {med(v):.0f} ms ({span(v, '{:.0f}')} ms)")
 
     print()
     print(f"Medians of {args.rounds} rounds:")

@@ -117,6 +117,9 @@ TMainForm1::TMainForm1(JukeboxController *controller, TMPEGPlayer *player)
         return t;
     };
     Timer1 = timer(100, &TMainForm1::Timer1Timer);
+    // The first update, which starts the first track, as soon as the event
+    // loop runs rather than a whole interval after the window was made.
+    timer(0, &TMainForm1::Timer1Timer)->setSingleShot(true);
     SelecTimeOut = timer(2500, &TMainForm1::SelecTimeOutTimer);
     selecCheck = timer(1000, &TMainForm1::selecCheckTimer);
     Timer2 = timer(2500, &TMainForm1::Timer2Timer);
