@@ -226,6 +226,15 @@ bool JukeboxController::stop()
     return true;
 }
 
+void JukeboxController::stopTrack()
+{
+    userActed();
+    const PlayerMode now = m_player.mode();
+    if (now == PlayerMode::Playing || now == PlayerMode::Paused)
+        m_player.stop();
+    notifyMode();
+}
+
 void JukeboxController::togglePause()
 {
     userActed();

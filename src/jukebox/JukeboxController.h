@@ -57,6 +57,8 @@ public:
     void play();
     // True when a playing track was stopped.
     bool stop();
+    // A remote control's Stop: a paused track stops too.
+    void stopTrack();
     void togglePause();
     void pause();
     void next();

@@ -225,7 +225,7 @@ void PlayerAdaptor::PlayPause()
 
 void PlayerAdaptor::Stop()
 {
-    guarded([this] { m_service->controller().stop(); });
+    guarded([this] { m_service->controller().stopTrack(); });
 }
 
 void PlayerAdaptor::Play()

@@ -218,6 +218,8 @@ void TestController::transport()
     l.controller.pause();
     l.controller.pause(); // pausing a paused track leaves it paused
     QCOMPARE(l.player.mode(), PlayerMode::Paused);
+    l.controller.stopTrack(); // a remote Stop stops a paused track too
+    QCOMPARE(l.player.mode(), PlayerMode::Stopped);
 }
 
 void TestController::signalsWhatChanged()

@@ -260,6 +260,11 @@ void TestMpris::pausePlayStopAndStatus()
     playerctl({"play-pause"});
     QCOMPARE(playerctl({"status"}), "Playing");
     QVERIFY(!ear.silentFor(300));
+    // Stop stops a paused track as well.
+    playerctl({"pause"});
+    QCOMPARE(playerctl({"status"}), "Paused");
+    playerctl({"stop"});
+    QCOMPARE(playerctl({"status"}), "Stopped");
 }
 
 void TestMpris::positionSeeks()
