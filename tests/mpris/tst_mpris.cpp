@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QThread>
 #include <cmath>
@@ -107,10 +108,18 @@ struct Listening {
         }
         return false;
     }
+    // Whether ms of silence follow within a second (a loaded server may
+    // take some tens of ms to act on a pause).
     bool silentFor(int ms)
     {
         QThread::msleep(ms + 100);
-        return last(ms).silent;
+        QDeadlineTimer deadline(1000);
+        while (!last(ms).silent) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(50);
+        }
+        return true;
     }
     QString heard() { return QString("heard %1 Hz").arg(last(200).frequency); }
     SoundProbe probe;
@@ -259,7 +268,8 @@ void TestMpris::pausePlayStopAndStatus()
     QVERIFY2(ear.silentFor(300), "still sounding when stopped");
     playerctl({"play-pause"});
     QCOMPARE(playerctl({"status"}), "Playing");
-    QVERIFY(!ear.silentFor(300));
+    QThread::msleep(400);
+    QVERIFY(!ear.last(300).silent);
     // Stop stops a paused track as well.
     playerctl({"pause"});
     QCOMPARE(playerctl({"status"}), "Paused");
