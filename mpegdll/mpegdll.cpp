@@ -1016,7 +1016,9 @@ MPEGDLL_API mpegdll_bool MPEGDLL_CALL init(void)
         return 0;
     }
     // ADD_FLAGS keeps the defaults, gapless decoding among them.
-    mpg123_param(g.mh, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.);
+    // The host reads tags itself. Skipping ID3v2 also keeps libmpg123 from
+    // allocating whatever size a damaged tag header claims.
+    mpg123_param(g.mh, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_SKIP_ID3V2, 0.);
     mpg123_param(g.mh, MPG123_RESYNC_LIMIT, kResyncLimit, 0.);
     setError(MPEGDLL_OK);
     return 1;

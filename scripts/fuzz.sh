@@ -48,7 +48,10 @@ for t in "${targets[@]}"; do
     -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1
     -artifact_prefix="$build/findings/$t/")
   [ $keep -eq 1 ] && args+=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
-  (cd "$build/findings/$t" && exec "$build/bin/fuzz_$t" "${args[@]}" "$build/corpus/$t" "$build/fuzz-seeds/$t") \
+  # What the targets found before runs again first, from its own folder.
+  regressions=()
+  [ -d "$top/tests/fuzz/regressions/$t" ] && regressions=("$top/tests/fuzz/regressions/$t")
+  (cd "$build/findings/$t" && exec "$build/bin/fuzz_$t" "${args[@]}" "$build/corpus/$t" "$build/fuzz-seeds/$t" "${regressions[@]}") \
     >"$build/logs/$t.log" 2>&1 &
   pids+=($!)
 done
