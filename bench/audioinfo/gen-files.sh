@@ -7,13 +7,9 @@ out=$1
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-sox -V1 -n -r 44100 -c 2 -b 16 "$work/s44.wav" synth 5 sine 440 vol 0.5
-sox -V1 -n -r 44100 -c 1 -b 16 "$work/m44.wav" synth 5 sine 330 vol 0.5
-sox -V1 -n -r 22050 -c 2 -b 16 "$work/s22.wav" synth 5 sine 550 vol 0.5
-lame --quiet -b 128 --cbr "$work/s44.wav" "$work/a.mp3"
-lame --quiet -V 4 "$work/s44.wav" "$work/b.mp3"
-lame --quiet -b 64 --cbr -m m "$work/m44.wav" "$work/c.mp3"
-lame --quiet -V 6 "$work/s22.wav" "$work/d.mp3"
+# shellcheck source=encode-tones.sh
+. "$(dirname "$0")/encode-tones.sh"
+encode_tones "$work"
 python3 - "$work" "$out" <<'PY'
 import sys
 work, out = sys.argv[1], sys.argv[2]

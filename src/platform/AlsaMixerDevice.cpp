@@ -156,16 +156,26 @@ public:
         return MIXERR_INVALCONTROL;
     }
 
+    // What a details call needs first: an open mixer, a known control and
+    // room for the channels asked for.
+    MMRESULT checkDetails(uint32_t controlId, uint32_t channels, size_t room, const Control *&c) const
+    {
+        if (!m_mixer)
+            return MMSYSERR_INVALHANDLE;
+        c = find(controlId);
+        if (!c)
+            return MIXERR_INVALCONTROL;
+        if (channels == 0 || channels > room)
+            return MMSYSERR_INVALPARAM;
+        return MMSYSERR_NOERROR;
+    }
+
     MMRESULT getControlDetails(uint32_t controlId, uint32_t channels, uint32_t, std::span<uint32_t> values) override
     {
         ownAlsaMessages();
-        if (!m_mixer)
-            return MMSYSERR_INVALHANDLE;
-        const Control *c = find(controlId);
-        if (!c)
-            return MIXERR_INVALCONTROL;
-        if (channels == 0 || channels > values.size())
-            return MMSYSERR_INVALPARAM;
+        const Control *c = nullptr;
+        if (const MMRESULT r = checkDetails(controlId, channels, values.size(), c); r != MMSYSERR_NOERROR)
+            return r;
         const auto list = playbackChannels(c->elem);
         for (uint32_t i = 0; i < channels; ++i) {
             const auto ch = list[std::min<size_t>(i, list.size() - 1)];
@@ -188,13 +198,9 @@ public:
                                std::span<const uint32_t> values) override
     {
         ownAlsaMessages();
-        if (!m_mixer)
-            return MMSYSERR_INVALHANDLE;
-        const Control *c = find(controlId);
-        if (!c)
-            return MIXERR_INVALCONTROL;
-        if (channels == 0 || channels > values.size())
-            return MMSYSERR_INVALPARAM;
+        const Control *c = nullptr;
+        if (const MMRESULT r = checkDetails(controlId, channels, values.size(), c); r != MMSYSERR_NOERROR)
+            return r;
         const uint32_t range = uint32_t(c->rawMax - c->rawMin);
         for (uint32_t i = 0; i < channels; ++i)
             if (c->kind == Kind::Volume ? values[i] > range : values[i] > 1)
