@@ -1,16 +1,20 @@
 #include "app/Jukebox.h"
 
 #include "app/ErrorReporter.h"
+#include "app/MpegPlayerPort.h"
 #include "app/aboutbox.h"
 #include "app/mainjuke.h"
 #include "audio/MPEGPlay.h"
 #include "controls/kitComponents.h"
 #include "jukebox/JukeboxController.h"
-#include "jukebox/Player.h"
+#include "jukebox/NumberEntry.h"
+#include "jukebox/SourceFolder.h"
 #include "library/opend.h"
 #include "library/playlistform.h"
 #include "library/selection.h"
 #include "platform/ErrorGuard.h"
+
+#include <QMessageBox>
 
 Jukebox::Jukebox() = default;
 
@@ -23,16 +27,55 @@ Jukebox::~Jukebox()
     about.reset();
     opend.reset();
     main.reset();
+    numberEntry.reset();
     controller.reset();
     port.reset();
     player.reset();
+    guard.reset();
+}
+
+bool Jukebox::handedOver() const
+{
+    return guard && guard->Terminating();
+}
+
+bool Jukebox::bindDecoder()
+{
+    player = std::make_unique<TMPEGPlayer>(nullptr);
+    player->setFromStream(false);
+    player->setPlayerPriority(TPlayPriority::Normal);
+    player->setUseTimer(true);
+    player->setTimerFreq(1);
+    player->setAutoPlay(false);
+    player->setOutputDevice(TOutputDevice::wavemapper);
+    player->setStartPos(0);
+    player->setEndPos(0);
+    try {
+        player->LoadDecoder();
+    } catch (const std::exception &e) {
+        // Without the decoder the jukebox cannot play: say so and end.
+        QMessageBox::critical(nullptr, "Jubilo", QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+    return true;
 }
 
 bool Jukebox::start(const std::vector<std::string> &arguments)
 {
-    player = std::make_unique<TMPEGPlayer>(nullptr);
+    // A later copy ends once the event loop runs, after handing the running
+    // one its argument: it must not build, load or play anything on the way.
+    guard = std::make_unique<TkitOneInstance>(nullptr);
+    guard->setObjectName("kitOneInstance1");
+    guard->setArgument(arguments.empty() ? QByteArray() : QByteArray::fromStdString(arguments.front()));
+    guard->Loaded();
+    if (guard->Terminating())
+        return true;
+
+    if (!bindDecoder())
+        return false;
     port = std::make_unique<MpegPlayerPort>(*player);
     controller = std::make_unique<JukeboxController>(*port);
+    numberEntry = std::make_unique<NumberEntry>(*controller);
     QObject::connect(controller.get(), &JukeboxController::failure,
                      [](const std::string &message) { errorguard::report(message); });
     QObject::connect(controller.get(), &JukeboxController::userInput, [] {
@@ -40,40 +83,42 @@ bool Jukebox::start(const std::vector<std::string> &arguments)
             r->userActed();
     });
 
-    main = std::make_unique<TMainForm1>(controller.get(), player.get());
-    // The components' own start-up, in form order: the icon takes the window
-    // to the notification area, the guard ends a later copy once the event
-    // loop runs, after handing the running one its argument. A later copy
-    // goes no further: it must not load or play anything on the way out.
-    main->kitOneInstance1->setArgument(arguments.empty() ? QByteArray() : QByteArray::fromStdString(arguments.front()));
+    main = std::make_unique<TMainForm1>(controller.get(), numberEntry.get(), guard.get());
+    QObject::connect(main.get(), &TMainForm1::closing, [this] {
+        if (player->IsLoaded())
+            guarded([this] { player->UnloadDecoder(); });
+    });
+    // The icon takes the window to the notification area.
     main->kitTrayIcon1->Loaded();
-    main->kitOneInstance1->Loaded();
-    if (main->kitOneInstance1->Terminating())
-        return true;
     if (!main->FormCreate())
         return false;
     opend = std::make_unique<TOpenDialog>();
     about = std::make_unique<TAboutBox1>();
     selection = std::make_unique<TFileList1>(main.get(), controller.get(), opend.get());
-    // The selection window's creation loads folders, which reach the
-    // controller and the dialog: wire them before it runs.
     main->setWindows(opend.get(), about.get(), selection.get(), nullptr);
-    opend->onAddFiles = [this](const std::vector<std::string> &names, const std::string &folder,
-                               const std::string &startName) { controller->addfiles(names, folder, startName); };
+    opend->onOpen = [this](const std::string &folder, const std::string &startPath) {
+        controller->openFolder(folder, startPath);
+    };
     opend->onDrawList = [this] { selection->drawlist(); };
-    QObject::connect(controller.get(), &JukeboxController::folderLoaded, selection.get(),
-                     [this](const std::vector<std::string> &listed) {
-                         selection->setBrowseEntries(listed);
+    opend->onMaskChanged = [this](const std::string &mask) { controller->setFolderMask(mask); };
+    QObject::connect(controller.get(), &JukeboxController::folderLoaded, opend.get(),
+                     [this](const std::string &folder) {
+                         opend->setDirectory(folder);
                          opend->hide();
                      });
-    selection->FormCreate(arguments);
-    // What a later copy was started with loads as if this copy had been.
-    QObject::connect(main->kitOneInstance1, &TkitOneInstance::ArgumentReceived, selection.get(),
-                     [this](const QByteArray &argument) {
-                         if (!argument.isEmpty())
-                             selection->openArgument(argument.toStdString());
-                     });
+    selection->FormCreate();
     playlist = std::make_unique<TPlaylist>(main.get(), controller.get());
     main->setWindows(opend.get(), about.get(), selection.get(), playlist.get());
+
+    // The folder the program was started in, then its argument.
+    guarded([this] { controller->openFolder(currentDirectory(), {}); });
+    if (!arguments.empty())
+        guarded([&] { controller->openSource(arguments.front()); });
+    // What a later copy was started with loads as if this copy had been.
+    QObject::connect(guard.get(), &TkitOneInstance::ArgumentReceived, controller.get(),
+                     [this](const QByteArray &argument) {
+                         if (!argument.isEmpty())
+                             guarded([&] { controller->openSource(argument.toStdString()); });
+                     });
     return true;
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The program's five windows, created in their start-up order and handed the
-// pointers they need of each other, with the player component and the
-// controller they show. main() and the widget tests share it.
+// The program's start-up in its order: the single-instance guard first (a
+// later copy hands its argument over and goes no further), then the player
+// component and its decoder, the controller, and the five windows, created
+// in their start-up order and handed the pointers they need of each other.
+// main() and the widget tests share it.
 
 #include <memory>
 #include <string>
@@ -9,27 +11,37 @@
 
 class JukeboxController;
 class MpegPlayerPort;
+class NumberEntry;
 class TMPEGPlayer;
 class TMainForm1;
 class TOpenDialog;
 class TAboutBox1;
 class TFileList1;
 class TPlaylist;
+class TkitOneInstance;
 
 class Jukebox {
 public:
     Jukebox();
     ~Jukebox();
 
-    // False when the main window could not be created; its message has been shown.
+    // False when the jukebox cannot run (no decoder, no main window); the
+    // message has been shown. True as well for a later copy that handed its
+    // argument over: handedOver() says so, and nothing else was built.
     bool start(const std::vector<std::string> &arguments);
+    bool handedOver() const;
 
+    std::unique_ptr<TkitOneInstance> guard;
     std::unique_ptr<TMPEGPlayer> player;
     std::unique_ptr<MpegPlayerPort> port;
     std::unique_ptr<JukeboxController> controller;
+    std::unique_ptr<NumberEntry> numberEntry;
     std::unique_ptr<TMainForm1> main;
     std::unique_ptr<TOpenDialog> opend;
     std::unique_ptr<TAboutBox1> about;
     std::unique_ptr<TFileList1> selection;
     std::unique_ptr<TPlaylist> playlist;
+
+private:
+    bool bindDecoder();
 };

@@ -4,7 +4,6 @@
 #include "app/Jukebox.h"
 #include "app/mainjuke.h"
 #include "controls/kitComponents.h"
-#include "library/selection.h"
 #include "mpris/Mpris.h"
 
 #include <QApplication>
@@ -34,9 +33,9 @@ int main(int argc, char *argv[])
         return EXIT_FAILURE;
     // A later copy has handed its argument to the running one: its event
     // loop only ends it.
-    TMainForm1 *main = jukebox.main.get();
-    if (main->kitOneInstance1->Terminating())
+    if (jukebox.handedOver())
         return app.exec();
+    TMainForm1 *main = jukebox.main.get();
     // Started in the notification area unless there is none.
     if (main->kitTrayIcon1->ShowMainForm())
         main->show();
@@ -47,9 +46,6 @@ int main(int argc, char *argv[])
                                            main->kitTrayIcon1->ShowApplication();
                                            main->kitTrayIcon1DblClick();
                                        },
-                                       .quit = [main] { main->Exit1Click(); },
-                                       .open = [&jukebox](const std::string &path) {
-                                           jukebox.selection->openArgument(path);
-                                       }});
+                                       .quit = [main] { main->Exit1Click(); }});
     return app.exec();
 }

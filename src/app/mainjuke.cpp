@@ -4,13 +4,13 @@
 #include "app/Pictures.h"
 #include "app/aboutbox.h"
 #include "jukebox/JukeboxController.h"
+#include "jukebox/NumberEntry.h"
 #include "jukebox/Player.h"
 #include "jukebox/PlaybackRules.h"
 #include "library/WindowStyle.h"
 #include "library/opend.h"
 #include "library/playlistform.h"
 #include "library/selection.h"
-#include "audio/MPEGPlay.h"
 #include "audio/volumectrl.h"
 #include "controls/kitComponents.h"
 #include "controls/slider.h"
@@ -25,7 +25,6 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -71,10 +70,11 @@ QToolButton *toggleButton(QWidget *parent, const char *name, const QRect &place,
 
 } // namespace
 
-TMainForm1::TMainForm1(JukeboxController *controller, TMPEGPlayer *player)
+TMainForm1::TMainForm1(JukeboxController *controller, NumberEntry *numberEntry, TkitOneInstance *guard)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
+    , kitOneInstance1(guard)
     , m_controller(controller)
-    , MPEGPlayer1(player)
+    , m_numberEntry(numberEntry)
 {
     setObjectName("MainForm1");
     setWindowTitle(" Jubilo");
@@ -87,15 +87,6 @@ TMainForm1::TMainForm1(JukeboxController *controller, TMPEGPlayer *player)
     buildLayout();
     buildMenu();
 
-    MPEGPlayer1->setFromStream(false);
-    MPEGPlayer1->setPlayerPriority(TPlayPriority::Normal);
-    MPEGPlayer1->setUseTimer(true);
-    MPEGPlayer1->setTimerFreq(1);
-    MPEGPlayer1->setAutoPlay(false);
-    MPEGPlayer1->setOutputDevice(TOutputDevice::wavemapper);
-    MPEGPlayer1->setStartPos(0);
-    MPEGPlayer1->setEndPos(0);
-    connectGuarded(MPEGPlayer1, &TMPEGPlayer::OnPlayEnd, this, &TMainForm1::MPEGPlayer1PlayEnd);
     wireController();
 
     kitTrayIcon1 = new TkitTrayIcon(this);
@@ -106,8 +97,7 @@ TMainForm1::TMainForm1(JukeboxController *controller, TMPEGPlayer *player)
     kitTrayIcon1->setMinimizeOnStart(true);
     kitTrayIcon1->setPopupByLeft(true);
     connectGuarded(kitTrayIcon1, &TkitTrayIcon::OnDblClick, this, &TMainForm1::kitTrayIcon1DblClick);
-    kitOneInstance1 = new TkitOneInstance(this);
-    kitOneInstance1->setObjectName("kitOneInstance1");
+    kitOneInstance1->setOwner(this);
 
     // The timers run from start to end, each on its own.
     const auto timer = [this](int interval, void (TMainForm1::*handler)()) {
@@ -140,7 +130,13 @@ TMainForm1::~TMainForm1() = default;
 void TMainForm1::wireController()
 {
     connect(m_controller, &JukeboxController::trackStarted, this, [this] { showTrackFacts(); });
-    connect(m_controller, &JukeboxController::trackEnded, this, [this] { setStatusWord("Play Ended"); });
+    connectGuarded(m_controller, &JukeboxController::trackEnded, this, &TMainForm1::MPEGPlayer1PlayEnd);
+    connect(m_numberEntry, &NumberEntry::textChanged, this,
+            [this](const QString &text) { style::caption(Selection)->setText(text); });
+    connect(m_numberEntry, &NumberEntry::notice, this, [this](const QString &text) {
+        if (m_playlist)
+            m_playlist->showAdded(text);
+    });
 }
 
 void TMainForm1::buildLayout()
@@ -299,17 +295,6 @@ void TMainForm1::buildMenu()
 
 bool TMainForm1::FormCreate()
 {
-    try {
-        MPEGPlayer1->LoadDecoder();
-    } catch (const std::exception &e) {
-        // Without the decoder the jukebox cannot play: say so and end. The
-        // box runs its own event loop, where this window's timers would
-        // reach side windows that will never be made.
-        for (QTimer *timer : findChildren<QTimer *>())
-            timer->stop();
-        QMessageBox::critical(nullptr, "Jubilo", QString::fromLocal8Bit(e.what()));
-        return false;
-    }
     dragging = false;
     dragx = 0;
     dragy = 0;
@@ -358,9 +343,9 @@ void TMainForm1::showTrackFacts()
 
 // Automatic play
 
-void TMainForm1::MPEGPlayer1PlayEnd(QObject *)
+void TMainForm1::MPEGPlayer1PlayEnd()
 {
-    m_controller->playEnded();
+    setStatusWord("Play Ended");
 }
 
 // Transport buttons
@@ -437,38 +422,11 @@ void TMainForm1::Slider1MouseUp(Qt::MouseButton button)
 
 // Number entry and keys
 
-QString TMainForm1::typed() const
-{
-    return style::caption(Selection)->text();
-}
-
-void TMainForm1::setTyped(const QString &text)
-{
-    style::caption(Selection)->setText(text);
-}
-
-void TMainForm1::queueTyped()
-{
-    m_controller->enqueue(m_controller->catalogue().record(typed().toInt())->path);
-    m_controller->userActed();
-}
-
 void TMainForm1::FormKeyPress(QObject *, QChar &key)
 {
-    const int filecount = m_controller->catalogue().filecount;
-    if (validNumber(typed(), filecount))
-        queueTyped();
-    if (filecount == 0)
+    if (m_numberEntry->keyTyped(key) || m_controller->catalogue().filecount == 0)
         return;
-    if (key.isDigit() && key.unicode() < 128) {
-        const QString text = typed() + key;
-        setTyped(text);
-        if (validNumber(text, filecount)) {
-            queueTyped();
-            m_playlist->showAdded("Added : " + text);
-            setTyped(QString());
-        }
-    } else if (key == QChar('\r')) {
+    if (key == QChar('\r')) {
         m_selection->FormKeyPress(key);
     } else if (key == QChar(' ')) {
         SpeedButton4->click();
@@ -508,19 +466,18 @@ double TMainForm1::volumeFraction() const
 
 void TMainForm1::SelecTimeOutTimer()
 {
-    setTyped(QString());
+    m_numberEntry->tick();
 }
 
 void TMainForm1::selecCheckTimer()
 {
-    const int filecount = m_controller->catalogue().filecount;
-    if (filecount > 0 && validNumber(typed(), filecount))
-        queueTyped();
+    m_numberEntry->tick();
 }
 
 void TMainForm1::Timer2Timer()
 {
-    m_playlist->showAdded(QString());
+    if (m_playlist)
+        m_playlist->showAdded(QString());
 }
 
 // Status update
@@ -715,15 +672,13 @@ void TMainForm1::Panel10Click()
 
 void TMainForm1::Exit1Click()
 {
-    if (MPEGPlayer1->IsLoaded())
-        MPEGPlayer1->UnloadDecoder();
     close();
 }
 
 void TMainForm1::FormClose()
 {
-    if (MPEGPlayer1->IsLoaded())
-        MPEGPlayer1->UnloadDecoder();
+    // The decoder is unbound at once, so the sound stops with the window.
+    emit closing();
 }
 
 void TMainForm1::closeEvent(QCloseEvent *event)

@@ -17,8 +17,8 @@ class QMenu;
 class QTimer;
 class QToolButton;
 class JukeboxController;
+class NumberEntry;
 class TAboutBox1;
-class TMPEGPlayer;
 class TSlider;
 class TFileList1;
 class TkitOneInstance;
@@ -29,9 +29,10 @@ class TPlaylist;
 class TMainForm1 : public QWidget, public JukeboxMain {
     Q_OBJECT
 public:
-    // The player is the component placed on this window; the controller
-    // drives it, and this window shows what the controller does.
-    TMainForm1(JukeboxController *controller, TMPEGPlayer *player);
+    // Shows what the controller does and hands it what the user does;
+    // typed digits go to the number entry. The single-instance guard was
+    // made and asked before any window; it brings this one forward.
+    TMainForm1(JukeboxController *controller, NumberEntry *numberEntry, TkitOneInstance *guard);
     ~TMainForm1() override;
 
     // Creation: false when the program cannot go on (the message has been shown).
@@ -51,7 +52,8 @@ public:
 
     // Handlers, named after their control and event.
     void Timer1Timer();
-    void MPEGPlayer1PlayEnd(QObject *sender);
+    // A track ended or was skipped.
+    void MPEGPlayer1PlayEnd();
     void Panel4Click();
     void TitleClick();
     void SpeedButton3Click();
@@ -97,6 +99,11 @@ public:
     // The hint the notification-area icon shows.
     QString trayHint() const { return m_trayHint; }
 
+signals:
+    // The window closes: the program ends.
+    void closing();
+
+public:
     // Components placed on this window, in their start-up order.
     TkitTrayIcon *kitTrayIcon1;
     TkitOneInstance *kitOneInstance1;
@@ -139,19 +146,16 @@ private:
     void controlClicked(QWidget *control);
     void showTrackFacts();
     void setStatusWord(const QString &word);
-    QString typed() const;
-    void setTyped(const QString &text);
-    void queueTyped();
     double volumeFraction() const;
 
     JukeboxController *m_controller;
+    NumberEntry *m_numberEntry;
 
     // Controls of the stored layout, by their names.
     QFrame *Panel3, *Panel8, *Panel4, *Panel6, *Panel10, *Panel9, *Panel7, *Selection, *Panel11,
         *TrackPanel, *Panel1, *Panel5, *Panel2;
     QLabel *Label6, *Image1, *Label5, *Label1, *Label3, *Label2, *Label4, *Image2;
     TSlider *Slider1;
-    TMPEGPlayer *MPEGPlayer1;
     QToolButton *SpeedButton3, *PlayButton, *StopButton, *SpeedButton7, *SpeedButton4;
     QToolButton *SpeedButton1, *SpeedButton2;
     QMenu *PopupMenu1;

@@ -220,9 +220,11 @@ private:
 class TkitOneInstance : public QObject {
     Q_OBJECT
 public:
-    // The owner's window is the one brought forward.
+    // The owner's window is the one brought forward. The guard may be made
+    // and asked before its owner exists (a later copy builds no window).
     explicit TkitOneInstance(QWidget *owner);
     ~TkitOneInstance() override;
+    void setOwner(QWidget *owner) { m_owner = owner; }
 
     bool ActivatePrevInstance() const { return m_activatePrevInstance; }
     void setActivatePrevInstance(bool on) { m_activatePrevInstance = on; }
@@ -266,7 +268,7 @@ private:
     void listen();
     void acceptConnections();
 
-    QWidget *m_owner;
+    QPointer<QWidget> m_owner;
     std::unique_ptr<instancelock::LockFile> m_instanceLock;
     QLocalServer *m_server = nullptr;
     QString m_socketPath;

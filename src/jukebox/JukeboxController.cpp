@@ -1,10 +1,11 @@
 #include "jukebox/JukeboxController.h"
 
-#include "audio/MPEGPlay.h"
-#include "jukebox/Player.h"
+#include "jukebox/PlaylistFile.h"
 #include "jukebox/SourceFolder.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <unordered_map>
 
 JukeboxController::JukeboxController(Player &player, QObject *parent)
     : QObject(parent)
@@ -12,6 +13,26 @@ JukeboxController::JukeboxController(Player &player, QObject *parent)
     , m_nowplaying(std::make_shared<TMpegFile>())
     , m_clock([] { return QDateTime::currentDateTimeUtc().time(); })
 {
+    m_monotonicMs = [timer = std::make_shared<QElapsedTimer>()] {
+        if (!timer->isValid())
+            timer->start();
+        return timer->elapsed();
+    };
+    connect(&m_player, &Player::ended, this, [this] {
+        // Only the end of the track this controller started counts: one
+        // event, one next track.
+        if (!m_endPending)
+            return;
+        m_endPending = false;
+        playEnded();
+    });
+    connect(&m_player, &Player::modeChanged, this, [this] { notifyMode(); });
+    connect(&m_player, &Player::failed, this, [this](PlayerErrorKind kind, const QString &message) {
+        m_endPending = false;
+        playerFailed(m_nowplaying->path.empty() ? m_player.streamName() : m_nowplaying->path, kind,
+                     message.toStdString());
+        notifyMode();
+    });
 }
 
 PlayerMode JukeboxController::mode()
@@ -19,55 +40,112 @@ PlayerMode JukeboxController::mode()
     return m_player.mode();
 }
 
-// Catalogue loads
+// Sources
 
-TCatalogue::LoadResult
-JukeboxController::loadChecked(const std::function<TCatalogue::LoadResult(const TCatalogue::RecordAdded &)> &load)
+SourceResult JukeboxController::openSource(const std::string &path)
+{
+    const std::string absolute = absolutePath(path);
+    switch (classifyStartArgument(absolute)) {
+    case StartArgument::Playlist:
+        return openPlaylist(absolute);
+    case StartArgument::Track: {
+        const std::string folder = enterableFolder(folderPart(absolute));
+        if (folder.empty())
+            return {};
+        SourceResult result = openFolder(folder, joinPath(folder, bareName(absolute)));
+        result.kind = SourceResult::Kind::Track;
+        return result;
+    }
+    case StartArgument::Folder:
+        return openFolder(absolute, {});
+    case StartArgument::Ignore:
+        break;
+    }
+    return {};
+}
+
+SourceResult JukeboxController::openFolder(const std::string &dir, const std::string &startPath)
+{
+    const std::string folder = enterableFolder(absolutePath(dir));
+    if (folder.empty())
+        return {};
+    const std::vector<std::string> names = listFiles(folder, m_folderMask);
+    const int firstRecord = (m_singleSource ? 0 : m_catalogue.filecount) + 1;
+    SourceResult result = loadChecked(SourceResult::Kind::Folder, firstRecord, [&](const TCatalogue::RecordAdded &added) {
+        return m_catalogue.addfiles(names, folder, m_singleSource, added);
+    });
+    // The browse list names only what the catalogue took.
+    std::vector<std::string> lines(names.begin(), names.end() - result.left.leftOut);
+    std::vector<std::string> paths;
+    for (const std::string &name : lines)
+        paths.push_back(folder + "/" + name);
+    setBrowseList(std::move(lines), paths, firstRecord);
+    emit folderLoaded(folder);
+    if (!startPath.empty())
+        startTrack(startPath, m_catalogue.findnumber(startPath));
+    m_albumpos = 1;
+    reportLoad(result.left, "file was", "files were");
+    return result;
+}
+
+SourceResult JukeboxController::openPlaylist(const std::string &path)
+{
+    const std::string fileName = absolutePath(path);
+    // Read first: a playlist that cannot be read leaves the catalogue as it is.
+    std::vector<std::string> entries = readPlaylistFile(fileName);
+    const std::string base = folderPart(fileName);
+    std::vector<std::string> paths;
+    paths.reserve(entries.size());
+    for (const std::string &entry : entries)
+        paths.push_back(entry.starts_with('/') ? entry : joinPath(base, entry));
+    SourceResult result = loadChecked(SourceResult::Kind::Playlist, 1, [&](const TCatalogue::RecordAdded &added) {
+        return m_catalogue.addplaylist(paths, added);
+    });
+    setBrowseList(std::move(entries), paths, 1);
+    m_albumpos = 1;
+    reportLoad(result.left, "entry was", "entries were");
+    return result;
+}
+
+SourceResult
+JukeboxController::loadChecked(SourceResult::Kind kind, int firstRecord,
+                               const std::function<TCatalogue::LoadResult(const TCatalogue::RecordAdded &)> &load)
 {
     userActed();
     // A new catalogue: what failed in the old one may play now.
     m_failedPaths.clear();
     bool counted = false;
-    const TCatalogue::LoadResult result = load([&] { counted = true; });
+    SourceResult result;
+    result.kind = kind;
+    result.left = load([&] { counted = true; });
+    result.loaded = m_catalogue.filecount - (firstRecord - 1);
     if (counted)
         emit recordsCounted();
     emit catalogueChanged();
     return result;
 }
 
-void JukeboxController::addfiles(const std::vector<std::string> &names, const std::string &folder,
-                                 const std::string &startName)
+void JukeboxController::setBrowseList(std::vector<std::string> lines, const std::vector<std::string> &paths,
+                                      int firstRecord)
 {
-    m_lastLoadOffset = m_singleSource ? 0 : m_catalogue.filecount;
-    m_lastLoadPrefix = folder + "/";
-    const TCatalogue::LoadResult result = loadChecked([&](const TCatalogue::RecordAdded &added) {
-        return m_catalogue.addfiles(names, folder, m_singleSource, added);
-    });
-    // The browse list names only what the catalogue took.
-    emit folderLoaded(std::vector<std::string>(names.begin(), names.end() - result.leftOut));
-    playfile(startName, m_catalogue.findnumber(startName));
-    m_albumpos = 1;
-    reportLoad(result, "file was", "files were");
-}
-
-void JukeboxController::addplaylist(const std::vector<std::string> &paths)
-{
-    m_lastLoadOffset = 0;
-    m_lastLoadPrefix.clear();
-    const TCatalogue::LoadResult result = loadChecked(
-        [&](const TCatalogue::RecordAdded &added) { return m_catalogue.addplaylist(paths, added); });
-    m_albumpos = 1;
-    reportLoad(result, "entry was", "entries were");
-}
-
-TMpegFileRef JukeboxController::browseRecord(const std::string &entry) const
-{
-    const std::string path = m_lastLoadPrefix + entry;
-    for (int n = m_catalogue.filecount; n > m_lastLoadOffset; --n) {
-        if (m_catalogue.record(n)->path == path)
-            return m_catalogue.record(n);
+    // The last load's records are the catalogue's last ones.
+    std::unordered_map<std::string, TMpegFileRef> byPath;
+    for (int n = firstRecord; n <= m_catalogue.filecount; ++n)
+        byPath.emplace(m_catalogue.record(n)->path, m_catalogue.record(n));
+    m_browseLines = std::move(lines);
+    m_browseRecords.clear();
+    for (const std::string &path : paths) {
+        const auto it = byPath.find(path);
+        m_browseRecords.push_back(it == byPath.end() ? nullptr : it->second);
     }
-    return nullptr;
+    emit browseListChanged();
+}
+
+TMpegFileRef JukeboxController::browseRecord(int line) const
+{
+    if (line < 0 || line >= static_cast<int>(m_browseRecords.size()))
+        return nullptr;
+    return m_browseRecords[static_cast<std::size_t>(line)];
 }
 
 void JukeboxController::reportLoad(const TCatalogue::LoadResult &result, const char *one, const char *many)
@@ -82,22 +160,43 @@ void JukeboxController::reportLoad(const TCatalogue::LoadResult &result, const c
 
 // Playing
 
-void JukeboxController::playfile(const std::string &path, int number)
+JukeboxController::Start JukeboxController::startTrack(const std::string &path, int number)
 {
-    if (path.empty() || m_catalogue.filecount <= 0)
-        return;
+    if (path.empty())
+        return Start::TrackFailed;
+    m_endPending = false;
     if (m_player.mode() == PlayerMode::Playing)
         m_player.stop();
     const TMpegFileRef record = m_catalogue.record(number);
     m_nowplaying = record ? record : std::make_shared<TMpegFile>();
     try {
         m_player.start(path);
-    } catch (...) {
+    } catch (const PlayerError &e) {
+        playerFailed(path, e.kind(), e.what());
         notifyMode();
-        throw;
+        return e.kind() == PlayerErrorKind::Output ? Start::OutputFailed : Start::TrackFailed;
+    } catch (const std::exception &e) {
+        playerFailed(path, PlayerErrorKind::Other, e.what());
+        notifyMode();
+        return Start::TrackFailed;
     }
+    m_endPending = true;
+    m_outputRetry.reset();
     emit trackStarted(m_nowplaying);
     notifyMode();
+    return Start::Started;
+}
+
+void JukeboxController::playerFailed(const std::string &path, PlayerErrorKind kind, const std::string &message)
+{
+    // A failing sound output is not the track's fault: it is tried again
+    // after a growing pause. A failing track is reported once and passed over.
+    if (kind == PlayerErrorKind::Output) {
+        m_retryAtMs = m_monotonicMs() + m_outputRetry.nextDelayMs();
+        emit failure(message);
+        return;
+    }
+    trackFailed(path, displayText(bareName(path)).toStdString() + ": " + message);
 }
 
 void JukeboxController::playEnded()
@@ -108,8 +207,6 @@ void JukeboxController::playEnded()
 
 void JukeboxController::startNext()
 {
-    // A failing track is reported once and passed over; a failing sound
-    // output keeps the queue and is tried again after a growing pause.
     std::string path;
     int number = 0;
     const bool fromQueue = !m_queue.empty();
@@ -123,31 +220,11 @@ void JukeboxController::startNext()
     } else {
         return;
     }
-
-    const auto takeQueued = [&] {
-        if (fromQueue) {
-            m_queue.takeFirst();
-            emit queueChanged();
-        }
-    };
-    try {
-        playfile(path, number);
-    } catch (const TMPEGError &e) {
-        if (playerErrorKindFromCode(e.ErrorCode()) == PlayerErrorKind::Output) {
-            m_retryAt = QDeadlineTimer(m_outputRetry.nextDelayMs());
-            emit failure(e.what());
-            return;
-        }
-        takeQueued();
-        trackFailed(path, displayText(bareName(path)).toStdString() + ": " + e.what());
-        return;
-    } catch (const std::exception &e) {
-        takeQueued();
-        trackFailed(path, displayText(bareName(path)).toStdString() + ": " + e.what());
-        return;
+    // A failing output keeps the queue: the track is not to blame.
+    if (startTrack(path, number) != Start::OutputFailed && fromQueue) {
+        m_queue.takeFirst();
+        emit queueChanged();
     }
-    m_outputRetry.reset();
-    takeQueued();
 }
 
 void JukeboxController::trackFailed(const std::string &path, const std::string &message)
@@ -165,10 +242,11 @@ void JukeboxController::trackFailed(const std::string &path, const std::string &
 
 void JukeboxController::tick()
 {
-    // Automatic play rests while every track has failed, or until the retry
-    // time of a failing sound output.
-    if (m_player.mode() == PlayerMode::Idle && m_catalogue.filecount > 0 && !m_allFailed && m_retryAt.hasExpired())
-        playEnded();
+    // Automatic play rests while a track's end is still to come, while every
+    // track has failed, and until the retry time of a failing sound output.
+    if (!m_endPending && m_player.mode() == PlayerMode::Idle && m_catalogue.filecount > 0 && !m_allFailed
+        && !outputRetryPending())
+        startNext();
     notifyMode();
 }
 
@@ -185,7 +263,7 @@ void JukeboxController::userActed()
 {
     m_allFailed = false;
     m_outputRetry.reset();
-    m_retryAt = QDeadlineTimer(0);
+    m_retryAtMs = 0;
     emit userInput();
 }
 
@@ -272,20 +350,59 @@ QString JukeboxController::trackText()
     return ::trackText(m_player.streamName(), m_showtags, *m_nowplaying);
 }
 
+// Settings
+
+void JukeboxController::setSingleSource(bool single)
+{
+    if (single == m_singleSource)
+        return;
+    m_singleSource = single;
+    emit settingsChanged();
+}
+
+void JukeboxController::setJukeboxMode(bool jukebox)
+{
+    if (jukebox == m_jukeboxMode)
+        return;
+    m_jukeboxMode = jukebox;
+    emit settingsChanged();
+}
+
+void JukeboxController::toggleShowtags()
+{
+    m_showtags = !m_showtags;
+    emit settingsChanged();
+}
+
 // Queue
 
-void JukeboxController::enqueue(const std::string &path)
+EnqueueResult JukeboxController::enqueue(const std::string &path)
 {
+    userActed();
+    if (path.empty())
+        return EnqueueResult::NoSuchTrack;
+    if (m_queue.contains(path))
+        return EnqueueResult::AlreadyQueued;
     m_queue.append(path);
     emit queueChanged();
+    return EnqueueResult::Added;
+}
+
+EnqueueResult JukeboxController::enqueueNumber(int number)
+{
+    const TMpegFileRef record = m_catalogue.record(number);
+    if (!record)
+        return EnqueueResult::NoSuchTrack;
+    return enqueue(record->path);
 }
 
 void JukeboxController::playQueued(int index)
 {
     if (index < 0 || index >= m_queue.count())
         return;
+    userActed();
     const std::string path = m_queue.at(index);
-    playfile(path, m_catalogue.findnumber(path));
+    startTrack(path, m_catalogue.findnumber(path));
     m_queue.remove(index);
     emit queueChanged();
 }

@@ -1,10 +1,10 @@
 #pragma once
-// The jukebox's one place that decides: the catalogue, the play queue, what
-// plays next (the queue first, else JukeBox or Album play), and what happens
-// when a track or the sound output fails. The windows, the tray and other
-// remote controls are views and inputs over it.
+// The jukebox's one door and the one place that decides: the catalogue and
+// what is loaded into it, the play queue, what plays next (the queue first,
+// else JukeBox or Album play), the transport, and what happens when a track
+// or the sound output fails. The windows, the tray, MPRIS and every other
+// remote control are views and inputs over it.
 
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QTime>
@@ -13,16 +13,28 @@
 #include <string>
 #include <vector>
 
-#include "audio/PlayerState.h"
 #include "jukebox/Catalogue.h"
 #include "jukebox/PlayQueue.h"
 #include "jukebox/PlaybackRules.h"
+#include "jukebox/Player.h"
 
-class Player;
+// What an enqueue request came to.
+enum class EnqueueResult { Added, AlreadyQueued, NoSuchTrack };
+
+// What openSource() or openFolder() loaded.
+struct SourceResult {
+    enum class Kind { None, Folder, Track, Playlist };
+    Kind kind = Kind::None;
+    // Records the load took into the catalogue.
+    int loaded = 0;
+    // What it left out (past the capacity, unreadable).
+    TCatalogue::LoadResult left;
+};
 
 class JukeboxController : public QObject {
     Q_OBJECT
 public:
+    // Subscribes to the player's notifications.
     explicit JukeboxController(Player &player, QObject *parent = nullptr);
 
     Player &player() { return m_player; }
@@ -32,27 +44,34 @@ public:
     TMpegFileRef nowplaying() const { return m_nowplaying; }
     PlayerMode mode();
 
-    // Catalogue loads. A folder load lists the names it took (folderLoaded),
-    // plays startName when it names a loaded track and starts the album again.
-    void addfiles(const std::vector<std::string> &names, const std::string &folder,
-                  const std::string &startName);
-    void addplaylist(const std::vector<std::string> &paths);
-    // The record that a line of the browse list names: the list shows the
-    // last load's names (a folder's) or entries (a playlist's), whose
-    // records are the catalogue's last ones. Null when it has none.
-    TMpegFileRef browseRecord(const std::string &entry) const;
+    // Sources. Paths are taken as given (a relative one against the folder
+    // the program was started in) and kept absolute in the records.
+    // A folder loads its tracks (the folder mask's names); a track loads its
+    // folder and plays; a .pls, .m3u or .m3u8 loads its entries, relative
+    // ones against the playlist's folder. Anything else loads nothing.
+    // Throws the playlist readers' errors; the catalogue is then unchanged.
+    SourceResult openSource(const std::string &path);
+    // Loads folder (Single or Multiple Sources applied) and plays startPath
+    // when it is not empty.
+    SourceResult openFolder(const std::string &folder, const std::string &startPath);
+    // Loads a playlist file whatever its name (.pls rules unless an M3U name).
+    SourceResult openPlaylist(const std::string &fileName);
+    // The ";"-separated name patterns a folder load takes ("*.mp3").
+    const std::string &folderMask() const { return m_folderMask; }
+    void setFolderMask(const std::string &mask) { m_folderMask = mask; }
 
-    // Plays path now, as record number (an empty record when none). Throws
-    // what the player throws.
-    void playfile(const std::string &path, int number);
+    // The browse list of the last load: a folder's names or a playlist's
+    // entries as written, and the record each names (null for none).
+    const std::vector<std::string> &browseLines() const { return m_browseLines; }
+    TMpegFileRef browseRecord(int line) const;
 
     // The end of a track: the next one starts, from the queue first.
     void playEnded();
-    // The status update's part: starts a track when the player is idle and
+    // The status update's part: starts a track when nothing is playing and
     // automatic play is not waiting, and reports a changed mode.
     void tick();
 
-    // The transport buttons.
+    // The transport.
     void restart();
     void play();
     // True when a playing track was stopped.
@@ -65,21 +84,23 @@ public:
     // Moves within the playing or paused track.
     void seek(int ms);
 
-    // The queue.
-    void enqueue(const std::string &path);
+    // The queue. A path already queued (compared as the queue compares) is
+    // not queued again, wherever the request comes from.
+    EnqueueResult enqueue(const std::string &path);
+    EnqueueResult enqueueNumber(int number);
     // Plays entry index now and takes it out of the queue.
     void playQueued(int index);
     void moveToTop(int index);
     void removeQueued(int index);
     void clearQueue();
 
-    // Settings mirrored from the menus.
+    // Settings.
     bool singleSource() const { return m_singleSource; }
-    void setSingleSource(bool single) { m_singleSource = single; }
+    void setSingleSource(bool single);
     bool jukeboxMode() const { return m_jukeboxMode; }
-    void setJukeboxMode(bool jukebox) { m_jukeboxMode = jukebox; }
+    void setJukeboxMode(bool jukebox);
     bool showtags() const { return m_showtags; }
-    void toggleShowtags() { m_showtags = !m_showtags; }
+    void toggleShowtags();
     int albumpos() const { return m_albumpos; }
 
     // The track text of what the player holds, as the track panel shows it.
@@ -91,50 +112,65 @@ public:
     // True while automatic play waits for the user because every track failed.
     bool waitingForUser() const { return m_allFailed; }
     // True while a failing sound output waits for its next try.
-    bool outputRetryPending() const { return !m_retryAt.hasExpired(); }
+    bool outputRetryPending() const { return m_monotonicMs() < m_retryAtMs; }
 
     // JukeBox play picks from the time of day; tests set their own clock.
     void setClock(std::function<QTime()> utcTimeOfDay) { m_clock = std::move(utcTimeOfDay); }
+    // The retry pauses run on a monotonic clock in milliseconds.
+    void setMonotonicClock(std::function<qint64()> ms) { m_monotonicMs = std::move(ms); }
 
 signals:
     void catalogueChanged();
     // A load counted at least one record (before catalogueChanged).
     void recordsCounted();
-    void folderLoaded(const std::vector<std::string> &listedNames);
+    // The browse list has new lines (after catalogueChanged).
+    void browseListChanged();
+    // A folder was loaded (the Open Source dialog follows it).
+    void folderLoaded(const std::string &folder);
     void queueChanged();
     // A track ended or was skipped; the next one is about to be chosen.
     void trackEnded();
     void trackStarted(const TMpegFileRef &record);
     void modeChanged(PlayerMode mode);
     void seeked(int ms);
+    void settingsChanged();
     void failure(const std::string &message);
     void userInput();
 
 private:
+    SourceResult loadChecked(SourceResult::Kind kind, int firstRecord,
+                             const std::function<TCatalogue::LoadResult(const TCatalogue::RecordAdded &)> &load);
+    void setBrowseList(std::vector<std::string> lines, const std::vector<std::string> &paths, int firstRecord);
     void startNext();
+    // Plays path as record number; a failure is reported, and told.
+    enum class Start { Started, TrackFailed, OutputFailed };
+    Start startTrack(const std::string &path, int number);
+    void playerFailed(const std::string &path, PlayerErrorKind kind, const std::string &message);
     void trackFailed(const std::string &path, const std::string &message);
     void reportLoad(const TCatalogue::LoadResult &result, const char *one, const char *many);
     void notifyMode();
-    TCatalogue::LoadResult loadChecked(const std::function<TCatalogue::LoadResult(const TCatalogue::RecordAdded &)> &load);
 
     Player &m_player;
     TCatalogue m_catalogue;
     PlayQueue m_queue;
     TMpegFileRef m_nowplaying;
     int m_albumpos = 0;
-    // Records before the last load's first one, and what its entries were
-    // appended to.
-    int m_lastLoadOffset = 0;
-    std::string m_lastLoadPrefix;
+    std::string m_folderMask = "*.mp3";
+    std::vector<std::string> m_browseLines;
+    std::vector<TMpegFileRef> m_browseRecords;
     bool m_singleSource = true;
     bool m_jukeboxMode = true;
     bool m_showtags = false;
     PlayerMode m_lastMode = PlayerMode::Idle;
+    // A started track's end is still to come: until it does, an idle
+    // player is not a reason to start another.
+    bool m_endPending = false;
     std::function<QTime()> m_clock;
+    std::function<qint64()> m_monotonicMs;
 
     // Failure handling of automatic play.
     std::set<std::string> m_failedPaths;
     bool m_allFailed = false;
     RetryBackoff m_outputRetry;
-    QDeadlineTimer m_retryAt{0};
+    qint64 m_retryAtMs = 0;
 };

@@ -1,17 +1,46 @@
 #pragma once
-// What the controller needs of a player. TMPEGPlayer is the real one (through
-// MpegPlayerPort); tests hand in a scripted stand-in. Failures are thrown as
-// TMPEGError, whose code says whether the track or the output failed.
+// What the controller needs of a player, and what a player tells it. The
+// real one is the decoding library's player component, wired in at start-up
+// (app/MpegPlayerPort.h); tests hand in a scripted stand-in. Failures are
+// thrown as PlayerError, whose kind says whether the track or the output
+// failed.
 
+#include <QObject>
+
+#include <stdexcept>
 #include <string>
 
-#include "audio/PlayerState.h"
+enum class PlayerMode { Idle, Stopped, Playing, Paused };
 
-class TMPEGPlayer;
+// What a player error means for the jukebox.
+enum class PlayerErrorKind {
+    NotLoaded, // no decoder bound
+    Decoder,   // the decoder failed inside
+    Mode,      // the call does not fit the player's mode
+    Input,     // the track cannot be read or decoded
+    NonSeekable,
+    Output, // the sound output failed
+    Other,
+};
 
-class Player {
+class PlayerError : public std::runtime_error {
 public:
-    virtual ~Player() = default;
+    PlayerError(const std::string &message, PlayerErrorKind kind)
+        : std::runtime_error(message)
+        , m_kind(kind)
+    {
+    }
+    PlayerErrorKind kind() const { return m_kind; }
+
+private:
+    PlayerErrorKind m_kind;
+};
+
+class Player : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~Player() override = default;
 
     virtual PlayerMode mode() = 0;
     // Points the player at path, opens it and plays it.
@@ -28,25 +57,12 @@ public:
     virtual int bitrate() = 0;
     virtual int frequency() = 0;
     virtual std::string streamName() const = 0;
-};
 
-class MpegPlayerPort : public Player {
-public:
-    explicit MpegPlayerPort(TMPEGPlayer &player) : m_player(player) {}
-
-    PlayerMode mode() override;
-    void start(const std::string &path) override;
-    void play() override;
-    void stop() override;
-    void restart() override;
-    void setPaused(bool paused) override;
-    void seek(int ms) override;
-    int position() override;
-    int length() override;
-    int bitrate() override;
-    int frequency() override;
-    std::string streamName() const override;
-
-private:
-    TMPEGPlayer &m_player;
+signals:
+    // The playing track reached its end by itself: once per track started.
+    void ended();
+    // The mode changed without a call of the controller (a track's end).
+    void modeChanged(PlayerMode mode);
+    // A failure while playing, after start() returned.
+    void failed(PlayerErrorKind kind, const QString &message);
 };

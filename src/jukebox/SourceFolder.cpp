@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
@@ -169,9 +170,31 @@ std::string currentDirectory()
     }
 }
 
-bool setCurrentDirectory(const std::string &dir)
+std::string absolutePath(const std::string &path)
 {
-    return !dir.empty() && chdir(dir.c_str()) == 0;
+    if (path.empty() || path.starts_with('/'))
+        return path;
+    return joinPath(currentDirectory(), path);
+}
+
+std::string enterableFolder(const std::string &dir)
+{
+    struct stat st;
+    if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(dir.c_str(), X_OK) != 0)
+        return {};
+    char *resolved = realpath(dir.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string folder(resolved);
+    free(resolved);
+    return folder;
+}
+
+std::string joinPath(const std::string &folder, const std::string &name)
+{
+    if (folder.empty())
+        return name;
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
 StartArgument classifyStartArgument(const std::string &arg)

@@ -33,7 +33,13 @@ std::string bareName(const std::string &fileName);
 
 // The process's current directory as bytes ("" if it cannot be read).
 std::string currentDirectory();
-bool setCurrentDirectory(const std::string &dir);
+// path made absolute against the current directory (no other change).
+std::string absolutePath(const std::string &path);
+// The absolute, symlink-free path of a folder that can be entered, "" for
+// anything else.
+std::string enterableFolder(const std::string &dir);
+// name joined to folder with one separator.
+std::string joinPath(const std::string &folder, const std::string &name);
 
 // What the first command-line argument names. A Folder is only checked to
 // be enterable; making it current is left to the caller that loads it.

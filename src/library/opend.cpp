@@ -186,10 +186,7 @@ std::string TOpenDialog::directory() const
 
 bool TOpenDialog::setDirectory(const std::string &dir)
 {
-    if (!setCurrentDirectory(dir))
-        return false;
-    // Read back: this gives the folder as an absolute path.
-    const std::string absolute = currentDirectory();
+    const std::string absolute = enterableFolder(dir.starts_with('/') ? dir : childPath(m_directory, dir));
     if (absolute.empty())
         return false;
     m_directory = absolute;
@@ -200,6 +197,8 @@ bool TOpenDialog::setDirectory(const std::string &dir)
 void TOpenDialog::setMask(const std::string &mask)
 {
     m_mask = mask;
+    if (onMaskChanged)
+        onMaskChanged(m_mask);
     {
         const QSignalBlocker blocker(FilterComboBox1);
         const int entry = FilterComboBox1->findData(bytesOf(mask));
@@ -227,12 +226,9 @@ int TOpenDialog::selectedIndex() const
 void TOpenDialog::Button1Click()
 {
     const int index = selectedIndex();
-    const std::string startName = index >= 0 ? bytesOf(FileListBox1->item(index)) : std::string();
-    // The folder being loaded becomes the base of relative paths again, even
-    // if a playlist moved the current directory since it was chosen.
-    setCurrentDirectory(m_directory);
-    if (onAddFiles)
-        onAddFiles(fileNames(), directory(), startName);
+    const std::string startPath = index >= 0 ? childPath(m_directory, bytesOf(FileListBox1->item(index))) : std::string();
+    if (onOpen)
+        onOpen(m_directory, startPath);
     if (onDrawList)
         onDrawList();
 }
@@ -242,21 +238,8 @@ void TOpenDialog::Button2Click()
     hide();
 }
 
-void TOpenDialog::adddir(const std::string &fileName)
-{
-    const std::string folder = folderPart(fileName);
-    // A bare name lies in the current directory already.
-    if (!folder.empty() && !setCurrentDirectory(folder))
-        return;
-    if (!setDirectory(currentDirectory()))
-        return;
-    if (onAddFiles)
-        onAddFiles(fileNames(), directory(), bareName(fileName));
-}
-
 void TOpenDialog::relist()
 {
-    setCurrentDirectory(m_directory);
     showDirectoryLabel();
     readDirectories();
     readFiles();

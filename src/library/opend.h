@@ -1,8 +1,9 @@
 #pragma once
 // The "Select Source Directory" dialog: a modeless browser of drives,
-// directories and the files of one directory, whose "Open" hands the
-// directory's file names to the catalogue. Paths stay bytes throughout;
-// each list entry keeps its bytes in Qt::UserRole.
+// directories and the files of one directory, whose "Open" picks the
+// directory (and a selected track) for the catalogue to load. Paths stay
+// bytes throughout; each list entry keeps its bytes in Qt::UserRole. The
+// dialog never changes the process's working directory.
 
 #include <QDialog>
 #include <QString>
@@ -24,11 +25,11 @@ public:
     explicit TOpenDialog(QWidget *parent = nullptr);
     ~TOpenDialog() override;
 
-    // The catalogue's load (addfiles): names, folder, name to start. It hides
-    // this dialog itself when the load succeeds.
-    std::function<void(const std::vector<std::string> &names, const std::string &folder,
-                       const std::string &startName)>
-        onAddFiles;
+    // "Open": the folder to load and the path of the track to start ("" for
+    // none). The load hides this dialog when it succeeds.
+    std::function<void(const std::string &folder, const std::string &startPath)> onOpen;
+    // The file mask chosen, which folder loads take.
+    std::function<void(const std::string &mask)> onMaskChanged;
     // The selection window's drawlist.
     std::function<void()> onDrawList;
 
@@ -36,8 +37,8 @@ public:
     std::vector<std::string> fileNames() const;
     // The dialog's current directory, absolute ("/" keeps its separator).
     std::string directory() const;
-    // Enters dir, makes it the process's current directory and relists;
-    // false (and nothing changed) when dir cannot be entered.
+    // Enters dir and relists; false (and nothing changed) when dir cannot
+    // be entered.
     bool setDirectory(const std::string &dir);
     // Sets the file list's ";"-separated mask and relists.
     void setMask(const std::string &mask);
@@ -50,8 +51,6 @@ public:
     void Button1Click();
     // "Cancel": hide; catalogue and directory stay.
     void Button2Click();
-    // Load the folder of a track and name the track to play.
-    void adddir(const std::string &fileName);
 
     QLabel *Label1 = nullptr;
     QListWidget *DirectoryListBox1 = nullptr;

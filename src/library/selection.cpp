@@ -3,7 +3,6 @@
 #include "jukebox/JukeboxController.h"
 #include "library/JukeboxMain.h"
 #include "jukebox/PlaybackRules.h"
-#include "jukebox/PlaylistFile.h"
 #include "jukebox/SourceFolder.h"
 #include "library/EntryListModel.h"
 #include "library/WindowStyle.h"
@@ -116,9 +115,11 @@ TFileList1::TFileList1(JukeboxMain *main, JukeboxController *controller, TOpenDi
     // The play order and the source setting are the controller's; these items choose them.
     connect(SingleSource1, &QAction::toggled, m_controller, &JukeboxController::setSingleSource);
     connect(Playback1, &QAction::toggled, m_controller, &JukeboxController::setJukeboxMode);
-    m_controller->setSingleSource(SingleSource1->isChecked());
-    m_controller->setJukeboxMode(Playback1->isChecked());
+    followSettings();
+    connect(m_controller, &JukeboxController::settingsChanged, this, &TFileList1::followSettings);
     connect(m_controller, &JukeboxController::recordsCounted, this, &TFileList1::resetCards);
+    connect(m_controller, &JukeboxController::browseListChanged, this,
+            [this] { m_browse->setEntries(m_controller->browseLines()); });
 
     m_surface = QImage(size(), QImage::Format_RGB32);
     m_surface.fill(style::kWindow);
@@ -126,62 +127,25 @@ TFileList1::TFileList1(JukeboxMain *main, JukeboxController *controller, TOpenDi
 
 TFileList1::~TFileList1() = default;
 
-void TFileList1::FormCreate(const std::vector<std::string> &arguments)
+void TFileList1::FormCreate()
 {
     for (auto &card : shownCards)
         card = std::make_shared<TMpegFile>();
     QWidget *main = m_main->mainWindow();
     move(main->x(), main->y() + main->height());
-
-    // The start-up load of the working directory.
-    guarded([this] { m_controller->addfiles(m_opend->fileNames(), m_opend->directory(), std::string()); });
-
     pickedCard = 0;
     m_main->setButtonPanelMenu(PopupMenu1);
-
-    if (!arguments.empty())
-        openArgument(arguments.front());
 }
 
-void TFileList1::openArgument(const std::string &arg)
+void TFileList1::followSettings()
 {
-    guarded([&] {
-        switch (classifyStartArgument(arg)) {
-        case StartArgument::Playlist:
-            addplaylist(arg);
-            break;
-        case StartArgument::Track:
-            m_opend->adddir(arg);
-            break;
-        case StartArgument::Folder:
-            if (m_opend->setDirectory(arg))
-                m_controller->addfiles(m_opend->fileNames(), m_opend->directory(), std::string());
-            break;
-        case StartArgument::Ignore:
-            break;
-        }
-    });
+    (m_controller->singleSource() ? SingleSource1 : MultipleSources1)->setChecked(true);
+    (m_controller->jukeboxMode() ? Playback1 : Albumplay1)->setChecked(true);
 }
 
 std::vector<std::string> TFileList1::browseEntries() const
 {
     return m_browse->entries();
-}
-
-void TFileList1::setBrowseEntries(const std::vector<std::string> &entries)
-{
-    m_browse->setEntries(entries);
-}
-
-void TFileList1::addplaylist(const std::string &fileName)
-{
-    m_browse->setEntries({});
-    const std::vector<std::string> entries = readPlaylistFile(fileName);
-    // Relative entries resolve against the playlist's own folder.
-    if (!entries.empty())
-        setCurrentDirectory(folderPart(fileName));
-    setBrowseEntries(entries);
-    m_controller->addplaylist(browseEntries());
 }
 
 void TFileList1::NewSource1Click()
@@ -197,7 +161,7 @@ void TFileList1::OpenPlaylist1Click()
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setDefaultSuffix("pls");
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &file) {
-        guarded([&] { addplaylist(QFile::encodeName(file).toStdString()); });
+        guarded([&] { m_controller->openPlaylist(QFile::encodeName(file).toStdString()); });
     });
     dialog->open();
 }
@@ -235,20 +199,10 @@ void TFileList1::BrowseMode2Click()
     BrowseMode1->trigger();
 }
 
-void TFileList1::queueIfAbsent(const std::string &path)
-{
-    if (!m_controller->queue().contains(path))
-        m_controller->enqueue(path);
-}
-
 void TFileList1::AddToPlaylist1Click()
 {
-    const int line = selindex(MainListBox);
-    if (line < 0)
-        return;
-    const TMpegFileRef record = m_controller->browseRecord(browseEntries()[static_cast<std::size_t>(line)]);
-    if (record)
-        queueIfAbsent(record->path);
+    if (const TMpegFileRef record = m_controller->browseRecord(selindex(MainListBox)))
+        m_controller->enqueue(record->path);
 }
 
 // Cards
@@ -337,10 +291,8 @@ void TFileList1::FormMouseDown(Qt::MouseButton button, int y)
         return;
     }
     // A track already queued leaves the card picked.
-    const std::string path = shownCards[pickedCard - 1]->path;
-    if (m_controller->queue().contains(path))
+    if (m_controller->enqueue(shownCards[pickedCard - 1]->path) == EnqueueResult::AlreadyQueued)
         return;
-    m_controller->enqueue(path);
     pickedCard = 0;
 }
 

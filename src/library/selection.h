@@ -25,13 +25,9 @@ public:
     TFileList1(JukeboxMain *main, JukeboxController *controller, TOpenDialog *opend);
     ~TFileList1() override;
 
-    // Creation in its start-up order: cards, docking, the start-up folder load,
-    // the button panel's menu, then the command-line argument.
-    void FormCreate(const std::vector<std::string> &arguments);
-    // Treats arg as the command line's first argument: a playlist, a track or a folder.
-    void openArgument(const std::string &arg);
+    // Creation in its start-up order: cards, docking, the button panel's menu.
+    void FormCreate();
 
-    void addplaylist(const std::string &fileName);
     void drawlist();
     void prevlist();
     void refrsh();
@@ -62,9 +58,8 @@ public:
     void FormMouseDown(Qt::MouseButton button, int y);
     void FormKeyPress(QChar key);
 
-    // The browse list's entries, as bytes.
+    // The browse list's entries, as bytes: the controller's browse lines.
     std::vector<std::string> browseEntries() const;
-    void setBrowseEntries(const std::vector<std::string> &entries);
 
     // The surface the cards are drawn on; painted as it stands.
     const QImage &surface() const { return m_surface; }
@@ -82,7 +77,7 @@ private:
     void call(int x, int y, int k, int n);
     void jukebox(int x, int y, const TMpegFile &record);
     int cardHeight() const { return height() / 3; }
-    void queueIfAbsent(const std::string &path);
+    void followSettings();
 
     JukeboxMain *m_main;
     JukeboxController *m_controller;

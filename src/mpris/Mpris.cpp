@@ -11,6 +11,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <algorithm>
 
@@ -271,8 +272,12 @@ void PlayerAdaptor::OpenUri(const QString &Uri)
             m_service->sendErrorReply(target.errorName, target.errorMessage);
         return;
     }
-    if (m_service->hooks().open)
-        guarded([&] { m_service->hooks().open(target.path); });
+    // Handled as the start-up argument: a folder, a track or a playlist.
+    SourceResult opened;
+    guarded([&] { opened = m_service->controller().openSource(target.path); });
+    if (opened.kind == SourceResult::Kind::None && m_service->calledFromDBus())
+        m_service->sendErrorReply(QDBusError::InvalidArgs,
+                                  "Not a folder, track or playlist the jukebox can open: " + Uri);
 }
 
 } // namespace mpris

@@ -16,9 +16,8 @@ namespace mpris {
 
 // What the adapter asks of the windows.
 struct Hooks {
-    std::function<void()> raise;                        // show the main window
-    std::function<void()> quit;                         // the menu's Exit
-    std::function<void(const std::string &path)> open; // a path handled as the start-up argument
+    std::function<void()> raise; // show the main window
+    std::function<void()> quit;  // the menu's Exit
 };
 
 class PlayerAdaptor;

@@ -6,6 +6,7 @@
 #include "app/Jukebox.h"
 #include "app/mainjuke.h"
 #include "jukebox/JukeboxController.h"
+#include "jukebox/NumberEntry.h"
 #include "audio/MPEGPlay.h"
 #include "controls/kitComponents.h"
 #include "controls/slider.h"
@@ -32,7 +33,7 @@ const QString kTones = QString(JUBILO_FIXTURES) + "/e2e-tones";
 struct Started {
     explicit Started(const QString &cwd = kTones)
     {
-        setCurrentDirectory(QFile::encodeName(cwd).toStdString());
+        QDir::setCurrent(cwd);
         QVERIFY(jukebox.start({}));
     }
     ~Started()
@@ -118,13 +119,13 @@ void TestJukeboxWindows::albumPlayInOrder()
     s.action("AlbumPlay1")->trigger();
     QList<int> played;
     for (int i = 0; i < 8; ++i) {
-        s.main().MPEGPlayer1PlayEnd(nullptr);
+        s.controller().playEnded();
         played << s.controller().nowplaying()->number;
     }
     QCOMPARE(played, (QList<int>{1, 2, 3, 4, 5, 6, 1, 2}));
     // A new load starts the album again.
     s.jukebox.opend->Button1Click();
-    s.main().MPEGPlayer1PlayEnd(nullptr);
+    s.controller().playEnded();
     QCOMPARE(s.controller().nowplaying()->number, 1);
 }
 
@@ -210,28 +211,33 @@ void TestJukeboxWindows::numberEntryRules()
             s.main().FormKeyPress(&s.main(), key);
         }
     };
+    qint64 now = 0;
+    s.jukebox.numberEntry->setClock([&now] { return now; });
     type("000");
+    QCOMPARE(s.typed(), QString("000")); // names nothing: shown until its time is up
     QCOMPARE(s.queue().count(), 0);
+    now += 2500;
     s.main().SelecTimeOutTimer();
     QCOMPARE(s.typed(), QString());
     type("002");
-    type("002"); // no check for duplicates here
-    QCOMPARE(s.queue().count(), 2);
+    type("002"); // queued once
+    QCOMPARE(s.queue().count(), 1);
+    QCOMPARE(s.queueNotice(), QString("Already queued : 002"));
     s.main().Timer2Timer();
     QCOMPARE(s.queueNotice(), QString());
     // A number standing unmatched becomes valid after a load and is queued
-    // by the standing-number check (which leaves it standing).
-    s.main().SelecTimeOutTimer();
+    // by the standing-number check.
     type("009");
     s.main().selecCheckTimer();
-    QCOMPARE(s.queue().count(), 2);
+    QCOMPARE(s.queue().count(), 1);
     s.action("MultipleSources1")->trigger();
     s.jukebox.opend->Button1Click();
     QCOMPARE(s.controller().catalogue().filecount, 12);
     s.main().selecCheckTimer();
-    QCOMPARE(s.queue().count(), 3);
-    QCOMPARE(s.typed(), QString("009"));
-    QCOMPARE(s.controller().queue().at(2), s.path(9));
+    QCOMPARE(s.queue().count(), 2);
+    QCOMPARE(s.typed(), QString());
+    QCOMPARE(s.controller().queue().at(1), s.path(9));
+    QCOMPARE(s.queueNotice(), QString("Added : 009"));
 }
 
 void TestJukeboxWindows::spaceSkipsAndArrowsStep()
@@ -291,7 +297,7 @@ void TestJukeboxWindows::queueMenu()
     q.Play1Click();
     QCOMPARE(s.controller().nowplaying()->number, 2);
     QCOMPARE(s.queued(), (QStringList{a, c}));
-    s.main().MPEGPlayer1PlayEnd(nullptr); // the next end takes the queue's first line
+    s.controller().playEnded(); // the next end takes the queue's first line
     QCOMPARE(s.controller().nowplaying()->number, 1);
     s.queueList()->clearSelection();
     s.queueList()->setCurrentRow(-1);
@@ -327,7 +333,7 @@ void TestJukeboxWindows::missingQueuedFileSkippedOnce()
     const int before = ErrorReporter::instance()->shownCount();
     s.controller().enqueue(kTones.toStdString() + "/gone.mp3");
     s.controller().enqueue(s.path(5));
-    s.main().MPEGPlayer1PlayEnd(nullptr);
+    s.controller().playEnded();
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 1);
     QCOMPARE(s.queue().count(), 1); // the failing line is gone, the good one waits
     QCOMPARE(s.mode(), 0);

@@ -11,6 +11,7 @@
 #include "library/playlistform.h"
 #include "library/selection.h"
 
+#include <QDir>
 #include <QApplication>
 #include <QListView>
 #include <QListWidget>
@@ -37,7 +38,7 @@ namespace {
 struct Started {
     explicit Started(std::vector<std::string> args = {}, const QString &cwd = {})
     {
-        setCurrentDirectory(QFile::encodeName(cwd.isEmpty() ? empty.path() : cwd).toStdString());
+        QDir::setCurrent(cwd.isEmpty() ? empty.path() : cwd);
         QVERIFY(jukebox.start(args));
     }
     TMainForm1 &main() { return *jukebox.main; }
@@ -322,26 +323,24 @@ void TestMainWindow::startupArguments_data()
 {
     QTest::addColumn<QString>("argument");
     QTest::addColumn<QStringList>("expected");
-    QTest::addColumn<QString>("cwdInside");
-    QTest::newRow("none") << "" << QStringList{"w1.mp3"} << "work";
-    QTest::newRow("folder") << "music" << QStringList{"A - One.mp3", "b.MP3"} << "music";
-    QTest::newRow("track") << "music/A - One.mp3" << QStringList{"A - One.mp3", "b.MP3"} << "music";
+    QTest::newRow("none") << "" << QStringList{"w1.mp3"};
+    QTest::newRow("folder") << "music" << QStringList{"A - One.mp3", "b.MP3"};
+    QTest::newRow("track") << "music/A - One.mp3" << QStringList{"A - One.mp3", "b.MP3"};
     // The extension's letter is compared case-sensitively.
-    QTest::newRow("MP3 in capitals") << "music/b.MP3" << QStringList{"w1.mp3"} << "work";
-    QTest::newRow("mp2 is a track") << "music/x.mp2" << QStringList{"A - One.mp3", "b.MP3"} << "music";
-    QTest::newRow("playlist") << "lists/p.pls" << QStringList{"A - One.mp3", "w1.mp3"} << "lists";
-    QTest::newRow("PLS in capitals") << "lists/P2.PLS" << QStringList{"w1.mp3"} << "work";
-    QTest::newRow("m3u playlist") << "lists/q.m3u" << QStringList{"b.MP3", "A - One.mp3"} << "lists";
-    QTest::newRow("M3U8 in capitals") << "lists/Q8.M3U8" << QStringList{"w1.mp3"} << "lists";
-    QTest::newRow("no extension") << "music/noext" << QStringList{"w1.mp3"} << "work";
-    QTest::newRow("missing") << "nowhere" << QStringList{"w1.mp3"} << "work";
+    QTest::newRow("MP3 in capitals") << "music/b.MP3" << QStringList{"w1.mp3"};
+    QTest::newRow("mp2 is a track") << "music/x.mp2" << QStringList{"A - One.mp3", "b.MP3"};
+    QTest::newRow("playlist") << "lists/p.pls" << QStringList{"A - One.mp3", "w1.mp3"};
+    QTest::newRow("PLS in capitals") << "lists/P2.PLS" << QStringList{"w1.mp3"};
+    QTest::newRow("m3u playlist") << "lists/q.m3u" << QStringList{"b.MP3", "A - One.mp3"};
+    QTest::newRow("M3U8 in capitals") << "lists/Q8.M3U8" << QStringList{"w1.mp3"};
+    QTest::newRow("no extension") << "music/noext" << QStringList{"w1.mp3"};
+    QTest::newRow("missing") << "nowhere" << QStringList{"w1.mp3"};
 }
 
 void TestMainWindow::startupArguments()
 {
     QFETCH(QString, argument);
     QFETCH(QStringList, expected);
-    QFETCH(QString, cwdInside);
     QTemporaryDir root;
     const QString r = root.path();
     for (const char *d : {"work", "music", "lists"})
@@ -364,7 +363,8 @@ void TestMainWindow::startupArguments()
     for (const std::string &name : catalogued(*s.jukebox.controller))
         got << QString::fromStdString(name);
     QCOMPARE(got, expected);
-    QCOMPARE(QString::fromStdString(bareName(currentDirectory())), cwdInside);
+    // Loading never moves the working folder.
+    QCOMPARE(QString::fromStdString(bareName(currentDirectory())), QString("work"));
     QCOMPARE(s.jukebox.controller->albumpos(), 1);
     QCOMPARE(s.jukebox.selection->listCursor, 1);
 }
@@ -399,19 +399,16 @@ void TestMainWindow::unreadableFileSkippedInLoad()
     QVERIFY(dialog.setDirectory(QFile::encodeName(dir.path() + "/next").toStdString()));
     // A FIFO named .mp3 is not a regular file: never listed, never opened.
     QCOMPARE(dialog.fileNames(), (std::vector<std::string>{"1.mp3", "3.mp3"}));
-    // A file that vanishes between listing and loading is passed over, said
-    // once, and the load ends as a clean one does.
+    // The load reads the folder as it is when "Open" is pressed: a file gone
+    // since the dialog listed it is no failure, a new one is taken.
     writeFile(dir.path() + "/next/4.mp3");
-    QVERIFY(dialog.setDirectory(QFile::encodeName(dir.path() + "/next").toStdString()));
     QFile::remove(dir.path() + "/next/3.mp3");
     const int before = ErrorReporter::instance()->shownCount();
     guarded([&] { dialog.Button1Click(); });
-    QCOMPARE(ErrorReporter::instance()->shownCount(), before + 1);
-    QCOMPARE(ErrorReporter::instance()->lastShown(),
-             "1 file(s) could not be read: first " + dir.path() + "/next/3.mp3");
+    QCOMPARE(ErrorReporter::instance()->shownCount(), before);
     QCOMPARE(catalogued(*s.jukebox.controller), (std::vector<std::string>{"1.mp3", "4.mp3"}));
     QVERIFY(!dialog.isVisible());
-    QCOMPARE(s.jukebox.selection->browseEntries(), (std::vector<std::string>{"1.mp3", "3.mp3", "4.mp3"}));
+    QCOMPARE(s.jukebox.selection->browseEntries(), (std::vector<std::string>{"1.mp3", "4.mp3"}));
     QCOMPARE(s.jukebox.controller->albumpos(), 1);
 }
 

@@ -7,6 +7,7 @@
 #include "jukebox/SourceFolder.h"
 #include "platform/SimulatedMixerDevice.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,7 +53,7 @@ private slots:
             m_device = d.get();
             return d;
         });
-        setCurrentDirectory(QFile::encodeName(m_empty.path()).toStdString());
+        QDir::setCurrent(m_empty.path());
         m_jukebox = std::make_unique<Jukebox>();
         QVERIFY(m_jukebox->start({}));
     }

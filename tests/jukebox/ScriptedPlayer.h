@@ -2,7 +2,6 @@
 // A stand-in for the player: it plays nothing, fails where a test tells it
 // to, and records what the controller asked of it.
 
-#include "audio/MPEGPlay.h"
 #include "jukebox/Player.h"
 
 #include <map>
@@ -11,16 +10,23 @@
 
 class ScriptedPlayer : public Player {
 public:
-    // Paths whose start throws the player error with this code.
-    std::map<std::string, uint8_t> failing;
-    // Every start throws this code when set (a failing output).
-    uint8_t failAll = 0;
+    // Paths whose start throws a player error of this kind.
+    std::map<std::string, PlayerErrorKind> failing;
+    // Every start fails so when set (a failing output).
+    bool outputFails = false;
     std::vector<std::string> started;
     int startCalls = 0;
     PlayerMode current = PlayerMode::Idle;
 
-    // The playing track reaches its end.
-    void finish() { current = PlayerMode::Idle; }
+    // The playing track has run out; its end is not told yet.
+    void runOut() { current = PlayerMode::Idle; }
+    // The playing track reaches its end and says so.
+    void finish()
+    {
+        runOut();
+        emit modeChanged(current);
+        emit ended();
+    }
 
     PlayerMode mode() override { return current; }
     void start(const std::string &path) override
@@ -28,10 +34,11 @@ public:
         ++startCalls;
         m_name = path;
         const auto it = failing.find(path);
-        const uint8_t code = failAll ? failAll : (it == failing.end() ? 0 : it->second);
-        if (code) {
+        if (outputFails || it != failing.end()) {
             current = PlayerMode::Idle;
-            throw TMPEGError(TMPEGPlayer::MPEGErrorText(code), code);
+            if (outputFails)
+                throw PlayerError("Output device failure", PlayerErrorKind::Output);
+            throw PlayerError("Input stream error", it->second);
         }
         started.push_back(path);
         current = PlayerMode::Playing;

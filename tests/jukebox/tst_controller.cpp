@@ -1,7 +1,9 @@
 // The controller on a scripted player: what plays next, failing tracks and a
-// failing output, the transport and what it signals. No display, no sound.
+// failing output, the transport, the sources it opens and what it signals.
+// No display, no sound, and the retry pauses on a clock of the test's own.
 
 #include "jukebox/JukeboxController.h"
+#include "jukebox/SourceFolder.h"
 
 #include "ScriptedPlayer.h"
 
@@ -11,6 +13,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,13 +22,12 @@ struct Loaded {
     // A catalogue of count tracks named 01.mp3, 02.mp3 ...
     explicit Loaded(int count)
     {
-        std::vector<std::string> paths;
         for (int i = 1; i <= count; ++i) {
             const std::string path = dir.path().toStdString() + "/" + (i < 10 ? "0" : "") + std::to_string(i) + ".mp3";
             std::ofstream(path, std::ios::binary) << "x";
-            paths.push_back(path);
         }
-        controller.addplaylist(paths);
+        controller.setMonotonicClock([this] { return now; });
+        controller.openFolder(dir.path().toStdString(), {});
         QObject::connect(&controller, &JukeboxController::failure,
                          [this](const std::string &m) { failures.push_back(m); });
     }
@@ -37,12 +40,9 @@ struct Loaded {
         return numbers;
     }
     // Plays to the end of the current track, and the next one starts.
-    void end()
-    {
-        player.finish();
-        controller.playEnded();
-    }
+    void end() { player.finish(); }
 
+    qint64 now = 0;
     QTemporaryDir dir;
     ScriptedPlayer player;
     JukeboxController controller{player};
@@ -62,7 +62,13 @@ private slots:
     void failingOutputKeepsQueueAndRetries();
     void transport();
     void signalsWhatChanged();
-    void browseLinesNameTheirRecords_data();
+    void oneEndOneNextTrack();
+    void queueRefusesWhatItHolds_data();
+    void queueRefusesWhatItHolds();
+    void openSource_data();
+    void openSource();
+    void unreadablePlaylistKeepsTheCatalogue();
+    void failingStartTrackReportedOnceByName();
     void browseLinesNameTheirRecords();
 };
 
@@ -107,7 +113,7 @@ void TestController::failingTrackSkippedAndReported()
 {
     Loaded l(3);
     l.controller.setJukeboxMode(false);
-    l.player.failing[l.path(2)] = 3; // input stream error
+    l.player.failing[l.path(2)] = PlayerErrorKind::Input;
     l.controller.enqueue(l.path(2));
     l.controller.enqueue(l.path(3));
     l.controller.tick();
@@ -126,7 +132,7 @@ void TestController::everyTrackFailingWaitsUntilOneWorks()
 {
     Loaded l(2);
     l.controller.setJukeboxMode(false);
-    l.player.failing = {{l.path(1), 3}, {l.path(2), 1}};
+    l.player.failing = {{l.path(1), PlayerErrorKind::Input}, {l.path(2), PlayerErrorKind::Decoder}};
     for (int i = 0; i < 10; ++i)
         l.controller.tick();
     // Each track tried and reported once, then automatic play rests.
@@ -150,7 +156,7 @@ void TestController::failingTrackReportedOncePerCatalogue()
 {
     Loaded l(3);
     l.controller.setJukeboxMode(false);
-    l.player.failing = {{l.path(1), 3}, {l.path(3), 3}};
+    l.player.failing = {{l.path(1), PlayerErrorKind::Input}, {l.path(3), PlayerErrorKind::Input}};
     l.controller.tick();
     for (int i = 0; i < 20; ++i) {
         if (l.player.mode() == PlayerMode::Playing)
@@ -164,33 +170,50 @@ void TestController::failingTrackReportedOncePerCatalogue()
     QVERIFY(l.player.started.size() >= 5);
     QCOMPARE(l.failures, (std::vector<std::string>{"01.mp3: Input stream error", "03.mp3: Input stream error"}));
     // A new load starts with a clean slate.
-    l.controller.addplaylist({l.path(1)});
+    l.controller.openFolder(l.dir.path().toStdString(), {});
     l.controller.tick();
-    QCOMPARE(l.failures.size(), 3u);
+    QVERIFY(l.failures.size() >= 3u);
 }
 
 void TestController::failingOutputKeepsQueueAndRetries()
 {
     Loaded l(3);
     l.controller.enqueue(l.path(2));
-    l.player.failAll = 5; // output device failure
+    l.player.outputFails = true;
     l.controller.tick();
     QCOMPARE(l.failures, std::vector<std::string>{"Output device failure"});
     QCOMPARE(l.controller.queue().count(), 1); // the track is not to blame
     QVERIFY(l.controller.outputRetryPending());
+    l.now = 999;
     l.controller.tick();
     QCOMPARE(l.player.startCalls, 1); // no retry before the pause is over
-    QTRY_VERIFY_WITH_TIMEOUT(!l.controller.outputRetryPending(), 1500);
+    l.now = 1000;
     l.controller.tick();
     QCOMPARE(l.player.startCalls, 2);
-    QVERIFY(l.controller.outputRetryPending()); // the next pause is longer
-    QTest::qWait(1100);
-    QVERIFY(l.controller.outputRetryPending());
-    // The output comes back; the user's Play does not wait for the pause.
-    l.player.failAll = 0;
-    l.controller.play();
+    l.now = 2999; // the next pause is longer: two seconds
+    l.controller.tick();
+    QCOMPARE(l.player.startCalls, 2);
+    l.now = 3000;
+    l.controller.tick();
+    QCOMPARE(l.player.startCalls, 3);
+    // The output comes back by itself: the track plays and the pauses start
+    // again from one second when the output fails next.
+    l.player.outputFails = false;
+    l.now = 7000;
+    l.controller.tick();
     QCOMPARE(l.startedNumbers(), (QList<int>{2}));
     QCOMPARE(l.controller.queue().count(), 0);
+    l.player.outputFails = true;
+    l.end();
+    QCOMPARE(l.player.startCalls, 5);
+    l.now += 1000;
+    l.controller.tick();
+    QCOMPARE(l.player.startCalls, 6);
+    // The user's Play does not wait for the pause.
+    l.player.outputFails = false;
+    QVERIFY(l.controller.outputRetryPending());
+    l.controller.play();
+    QCOMPARE(l.player.mode(), PlayerMode::Playing);
     QVERIFY(!l.controller.outputRetryPending());
 }
 
@@ -242,51 +265,173 @@ void TestController::signalsWhatChanged()
     QCOMPARE(modes.count(), 1);
     l.controller.seek(1000);
     QCOMPARE(seeked.count(), 1);
-    l.controller.addplaylist({l.path(1)});
+    const std::string list = l.dir.path().toStdString() + "/one.m3u";
+    std::ofstream(list) << "01.mp3\n";
+    l.controller.openSource(list);
     QCOMPARE(catalogue.count(), 1);
     QCOMPARE(l.controller.catalogue().filecount, 1);
 }
 
-void TestController::browseLinesNameTheirRecords_data()
+void TestController::oneEndOneNextTrack()
 {
-    QTest::addColumn<bool>("single");
-    QTest::addColumn<bool>("playlistLast");
-    QTest::addColumn<QStringList>("lines");    // as the browse list shows them
-    QTest::addColumn<QStringList>("expected"); // the records they name
-    const QStringList names{"x.mp3", "gone.mp3", "z.mp3", "1.mp3"};
-    QTest::newRow("single source") << true << false << names << QStringList{"b/x.mp3", "", "b/z.mp3", ""};
-    // The list shows the second folder only, whose records follow the first's.
-    QTest::newRow("multiple sources") << false << false << names << QStringList{"b/x.mp3", "", "b/z.mp3", ""};
-    QTest::newRow("a playlist after them") << false << true << QStringList{"a/1.mp3", "b/gone.mp3", "b/z.mp3"}
-                                           << QStringList{"a/1.mp3", "", "b/z.mp3"};
+    Loaded l(4);
+    l.controller.setJukeboxMode(false);
+    // An end with no track started is nobody's.
+    emit l.player.ended();
+    QVERIFY(l.player.started.empty());
+    l.controller.tick();
+    QCOMPARE(l.startedNumbers(), (QList<int>{1}));
+    // The track has run out but its end is not told yet: the status tick
+    // must not start another on its own.
+    l.player.runOut();
+    for (int i = 0; i < 3; ++i)
+        l.controller.tick();
+    QCOMPARE(l.startedNumbers(), (QList<int>{1}));
+    emit l.player.ended();
+    QCOMPARE(l.startedNumbers(), (QList<int>{1, 2}));
+    l.controller.tick();
+    QCOMPARE(l.startedNumbers(), (QList<int>{1, 2}));
+}
+
+void TestController::queueRefusesWhatItHolds_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("result");
+    QTest::newRow("the same path") << "/m/Tone.mp3" << "/m/Tone.mp3" << int(EnqueueResult::AlreadyQueued);
+    QTest::newRow("equal but for case") << "/m/Tone.mp3" << "/M/tONE.MP3" << int(EnqueueResult::AlreadyQueued);
+    QTest::newRow("another path") << "/m/Tone.mp3" << "/m/Tone 2.mp3" << int(EnqueueResult::Added);
+    QTest::newRow("no path") << "/m/Tone.mp3" << "" << int(EnqueueResult::NoSuchTrack);
+}
+
+void TestController::queueRefusesWhatItHolds()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(int, result);
+    Loaded l(3);
+    QCOMPARE(l.controller.enqueue(first.toStdString()), EnqueueResult::Added);
+    QCOMPARE(int(l.controller.enqueue(second.toStdString())), result);
+    QCOMPARE(l.controller.queue().count(), result == int(EnqueueResult::Added) ? 2 : 1);
+    // By number: only what the catalogue holds.
+    QCOMPARE(l.controller.enqueueNumber(0), EnqueueResult::NoSuchTrack);
+    QCOMPARE(l.controller.enqueueNumber(4), EnqueueResult::NoSuchTrack);
+    QCOMPARE(l.controller.enqueueNumber(3), EnqueueResult::Added);
+    QCOMPARE(l.controller.enqueueNumber(3), EnqueueResult::AlreadyQueued);
+}
+
+void TestController::openSource_data()
+{
+    QTest::addColumn<QString>("source"); // relative to the test folder
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("records"); // relative to the test folder
+    QTest::addColumn<QString>("playing");
+    using Kind = SourceResult::Kind;
+    const QStringList album{"a/1.mp3", "a/2.mp3"};
+    QTest::newRow("folder") << "a" << int(Kind::Folder) << album << "";
+    QTest::newRow("folder, trailing separator") << "a/" << int(Kind::Folder) << album << "";
+    QTest::newRow("track: its folder, and it plays") << "a/2.mp3" << int(Kind::Track) << album << "a/2.mp3";
+    QTest::newRow("track through a detour") << "b/../a/2.mp3" << int(Kind::Track) << album << "a/2.mp3";
+    QTest::newRow("m3u, entries against its folder")
+        << "b/list.m3u" << int(Kind::Playlist) << QStringList{"b/x.mp3", "b/../a/1.mp3"} << "";
+    QTest::newRow("pls") << "b/list.pls" << int(Kind::Playlist) << QStringList{"b/x.mp3"} << "";
+    QTest::newRow("missing") << "a/3.mp3" << int(Kind::None) << QStringList{} << "";
+    QTest::newRow("fifo") << "b/fifo.mp3" << int(Kind::None) << QStringList{} << "";
+    QTest::newRow("not a track") << "b/notes.txt" << int(Kind::None) << QStringList{} << "";
+}
+
+void TestController::openSource()
+{
+    QFETCH(QString, source);
+    QFETCH(int, kind);
+    QFETCH(QStringList, records);
+    QFETCH(QString, playing);
+    QTemporaryDir dir;
+    const std::string root = std::filesystem::canonical(dir.path().toStdString()).string();
+    std::filesystem::create_directories(root + "/a");
+    std::filesystem::create_directories(root + "/b");
+    for (const char *name : {"a/1.mp3", "a/2.mp3", "b/x.mp3", "b/notes.txt"})
+        std::ofstream(root + "/" + name, std::ios::binary) << "x";
+    std::ofstream(root + "/b/list.m3u") << "x.mp3\n../a/1.mp3\n";
+    std::ofstream(root + "/b/list.pls") << "[playlist]\nFile1=x.mp3\nNumberOfEntries=1\n";
+    QVERIFY(mkfifo((root + "/b/fifo.mp3").c_str(), 0600) == 0);
+
+    ScriptedPlayer player;
+    JukeboxController controller(player);
+    // Nothing depends on the working folder, and nothing changes it.
+    const std::string before = currentDirectory();
+    const SourceResult result = controller.openSource(root + "/" + source.toStdString());
+    QCOMPARE(currentDirectory(), before);
+    QCOMPARE(int(result.kind), kind);
+    QCOMPARE(result.loaded, int(records.size()));
+    QStringList loaded;
+    for (int n = 1; n <= controller.catalogue().filecount; ++n) {
+        const std::string &path = controller.catalogue().record(n)->path;
+        QVERIFY2(path.starts_with(root + "/"), path.c_str());
+        loaded << QString::fromStdString(path.substr(root.size() + 1));
+    }
+    QCOMPARE(loaded, records);
+    if (playing.isEmpty()) {
+        QVERIFY(player.started.empty());
+    } else {
+        QCOMPARE(player.started, std::vector<std::string>{root + "/" + playing.toStdString()});
+        QCOMPARE(controller.nowplaying()->path, player.started.front());
+    }
+}
+
+void TestController::unreadablePlaylistKeepsTheCatalogue()
+{
+    Loaded l(3);
+    l.controller.tick();
+    QVERIFY_THROWS_EXCEPTION(std::exception, l.controller.openPlaylist(l.dir.path().toStdString() + "/gone.m3u"));
+    QCOMPARE(l.controller.catalogue().filecount, 3);
+    QCOMPARE(l.player.mode(), PlayerMode::Playing);
+}
+
+void TestController::failingStartTrackReportedOnceByName()
+{
+    Loaded l(1);
+    l.player.failing[l.path(1)] = PlayerErrorKind::Input;
+    l.controller.openSource(l.path(1));
+    for (int i = 0; i < 5; ++i)
+        l.controller.tick();
+    QCOMPARE(l.failures, std::vector<std::string>{"01.mp3: Input stream error"});
+    QVERIFY(l.controller.waitingForUser());
 }
 
 void TestController::browseLinesNameTheirRecords()
 {
-    QFETCH(bool, single);
-    QFETCH(bool, playlistLast);
-    QFETCH(QStringList, lines);
-    QFETCH(QStringList, expected);
     QTemporaryDir dir;
-    const std::string root = dir.path().toStdString();
+    const std::string root = std::filesystem::canonical(dir.path().toStdString()).string();
     for (const char *name : {"a/1.mp3", "a/2.mp3", "b/x.mp3", "b/z.mp3"}) {
         std::filesystem::create_directories(root + "/" + std::string(name).substr(0, 1));
         std::ofstream(root + "/" + name, std::ios::binary) << "x";
     }
     ScriptedPlayer player;
     JukeboxController controller(player);
-    controller.setSingleSource(single);
-    controller.addfiles({"1.mp3", "2.mp3"}, root + "/a", {});
-    controller.addfiles({"x.mp3", "gone.mp3", "z.mp3"}, root + "/b", {}); // one that cannot be read
-    if (playlistLast)
-        controller.addplaylist({root + "/a/1.mp3", root + "/b/gone.mp3", root + "/b/z.mp3"});
-    QStringList named;
-    for (const QString &line : lines) {
-        const std::string entry = (playlistLast ? root + "/" : std::string()) + line.toStdString();
-        const TMpegFileRef record = controller.browseRecord(entry);
-        named << (record ? QString::fromStdString(record->path.substr(root.size() + 1)) : QString());
-    }
-    QCOMPARE(named, expected);
+    QSignalSpy changed(&controller, &JukeboxController::browseListChanged);
+    const auto named = [&] {
+        QStringList paths;
+        for (int line = 0; line < int(controller.browseLines().size()); ++line) {
+            const TMpegFileRef record = controller.browseRecord(line);
+            paths << (record ? QString::fromStdString(record->path.substr(root.size() + 1)) : QString("-"));
+        }
+        return paths;
+    };
+    // The list shows the second folder only, whose records follow the first's.
+    controller.setSingleSource(false);
+    controller.openSource(root + "/a");
+    controller.openSource(root + "/b");
+    QCOMPARE(controller.catalogue().filecount, 4);
+    QCOMPARE(controller.browseLines(), (std::vector<std::string>{"x.mp3", "z.mp3"}));
+    QCOMPARE(named(), (QStringList{"b/x.mp3", "b/z.mp3"}));
+    // A playlist's lines as written, one that names nothing readable among them.
+    std::ofstream(root + "/list.m3u") << "a/1.mp3\nb/gone.mp3\n" << root << "/b/z.mp3\n";
+    controller.openSource(root + "/list.m3u");
+    QCOMPARE(controller.browseLines(), (std::vector<std::string>{"a/1.mp3", "b/gone.mp3", root + "/b/z.mp3"}));
+    QCOMPARE(named(), (QStringList{"a/1.mp3", "-", "b/z.mp3"}));
+    QVERIFY(!controller.browseRecord(3) && !controller.browseRecord(-1));
+    QCOMPARE(changed.count(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestController)

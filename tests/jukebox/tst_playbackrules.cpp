@@ -1,7 +1,6 @@
 // The rules behind the playback controller and number entry, without a window.
 
 #include "jukebox/PlaybackRules.h"
-#include "audio/PlayerState.h"
 
 #include <QTest>
 
@@ -174,16 +173,6 @@ void TestPlaybackRules::tagTexts()
 
 void TestPlaybackRules::failures()
 {
-    // Only the output's failure keeps the track and retries; the rest pass it over.
-    for (int code : {0, 1, 2, 3, 4, 254})
-        QVERIFY(playerErrorKindFromCode(static_cast<uint8_t>(code)) != PlayerErrorKind::Output);
-    QCOMPARE(playerErrorKindFromCode(5), PlayerErrorKind::Output);
-    QCOMPARE(playerModeFromCode(0), PlayerMode::Idle);
-    QCOMPARE(playerModeFromCode(1), PlayerMode::Stopped);
-    QCOMPARE(playerModeFromCode(3), PlayerMode::Playing);
-    QCOMPARE(playerModeFromCode(4), PlayerMode::Paused);
-    QCOMPARE(playerModeFromCode(2), PlayerMode::Idle);
-
     RetryBackoff backoff;
     QVERIFY(!backoff.waiting());
     QList<int> delays;

@@ -72,7 +72,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        setCurrentDirectory(m_home);
+        QDir::setCurrent(QString::fromStdString(m_home));
         // QDir cannot remove names that are not valid UTF-8.
         std::filesystem::remove_all(QFile::encodeName(m_tmp.path()).toStdString());
     }
@@ -235,16 +235,24 @@ private slots:
         QCOMPARE(QString::fromStdString(bareName(fileName.toStdString())), bare);
     }
 
-    void currentDirectory()
+    void paths()
     {
-        QVERIFY(setCurrentDirectory(m_dir));
+        QVERIFY(QDir::setCurrent(QString::fromStdString(m_dir)));
         const std::string here = ::currentDirectory();
-        QCOMPARE(here, QFile::encodeName(QFileInfo(QString::fromStdString(m_dir)).canonicalFilePath()).toStdString());
-        QVERIFY(!setCurrentDirectory(m_dir + "/missing"));
-        QVERIFY(!setCurrentDirectory(""));
-        QVERIFY(!setCurrentDirectory(at("a.mp3")));
-        QCOMPARE(::currentDirectory(), here);
-        QVERIFY(setCurrentDirectory(m_home));
+        const std::string canonical = QFile::encodeName(QFileInfo(QString::fromStdString(m_dir)).canonicalFilePath()).toStdString();
+        QCOMPARE(here, canonical);
+        QCOMPARE(absolutePath("a.mp3"), here + "/a.mp3");
+        QCOMPARE(absolutePath("/x/a.mp3"), std::string("/x/a.mp3"));
+        QCOMPARE(joinPath("/", "a"), std::string("/a"));
+        QCOMPARE(joinPath("/m/", "a"), std::string("/m/a"));
+        QCOMPARE(joinPath("/m", "a"), std::string("/m/a"));
+        // A folder that can be entered, as an absolute path without detours.
+        QCOMPARE(enterableFolder("."), canonical);
+        QCOMPARE(enterableFolder(m_dir + "/../" + bareName(m_dir)), canonical);
+        QCOMPARE(enterableFolder(m_dir + "/missing"), std::string());
+        QCOMPARE(enterableFolder(""), std::string());
+        QCOMPARE(enterableFolder(at("a.mp3")), std::string());
+        QVERIFY(QDir::setCurrent(QString::fromStdString(m_home)));
     }
 
     void classifyStartArgument_data()

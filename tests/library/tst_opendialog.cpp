@@ -5,6 +5,7 @@
 #include "platform/ErrorGuard.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,9 +25,8 @@ using Names = std::vector<std::string>;
 namespace {
 
 struct Load {
-    Names names;
     std::string folder;
-    std::string startName;
+    std::string startPath;
 };
 
 } // namespace
@@ -67,15 +67,16 @@ private slots:
 
     void init()
     {
-        QVERIFY(setCurrentDirectory(m_dir));
+        QVERIFY(QDir::setCurrent(QString::fromStdString(m_dir)));
         m_dialog = std::make_unique<TOpenDialog>();
         m_loads.clear();
         m_events.clear();
         m_draws = 0;
-        m_dialog->onAddFiles = [this](const Names &names, const std::string &folder, const std::string &start) {
-            m_loads.push_back({names, folder, start});
-            m_events.push_back("addfiles");
+        m_dialog->onOpen = [this](const std::string &folder, const std::string &start) {
+            m_loads.push_back({folder, start});
+            m_events.push_back("open");
         };
+        m_dialog->onMaskChanged = [this](const std::string &mask) { m_events.push_back("mask " + mask); };
         m_dialog->onDrawList = [this] {
             ++m_draws;
             m_events.push_back("drawlist");
@@ -90,7 +91,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        setCurrentDirectory(m_home);
+        QDir::setCurrent(QString::fromStdString(m_home));
         // QDir cannot remove names that are not valid UTF-8.
         std::filesystem::remove_all(m_dir);
     }
@@ -150,12 +151,12 @@ private slots:
         QVERIFY(d.Label1->text().endsWith(QFileInfo(m_tmp.path()).fileName()));
     }
 
-    void setDirectoryRelistsAndMakesCurrent()
+    void setDirectoryRelistsAndLeavesTheWorkingFolder()
     {
         TOpenDialog &d = *m_dialog;
         QVERIFY(d.setDirectory(m_sub));
         QCOMPARE(d.directory(), m_sub);
-        QCOMPARE(currentDirectory(), m_sub);
+        QCOMPARE(currentDirectory(), m_dir);
         QCOMPARE(d.fileNames(), (Names{"Caf\xe9.mp3", "x.mp3"}));
         QCOMPARE(d.FileListBox1->item(0)->text(), QString::fromUtf8("Café.mp3"));
         QVERIFY(d.Label1->text().endsWith("Sub Folder"));
@@ -164,7 +165,9 @@ private slots:
         QVERIFY(!d.setDirectory(m_dir + "/missing"));
         QVERIFY(!d.setDirectory(m_dir + "/b.mp3"));
         QCOMPARE(d.directory(), m_sub);
-        QCOMPARE(currentDirectory(), m_sub);
+        // A relative folder is taken against the dialog's own.
+        QVERIFY(d.setDirectory(".."));
+        QCOMPARE(d.directory(), m_dir);
 
         QVERIFY(d.setDirectory("/"));
         QCOMPARE(d.directory(), std::string("/"));
@@ -200,7 +203,7 @@ private slots:
         d.DirectoryListBox1->setCurrentRow(row);
         QTest::keyClick(d.DirectoryListBox1, Qt::Key_Return);
         QCOMPARE(d.directory(), m_sub);
-        QCOMPARE(currentDirectory(), m_sub);
+        QCOMPARE(currentDirectory(), m_dir);
         QVERIFY(m_loads.empty()); // Enter in the list must not press "Open"
 
         // Sub Folder has no subfolders: it is the last entry, its parent above.
@@ -234,7 +237,7 @@ private slots:
         }
         emit drives->activated(root);
         QCOMPARE(d.directory(), std::string("/"));
-        QCOMPARE(currentDirectory(), std::string("/"));
+        QCOMPARE(currentDirectory(), m_dir);
     }
 
     void filterChooserSwitchesMasks()
@@ -254,6 +257,8 @@ private slots:
         d.setMask("*.txt;*.MP3");
         QCOMPARE(d.fileNames(), (Names{"A.MP3", "b.mp3", "c.txt"}));
         QCOMPARE(d.Edit1->text(), QString("*.txt;*.MP3"));
+        // Every mask chosen is handed on, for the folder loads to take.
+        QCOMPARE(m_events, (Names{"mask *.*", "mask *.mp3", "mask *.*", "mask *.txt;*.MP3"}));
     }
 
     void editFollowsTheSelection()
@@ -308,15 +313,12 @@ private slots:
         QVERIFY(d.setDirectory(m_sub));
         if (row >= 0)
             d.FileListBox1->setCurrentRow(row);
-        // Something else moved the working directory meanwhile.
-        QVERIFY(setCurrentDirectory(m_dir));
         d.Button1Click();
         QCOMPARE(m_loads.size(), std::size_t(1));
-        QCOMPARE(m_loads[0].names, (Names{"Caf\xe9.mp3", "x.mp3"}));
         QCOMPARE(m_loads[0].folder, m_sub);
-        QCOMPARE(m_loads[0].startName, startName.toStdString());
-        QCOMPARE(m_events, (Names{"addfiles", "drawlist"}));
-        QCOMPARE(currentDirectory(), m_sub);
+        QCOMPARE(m_loads[0].startPath, startName.isEmpty() ? std::string() : m_sub + "/" + startName.toStdString());
+        QCOMPARE(m_events, (Names{"open", "drawlist"}));
+        QCOMPARE(currentDirectory(), m_dir);
     }
 
     void openOnAnEmptyFolder()
@@ -325,16 +327,15 @@ private slots:
         QVERIFY(d.setDirectory(m_dir + "/Another"));
         d.Button1Click();
         QCOMPARE(m_loads.size(), std::size_t(1));
-        QVERIFY(m_loads[0].names.empty());
         QCOMPARE(m_loads[0].folder, m_dir + "/Another");
-        QCOMPARE(m_loads[0].startName, std::string());
+        QCOMPARE(m_loads[0].startPath, std::string());
         QCOMPARE(m_draws, 1);
     }
 
     void failingLoadSkipsTheDrawing()
     {
         TOpenDialog &d = *m_dialog;
-        d.onAddFiles = [](const Names &, const std::string &, const std::string &) {
+        d.onOpen = [](const std::string &, const std::string &) {
             throw std::runtime_error("Cannot open file /x/b.mp3");
         };
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, d.Button1Click());
@@ -367,46 +368,6 @@ private slots:
         QCOMPARE(d.selectedIndex(), 1);
         d.Button2Click();
         QVERIFY(d.isHidden());
-    }
-
-    void adddir_data()
-    {
-        QTest::addColumn<QString>("fileName");
-        QTest::addColumn<QString>("workingDirectory");
-        QTest::addColumn<QString>("folder");
-        QTest::addColumn<QByteArray>("startName");
-        const QString dir = QString::fromStdString(m_dir);
-        const QString sub = QString::fromStdString(m_sub);
-        QTest::newRow("absolute") << sub + "/x.mp3" << dir << sub << QByteArray("x.mp3");
-        QTest::newRow("relative") << "Sub Folder/x.mp3" << dir << sub << QByteArray("x.mp3");
-        QTest::newRow("bare name") << "b.mp3" << dir << dir << QByteArray("b.mp3");
-        QTest::newRow("parent") << "../A.MP3" << sub << dir << QByteArray("A.MP3");
-    }
-    void adddir()
-    {
-        QFETCH(QString, fileName);
-        QFETCH(QString, workingDirectory);
-        QFETCH(QString, folder);
-        QFETCH(QByteArray, startName);
-        TOpenDialog &d = *m_dialog;
-        QVERIFY(setCurrentDirectory(workingDirectory.toStdString()));
-        d.adddir(fileName.toStdString());
-        QCOMPARE(d.directory(), folder.toStdString());
-        QCOMPARE(currentDirectory(), folder.toStdString());
-        QCOMPARE(m_loads.size(), std::size_t(1));
-        QCOMPARE(m_loads[0].names, d.fileNames());
-        QVERIFY(!m_loads[0].names.empty());
-        QCOMPARE(m_loads[0].folder, folder.toStdString());
-        QCOMPARE(m_loads[0].startName, startName.toStdString());
-        QCOMPARE(m_draws, 0);
-    }
-
-    void adddirWithAMissingFolder()
-    {
-        TOpenDialog &d = *m_dialog;
-        d.adddir(m_dir + "/missing/x.mp3");
-        QVERIFY(m_loads.empty());
-        QCOMPARE(d.directory(), m_dir);
     }
 };
 

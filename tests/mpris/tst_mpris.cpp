@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QThread>
 #include <cmath>
+#include <sys/stat.h>
 #include <memory>
 
 namespace {
@@ -168,6 +169,7 @@ private slots:
     void positionSeeks();
     void openLoadsAFolder();
     void openLoadsAPlaylist();
+    void trackArgumentKeepsItsUrlAndTag();
     void propertyTable();
     void propertiesChangedAndSeeked();
     void volumeFollowsTheMixer_data();
@@ -318,6 +320,37 @@ void TestMpris::openLoadsAPlaylist()
     call(kPlayer, "Next");
     QTRY_COMPARE_WITH_TIMEOUT(title(), "Plain 330", 3000);
     QVERIFY2(ear.hears({330}), qPrintable(ear.heard()));
+}
+
+void TestMpris::trackArgumentKeepsItsUrlAndTag()
+{
+    // Started elsewhere with a track: its tag shows as for a catalogued one,
+    // and a folder loaded later does not change where the playing track is.
+    Listening ear;
+    QTemporaryDir elsewhere;
+    const QString track = kTones + "/Band 3 - Tone 660.mp3";
+    m_jubilo = std::make_unique<RunningJubilo>(elsewhere.path(), QStringList{track});
+    QVERIFY2(m_jubilo->started(), qPrintable(m_jubilo->output()));
+    QTRY_VERIFY_WITH_TIMEOUT(onBus(), 5000);
+    QVERIFY2(ear.hears({660}, 3000), qPrintable(ear.heard()));
+    const QString url = QUrl::fromLocalFile(track).toString(QUrl::FullyEncoded);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), "Tone 660", 3000);
+    QCOMPARE(metadata().value("xesam:artist").toStringList(), QStringList{"Band 3"});
+    QCOMPARE(metadata().value("xesam:url").toString(), url);
+
+    QCOMPARE(call(kPlayer, "OpenUri", {QUrl::fromLocalFile(kOther).toString()}).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(metadata().value("xesam:url").toString(), url);
+    QCOMPARE(title(), "Tone 660");
+    // What cannot be loaded is refused, and changes nothing.
+    QVERIFY(mkfifo(QFile::encodeName(elsewhere.filePath("fifo.mp3")).constData(), 0600) == 0);
+    QVERIFY(QFile::link("/dev/zero", elsewhere.filePath("zero.mp3")));
+    for (const char *name : {"fifo.mp3", "zero.mp3"}) {
+        const QDBusMessage reply = call(kPlayer, "OpenUri", {QUrl::fromLocalFile(elsewhere.filePath(name)).toString()});
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
+    }
+    QCOMPARE(metadata().value("xesam:url").toString(), url);
+    QVERIFY2(ear.hears({660}), qPrintable(ear.heard()));
 }
 
 void TestMpris::propertyTable()
