@@ -43,6 +43,8 @@ void ErrorReporter::show(const QString &message)
     }
     m_box = new QMessageBox(QMessageBox::Critical, "Jubilo", message, QMessageBox::Ok);
     m_box->setObjectName("ErrorMessage");
+    // Messages name files: their names are text, not markup.
+    m_box->setTextFormat(Qt::PlainText);
     m_box->setAttribute(Qt::WA_DeleteOnClose);
     m_box->setModal(false);
     m_box->show();

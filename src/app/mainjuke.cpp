@@ -223,11 +223,12 @@ void TMainForm1::buildLayout()
 
     // The background and these controls drag the window; the rest keep
     // their presses to themselves instead of passing them to the window.
-    m_dragControls = {Panel3, Panel4, Panel6, Panel8, Label1, Label2, Label3, Label4, Image1, TrackPanel, Selection, Label6};
+    m_dragControls = {Panel3, Panel4, Panel6, Panel8, Label1, Label2, Label3, Label4, Image1, TrackPanel, Selection};
     for (QWidget *w : m_dragControls)
         w->installEventFilter(this);
     Panel2->installEventFilter(this);
-    for (QWidget *w : std::initializer_list<QWidget *>{Label5, Panel7, Panel11, Slider1, Panel1, Image2, Panel9, Panel10}) {
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{Label5, Label6, Panel7, Panel11, Slider1, Panel1, Image2, Panel9, Panel10}) {
         w->setAttribute(Qt::WA_NoMousePropagation);
         w->installEventFilter(this); // their right click still opens the window's menu
     }
@@ -386,7 +387,9 @@ QString TMainForm1::timetext(bool elapsed)
         return mstotime(player.position());
     }
     Panel7->setToolTip("Time Left");
-    return mstotime(player.length() - player.position());
+    // A length read short (VBR without a Xing header) runs out before the
+    // track does: the time left stays at zero meanwhile.
+    return mstotime(std::max(0, player.length() - player.position()));
 }
 
 void TMainForm1::Panel7Click()
@@ -509,7 +512,11 @@ void TMainForm1::Timer1Timer()
     }
     if (mode == PlayerMode::Playing && !sliderheld) {
         autoslide = true;
-        Slider1->setValue(m_controller->player().position());
+        const int position = m_controller->player().position();
+        // The length grows once decoding passes a length read short.
+        if (position > Slider1->MaxValue())
+            Slider1->setMaxValue(position);
+        Slider1->setValue(position);
         style::caption(Panel7)->setText(timetext(timeplayed));
         autoslide = false;
     }
@@ -667,6 +674,10 @@ void TMainForm1::Panel9Click()
 
 void TMainForm1::Panel10Click()
 {
+    // The whole program goes: the side windows close with the main one.
+    kitTrayIcon1DblClick();
+    if (m_about)
+        m_about->hide();
     showMinimized();
 }
 

@@ -151,6 +151,16 @@ void TkitTrayIcon::setCycleInterval(quint32 interval)
     setInterval(interval);
 }
 
+QString plainToolTip(const QString &text)
+{
+    // Tooltips that look like markup are shown as markup, and wrapped. An
+    // invisible break after each "<" keeps a name such as "<b>x" a name on
+    // every host, which an escape would not (some show tooltips verbatim).
+    QString plain = text;
+    plain.replace('<', QStringLiteral("<\u200B"));
+    return plain;
+}
+
 void TkitTrayIcon::setHint(const QString &hint)
 {
     // The notification area of the original platform held 63 characters and a terminator.
@@ -444,7 +454,7 @@ bool TkitTrayIcon::ShellNotifyIcon(NotifyCommand command, const NotifyData &data
     case NotifyCommand::Modify:
         if (data.flags & NIF_ICON)
             m_tray->setIcon(data.icon);
-        m_tray->setToolTip(data.tip);
+        m_tray->setToolTip(plainToolTip(data.tip));
         if (command == NotifyCommand::Add)
             m_tray->show();
         break;

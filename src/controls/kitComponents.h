@@ -217,6 +217,9 @@ private:
 // One running copy of the program per user and title. Loaded() checks; a
 // later copy tells the running one (which comes forward and emits
 // ArgumentReceived) and asks its own event loop to end.
+// A tooltip text that every host shows as the text it is, never as markup.
+QString plainToolTip(const QString &text);
+
 class TkitOneInstance : public QObject {
     Q_OBJECT
 public:

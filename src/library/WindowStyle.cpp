@@ -50,6 +50,8 @@ QFrame *panel(QWidget *parent, const char *name, const QRect &place, const QColo
         layout->setContentsMargins(align & Qt::AlignLeft ? 2 : 0, 0, 0, 0);
         auto *text = new QLabel(captionText, frame);
         text->setObjectName(QString(name) + "Caption");
+        // Captions show file names and tags: "<b>" in one is text, not markup.
+        text->setTextFormat(Qt::PlainText);
         text->setAlignment(align | Qt::AlignVCenter);
         // Clicks and drags belong to the panel, not to its caption.
         text->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -68,6 +70,7 @@ QLabel *label(QWidget *parent, const char *name, const QPoint &at, const QString
 {
     auto *l = new QLabel(text, parent);
     l->setObjectName(name);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(font(pixelSize, bold));
     setTextColor(l, color);
     l->move(at);

@@ -4,6 +4,7 @@
 #include "app/Jukebox.h"
 #include "app/aboutbox.h"
 #include "app/mainjuke.h"
+#include "controls/kitComponents.h"
 #include "audio/volumectrl.h"
 #include "jukebox/JukeboxController.h"
 #include "jukebox/SourceFolder.h"
@@ -83,6 +84,7 @@ private slots:
     void unreadableFileSkippedInLoad();
     void exitEndsProgram();
     void repeatedMessageShownOnceUntilUserActs();
+    void namesAndTagsArePlainText();
 };
 
 void TestMainWindow::init()
@@ -254,6 +256,13 @@ void TestMainWindow::docking()
     s.jukebox.selection->close();
     QVERIFY(!child<QAction>(main, "Selections2")->isChecked());
     QVERIFY(!s.jukebox.selection->isVisible());
+    // "--" minimises the whole program, its side windows with it.
+    child<QAction>(main, "Selections2")->trigger();
+    child<QAction>(main, "Playlist2")->trigger();
+    main.About2Click();
+    main.Panel10Click();
+    QVERIFY(!s.jukebox.selection->isVisible() && !s.jukebox.playlist->isVisible() && !s.jukebox.about->isVisible());
+    QVERIFY(!child<QAction>(main, "Selections2")->isChecked() && !child<QAction>(main, "Playlist2")->isChecked());
 }
 
 void TestMainWindow::dragging()
@@ -281,9 +290,11 @@ void TestMainWindow::dragging()
     mouse(child(main, "Panel6"), QEvent::MouseMove, Qt::RightButton, QPoint(50, 9));
     QCOMPARE(main.pos(), still);
     mouse(child(main, "Panel6"), QEvent::MouseButtonRelease, Qt::RightButton, QPoint(50, 9));
-    // The status word does not drag.
-    mouse(child(main, "Label5"), QEvent::MouseButtonPress, Qt::LeftButton, QPoint(1, 1));
-    QVERIFY(!main.dragging);
+    // Neither the status word nor the title drags.
+    for (const char *name : {"Label5", "Label6"}) {
+        mouse(child(main, name), QEvent::MouseButtonPress, Qt::LeftButton, QPoint(1, 1));
+        QVERIFY2(!main.dragging, name);
+    }
 }
 
 void TestMainWindow::statusWordStaysInItsPlace()
@@ -448,6 +459,50 @@ void TestMainWindow::repeatedMessageShownOnceUntilUserActs()
     QTest::mouseClick(child(s.main(), "TrackPanel"), Qt::LeftButton);
     guarded([] { throw std::runtime_error("Input stream error"); });
     QCOMPARE(r.shownCount(), before + 3);
+}
+
+void TestMainWindow::namesAndTagsArePlainText()
+{
+    // A file named like markup, with an ID3v1 title like markup.
+    QTemporaryDir dir;
+    const QString name = "Rock & Roll & Blues <b>x.mp3";
+    {
+        std::ofstream f(QFile::encodeName(dir.filePath(name)).toStdString(), std::ios::binary);
+        std::string tag(128, '\0');
+        tag.replace(0, 3, "TAG");
+        tag.replace(3, 19, "<i>Italic</i> Title");
+        tag.replace(33, 9, "<u>By</u>");
+        f << std::string(1000, '\0') << tag;
+    }
+    Started s({}, dir.path());
+    QCOMPARE(s.jukebox.controller->catalogue().filecount, 1);
+    s.jukebox.controller->enqueue(QFile::encodeName(dir.filePath("<em>gone.mp3")).toStdString());
+    s.jukebox.controller->next();
+    s.main().Timer1Timer();
+    QLabel *track = s.main().findChild<QLabel *>("TrackPanelCaption");
+    QVERIFY(track);
+    QVERIFY2(track->text().contains("<b>x"), qPrintable(track->text()));
+    s.main().TrackPanelClick();
+    s.main().Timer1Timer();
+    QVERIFY2(track->text().contains("<i>Italic</i> Title"), qPrintable(track->text()));
+    // Every label of every window shows its text as it stands.
+    QList<QLabel *> labels = s.main().findChildren<QLabel *>();
+    labels += s.jukebox.playlist->findChildren<QLabel *>();
+    labels += s.jukebox.selection->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (label->pixmap().isNull())
+            QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+    }
+    // The message that names the missing file, and the tray's tooltip.
+    QMessageBox *box = ErrorReporter::instance()->box();
+    QVERIFY(box);
+    QVERIFY2(box->text().contains("<em>gone.mp3"), qPrintable(box->text()));
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    for (const QString &tip : {QString("Playing: ") + name, QString("<i>Italic</i> Title")}) {
+        const QString shown = plainToolTip(tip);
+        QVERIFY2(!Qt::mightBeRichText(shown), qPrintable(shown));
+        QCOMPARE(QString(shown).remove(QChar(0x200B)), tip);
+    }
 }
 
 QTEST_MAIN(TestMainWindow)
