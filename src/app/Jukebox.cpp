@@ -14,7 +14,9 @@
 #include "library/selection.h"
 #include "platform/ErrorGuard.h"
 
+#include <QFile>
 #include <QMessageBox>
+#include <QStandardPaths>
 
 Jukebox::Jukebox() = default;
 
@@ -58,6 +60,24 @@ bool Jukebox::bindDecoder()
         return false;
     }
     return true;
+}
+
+void Jukebox::loadStartSources(const std::vector<std::string> &arguments)
+{
+    // The folder the program was started in, then its argument.
+    guarded([this] { controller->openFolder(currentDirectory(), {}); });
+    if (!arguments.empty()) {
+        guarded([&] { controller->openSource(arguments.front()); });
+        return;
+    }
+    if (controller->catalogue().filecount > 0)
+        return;
+    // Started from the desktop's menu, in a home folder without tracks: the
+    // user's music folder, as if it had been given.
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty())
+        guarded([&] { controller->openSource(QFile::encodeName(music).toStdString()); });
+    m_foundNoMusic = controller->catalogue().filecount == 0;
 }
 
 bool Jukebox::start(const std::vector<std::string> &arguments)
@@ -110,10 +130,7 @@ bool Jukebox::start(const std::vector<std::string> &arguments)
     playlist = std::make_unique<TPlaylist>(main.get(), controller.get());
     main->setWindows(opend.get(), about.get(), selection.get(), playlist.get());
 
-    // The folder the program was started in, then its argument.
-    guarded([this] { controller->openFolder(currentDirectory(), {}); });
-    if (!arguments.empty())
-        guarded([&] { controller->openSource(arguments.front()); });
+    loadStartSources(arguments);
     // What a later copy was started with loads as if this copy had been.
     QObject::connect(guard.get(), &TkitOneInstance::ArgumentReceived, controller.get(),
                      [this](const QByteArray &argument) {

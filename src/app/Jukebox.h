@@ -30,6 +30,10 @@ public:
     // argument over: handedOver() says so, and nothing else was built.
     bool start(const std::vector<std::string> &arguments);
     bool handedOver() const;
+    // Started with nothing to play: no argument, and neither the working
+    // folder nor the user's music folder holds a track. The user is shown
+    // where to choose one.
+    bool foundNoMusic() const { return m_foundNoMusic; }
 
     std::unique_ptr<TkitOneInstance> guard;
     std::unique_ptr<TMPEGPlayer> player;
@@ -44,4 +48,7 @@ public:
 
 private:
     bool bindDecoder();
+    void loadStartSources(const std::vector<std::string> &arguments);
+
+    bool m_foundNoMusic = false;
 };

@@ -36,9 +36,12 @@ int main(int argc, char *argv[])
     if (jukebox.handedOver())
         return app.exec();
     TMainForm1 *main = jukebox.main.get();
-    // Started in the notification area unless there is none.
-    if (main->kitTrayIcon1->ShowMainForm())
+    // Started in the notification area unless there is none, or unless
+    // there is nothing to play: then the user sees where to choose.
+    if (main->kitTrayIcon1->ShowMainForm() || jukebox.foundNoMusic())
         main->show();
+    if (jukebox.foundNoMusic())
+        main->NewSource1Click();
 
     // Media keys and sound menus reach the jukebox over the session bus.
     const auto mpris = mpris::publish(*jukebox.controller,

@@ -85,6 +85,8 @@ private slots:
     void exitEndsProgram();
     void repeatedMessageShownOnceUntilUserActs();
     void namesAndTagsArePlainText();
+    void startedWithoutMusicLooksInTheMusicFolder_data();
+    void startedWithoutMusicLooksInTheMusicFolder();
 };
 
 void TestMainWindow::init()
@@ -503,6 +505,61 @@ void TestMainWindow::namesAndTagsArePlainText()
         QVERIFY2(!Qt::mightBeRichText(shown), qPrintable(shown));
         QCOMPARE(QString(shown).remove(QChar(0x200B)), tip);
     }
+}
+
+void TestMainWindow::startedWithoutMusicLooksInTheMusicFolder_data()
+{
+    QTest::addColumn<QString>("cwd");      // under the test's home
+    QTest::addColumn<QString>("argument"); // under the test's home
+    QTest::addColumn<QString>("musicDir"); // as user-dirs.dirs names it ("" for no entry)
+    QTest::addColumn<QStringList>("catalogue");
+    QTest::addColumn<bool>("noMusic");
+    QTest::newRow("the named music folder") << "empty" << "" << "$HOME/Tunes" << QStringList{"t.mp3"} << false;
+    QTest::newRow("~/Music without an entry") << "empty" << "" << "" << QStringList{"m.mp3"} << false;
+    QTest::newRow("a working folder with tracks") << "Work" << "" << "$HOME/Tunes" << QStringList{"w.mp3"} << false;
+    QTest::newRow("an argument") << "empty" << "Work" << "$HOME/Tunes" << QStringList{"w.mp3"} << false;
+    QTest::newRow("no tracks anywhere") << "empty" << "" << "$HOME/empty" << QStringList{} << true;
+}
+
+void TestMainWindow::startedWithoutMusicLooksInTheMusicFolder()
+{
+    QFETCH(QString, cwd);
+    QFETCH(QString, argument);
+    QFETCH(QString, musicDir);
+    QFETCH(QStringList, catalogue);
+    QFETCH(bool, noMusic);
+    QTemporaryDir home;
+    for (const char *d : {"empty", "Tunes", "Music", "Work", ".config"})
+        QVERIFY(QDir(home.path()).mkpath(d));
+    writeFile(home.path() + "/Tunes/t.mp3");
+    writeFile(home.path() + "/Music/m.mp3");
+    writeFile(home.path() + "/Work/w.mp3");
+    {
+        std::ofstream dirs(QFile::encodeName(home.path() + "/.config/user-dirs.dirs").toStdString());
+        dirs << "# written by the test\n";
+        if (!musicDir.isEmpty())
+            dirs << "XDG_MUSIC_DIR=\"" << musicDir.toStdString() << "\"\n";
+    }
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/.config"));
+    {
+        std::vector<std::string> args;
+        if (!argument.isEmpty())
+            args.push_back(QFile::encodeName(home.path() + "/" + argument).toStdString());
+        Started s(args, home.path() + "/" + cwd);
+        QStringList got;
+        for (const std::string &name : catalogued(*s.jukebox.controller))
+            got << QString::fromStdString(name);
+        QCOMPARE(got, catalogue);
+        QCOMPARE(s.jukebox.foundNoMusic(), noMusic);
+    }
+    qputenv("HOME", oldHome);
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 QTEST_MAIN(TestMainWindow)
