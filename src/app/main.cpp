@@ -6,8 +6,11 @@
 #include "controls/kitComponents.h"
 #include "mpris/Mpris.h"
 
+#include "jukebox/JukeboxController.h"
+
 #include <QApplication>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -26,7 +29,30 @@ int main(int argc, char *argv[])
 
     // Qt has taken its own options out of argv; what is left are ours, as the
     // bytes the shell gave (a path need not be valid UTF-8).
-    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::vector<std::string> arguments;
+    bool guestLock = false;
+    bool avoidRecent = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--guest-lock")
+            guestLock = true;
+        else if (arg == "--avoid-recent")
+            avoidRecent = true;
+        else
+            arguments.push_back(arg);
+    }
+    // The PIN comes on standard input, never on the command line, where
+    // every user's ps shows it.
+    QString pin;
+    if (guestLock) {
+        std::string line;
+        std::getline(std::cin, line);
+        pin = QString::fromStdString(line).trimmed();
+        if (!GuestLock::validPin(pin)) {
+            std::cerr << "jubilo: --guest-lock takes a PIN of 4 to 8 digits on standard input\n";
+            return EXIT_FAILURE;
+        }
+    }
 
     Jukebox jukebox;
     if (!jukebox.start(arguments))
@@ -36,6 +62,9 @@ int main(int argc, char *argv[])
     if (jukebox.handedOver())
         return app.exec();
     TMainForm1 *main = jukebox.main.get();
+    jukebox.controller->setAvoidRecent(avoidRecent);
+    if (guestLock)
+        jukebox.controller->lockGuests(pin);
     // Started in the notification area unless there is none, or unless
     // there is nothing to play: then the user sees where to choose.
     if (main->kitTrayIcon1->ShowMainForm() || jukebox.foundNoMusic())

@@ -1,6 +1,7 @@
 #include "app/mainjuke.h"
 
 #include "app/ErrorReporter.h"
+#include "app/GuestLockDialog.h"
 #include "app/Pictures.h"
 #include "app/aboutbox.h"
 #include "jukebox/JukeboxController.h"
@@ -96,6 +97,7 @@ TMainForm1::TMainForm1(JukeboxController *controller, NumberEntry *numberEntry, 
     kitTrayIcon1->setMinimizeToTray(true);
     kitTrayIcon1->setMinimizeOnStart(true);
     kitTrayIcon1->setPopupByLeft(true);
+    kitTrayIcon1->mayHide = [this] { return !m_controller->locked(); };
     connectGuarded(kitTrayIcon1, &TkitTrayIcon::OnDblClick, this, &TMainForm1::kitTrayIcon1DblClick);
     kitOneInstance1->setOwner(this);
 
@@ -137,6 +139,27 @@ void TMainForm1::wireController()
         if (m_playlist)
             m_playlist->showAdded(text);
     });
+    connect(m_controller, &JukeboxController::lockChanged, this,
+            [this](bool locked) { GuestLock1->setChecked(locked); });
+    connect(m_controller, &JukeboxController::refused, this, &TMainForm1::sayRefused);
+}
+
+void TMainForm1::showSource()
+{
+    (m_controller->singleSource() ? SingleSource1 : MultipleSources1)->setChecked(true);
+}
+
+void TMainForm1::showPlayOrder()
+{
+    (m_controller->jukeboxMode() ? JukeBoxPlay1 : AlbumPlay1)->setChecked(true);
+}
+
+void TMainForm1::sayRefused(const QString &text)
+{
+    if (m_playlist && m_playlist->isVisible())
+        m_playlist->showAdded(text);
+    setStatusWord("Locked");
+    m_statusHeldUntil = QDateTime::currentMSecsSinceEpoch() + 2000;
 }
 
 void TMainForm1::buildLayout()
@@ -289,6 +312,12 @@ void TMainForm1::buildMenu()
     radio(JukeBoxPlay1, group3, true);
     radio(AlbumPlay1, group3, false);
 
+    options->addSeparator();
+    AvoidRecent1 = item(options, "AvoidRecent1", "A&void Recent Tracks", nullptr, &TMainForm1::AvoidRecent1Click);
+    AvoidRecent1->setCheckable(true);
+
+    GuestLock1 = item(PopupMenu1, "GuestLock1", "&Guest Lock", "Ctrl+G", &TMainForm1::GuestLock1Click);
+    GuestLock1->setCheckable(true);
     About2 = item(PopupMenu1, "About2", "About", "Ctrl+A", &TMainForm1::About2Click);
     PopupMenu1->addSeparator()->setObjectName("N2");
     exit2 = item(PopupMenu1, "exit2", "Exit", "Ctrl+X", &TMainForm1::Exit1Click);
@@ -497,7 +526,7 @@ void TMainForm1::Timer1Timer()
     setWindowTitle("Jubilo");
     dock();
     const PlayerMode mode = m_controller->mode();
-    switch (mode) {
+    switch (QDateTime::currentMSecsSinceEpoch() < m_statusHeldUntil ? PlayerMode::Idle : mode) {
     case PlayerMode::Playing:
         setStatusWord("Playing");
         break;
@@ -606,6 +635,8 @@ void TMainForm1::ControlBar1Click()
 
 void TMainForm1::NewSource1Click()
 {
+    if (!m_controller->permits(HostAction::OpenSource))
+        return;
     m_opend->show();
     m_opend->raise();
     m_opend->activateWindow();
@@ -613,6 +644,8 @@ void TMainForm1::NewSource1Click()
 
 void TMainForm1::OpenPlaylist1Click()
 {
+    if (!m_controller->permits(HostAction::OpenSource))
+        return;
     m_selection->clickOpenPlaylist();
 }
 
@@ -631,25 +664,25 @@ void TMainForm1::BrowseMode1Click()
 void TMainForm1::SingleSource1Click()
 {
     m_selection->clickSingleSource();
-    SingleSource1->setChecked(true);
+    showSource();
 }
 
 void TMainForm1::MultipleSources1Click()
 {
     m_selection->clickMultipleSources();
-    MultipleSources1->setChecked(true);
+    showSource();
 }
 
 void TMainForm1::JukeBoxPlay1Click()
 {
     m_selection->clickJukeboxPlay();
-    JukeBoxPlay1->setChecked(true);
+    showPlayOrder();
 }
 
 void TMainForm1::AlbumPlay1Click()
 {
     m_selection->clickAlbumPlay();
-    AlbumPlay1->setChecked(true);
+    showPlayOrder();
 }
 
 void TMainForm1::About2Click()
@@ -659,8 +692,26 @@ void TMainForm1::About2Click()
     m_about->raise();
 }
 
+void TMainForm1::GuestLock1Click()
+{
+    GuestLock1->setChecked(m_controller->locked()); // the lock's state, not the click's
+    if (!m_guestLockDialog)
+        m_guestLockDialog = new TGuestLockDialog(m_controller, this);
+    m_guestLockDialog->setWindowFlag(Qt::Window);
+    m_guestLockDialog->ask();
+}
+
+void TMainForm1::AvoidRecent1Click()
+{
+    m_controller->setAvoidRecent(AvoidRecent1->isChecked());
+    AvoidRecent1->setChecked(m_controller->avoidRecent());
+}
+
 void TMainForm1::kitTrayIcon1DblClick()
 {
+    // Hiding is the host's; showing is anyone's.
+    if (isVisible() && !m_controller->permits(HostAction::Hide))
+        return;
     if (Selections2->isChecked())
         Selections2->trigger();
     if (Playlist2->isChecked())
@@ -674,6 +725,8 @@ void TMainForm1::Panel9Click()
 
 void TMainForm1::Panel10Click()
 {
+    if (!m_controller->permits(HostAction::Hide))
+        return;
     // The whole program goes: the side windows close with the main one.
     kitTrayIcon1DblClick();
     if (m_about)
@@ -683,7 +736,8 @@ void TMainForm1::Panel10Click()
 
 void TMainForm1::Exit1Click()
 {
-    close();
+    if (m_controller->permits(HostAction::Exit))
+        close();
 }
 
 void TMainForm1::FormClose()
@@ -694,6 +748,10 @@ void TMainForm1::FormClose()
 
 void TMainForm1::closeEvent(QCloseEvent *event)
 {
+    if (m_controller->locked() && !m_controller->permits(HostAction::Exit)) {
+        event->ignore();
+        return;
+    }
     guarded([this] { FormClose(); });
     event->accept();
     // Closing the main window ends the program, side windows or not: exit(),
@@ -725,6 +783,8 @@ void TMainForm1::fillVolumeBar(double fraction)
 
 void TMainForm1::Image2MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int)
 {
+    if (!m_controller->permits(HostAction::Volume))
+        return;
     // x = 0..134 gives 0..99 %: a press never sets 100 %.
     const int percent = static_cast<int>(std::nearbyint(double(x) / m_volumeBar.width() * 100)); // ties to even
     SetVolumePercent(percent);

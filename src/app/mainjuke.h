@@ -18,6 +18,7 @@ class QTimer;
 class QToolButton;
 class JukeboxController;
 class NumberEntry;
+class TGuestLockDialog;
 class TAboutBox1;
 class TSlider;
 class TFileList1;
@@ -87,6 +88,8 @@ public:
     void JukeBoxPlay1Click();
     void AlbumPlay1Click();
     void About2Click();
+    void GuestLock1Click();
+    void AvoidRecent1Click();
     void kitTrayIcon1DblClick();
     void FormMouseDown(Qt::MouseButton button, QPoint at);
     void FormMouseMove(QPoint at);
@@ -146,6 +149,11 @@ private:
     void controlClicked(QWidget *control);
     void showTrackFacts();
     void setStatusWord(const QString &word);
+    // The menu's radio items after their own choice: what the controller took.
+    void showSource();
+    void showPlayOrder();
+    // A host action refused under the guest lock, said where it was tried.
+    void sayRefused(const QString &text);
     double volumeFraction() const;
 
     JukeboxController *m_controller;
@@ -160,7 +168,8 @@ private:
     QToolButton *SpeedButton1, *SpeedButton2;
     QMenu *PopupMenu1;
     QAction *NewSource1, *OpenPlaylist1, *Selections2, *Playlist2, *ControlBar1, *CycleMode1,
-        *BrowseMode1, *SingleSource1, *MultipleSources1, *JukeBoxPlay1, *AlbumPlay1, *About2, *exit2;
+        *BrowseMode1, *SingleSource1, *MultipleSources1, *JukeBoxPlay1, *AlbumPlay1, *About2, *exit2, *GuestLock1,
+        *AvoidRecent1;
     QTimer *Timer1, *SelecTimeOut, *selecCheck, *Timer2, *Timer3;
 
     TOpenDialog *m_opend = nullptr;
@@ -172,4 +181,7 @@ private:
     QWidget *m_dragControl = nullptr;
     QList<QWidget *> m_dragControls;
     QString m_trayHint = "Not Playing";
+    TGuestLockDialog *m_guestLockDialog = nullptr;
+    // A refusal stays in the status line for a while, over the tick's word.
+    qint64 m_statusHeldUntil = 0;
 };

@@ -427,10 +427,12 @@ void TkitTrayIcon::DblClick()
     }
     if (!m_owner)
         return;
-    if (m_minimizeToTray && m_owner->isVisible())
-        HideApplication();
-    else
+    if (m_minimizeToTray && m_owner->isVisible()) {
+        if (!mayHide || mayHide())
+            HideApplication();
+    } else {
         ShowApplication();
+    }
 }
 
 void TkitTrayIcon::PopupAtCursor()

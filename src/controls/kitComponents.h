@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,10 @@ private:
 class TkitTrayIcon : public TkitCustomTimer {
     Q_OBJECT
 public:
+    // Asked before a double click hides the owner; hiding is refused while it
+    // answers false (a guest lock).
+    std::function<bool()> mayHide;
+
     // What the notification area reports about the pointer over the icon.
     enum class TrayMessage { MouseMove, LButtonDown, LButtonUp, LButtonDblClk, RButtonDown, RButtonUp, MButtonDown, MButtonUp };
     // The calls into the notification area.

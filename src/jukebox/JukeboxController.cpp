@@ -44,6 +44,8 @@ PlayerMode JukeboxController::mode()
 
 SourceResult JukeboxController::openSource(const std::string &path)
 {
+    if (!permits(HostAction::OpenSource))
+        return {};
     const std::string absolute = absolutePath(path);
     switch (classifyStartArgument(absolute)) {
     case StartArgument::Playlist:
@@ -66,6 +68,8 @@ SourceResult JukeboxController::openSource(const std::string &path)
 
 SourceResult JukeboxController::openFolder(const std::string &dir, const std::string &startPath)
 {
+    if (!permits(HostAction::OpenSource))
+        return {};
     const std::string folder = enterableFolder(absolutePath(dir));
     if (folder.empty())
         return {};
@@ -90,6 +94,8 @@ SourceResult JukeboxController::openFolder(const std::string &dir, const std::st
 
 SourceResult JukeboxController::openPlaylist(const std::string &path)
 {
+    if (!permits(HostAction::OpenSource))
+        return {};
     const std::string fileName = absolutePath(path);
     // Read first: a playlist that cannot be read leaves the catalogue as it is.
     std::vector<std::string> entries = readPlaylistFile(fileName);
@@ -112,8 +118,10 @@ JukeboxController::loadChecked(SourceResult::Kind kind, int firstRecord,
                                const std::function<TCatalogue::LoadResult(const TCatalogue::RecordAdded &)> &load)
 {
     userActed();
-    // A new catalogue: what failed in the old one may play now.
+    // A new catalogue: what failed in the old one may play now, and its
+    // numbers name other tracks.
     m_failedPaths.clear();
+    m_heard.clear();
     bool counted = false;
     SourceResult result;
     result.kind = kind;
@@ -182,6 +190,11 @@ JukeboxController::Start JukeboxController::startTrack(const std::string &path, 
     }
     m_endPending = true;
     m_outputRetry.reset();
+    if (m_nowplaying->number > 0) {
+        m_heard.push_back(m_nowplaying->number);
+        if (m_heard.size() > 20)
+            m_heard.erase(m_heard.begin());
+    }
     emit trackStarted(m_nowplaying);
     notifyMode();
     return Start::Started;
@@ -214,8 +227,7 @@ void JukeboxController::startNext()
         path = m_queue.at(0);
         number = m_catalogue.findnumber(path);
     } else if (m_catalogue.filecount > 0) {
-        number = m_jukeboxMode ? jukeboxPick(jukeboxSeed(m_clock()), m_catalogue.filecount) + 1
-                               : albumNext(m_albumpos, m_catalogue.filecount);
+        number = m_jukeboxMode ? jukeboxNext() : albumNext(m_albumpos, m_catalogue.filecount);
         path = m_catalogue.record(number)->path;
     } else {
         return;
@@ -225,6 +237,31 @@ void JukeboxController::startNext()
         m_queue.takeFirst();
         emit queueChanged();
     }
+}
+
+int JukeboxController::jukeboxNext()
+{
+    const int count = m_catalogue.filecount;
+    const int pick = jukeboxPick(jukeboxSeed(m_clock()), count);
+    const int avoid = m_avoidRecent && count > 2 ? std::min(20, count / 2) : 0;
+    if (avoid == 0)
+        return pick + 1;
+    // The pick counts among the tracks not heard lately.
+    std::vector<bool> recent(static_cast<std::size_t>(count) + 1, false);
+    const auto from = m_heard.size() > std::size_t(avoid) ? m_heard.end() - avoid : m_heard.begin();
+    int fresh = count;
+    for (auto it = from; it != m_heard.end(); ++it) {
+        if (*it >= 1 && *it <= count && !recent[std::size_t(*it)]) {
+            recent[std::size_t(*it)] = true;
+            --fresh;
+        }
+    }
+    int nth = pick % fresh;
+    for (int n = 1; n <= count; ++n) {
+        if (!recent[std::size_t(n)] && nth-- == 0)
+            return n;
+    }
+    return pick + 1;
 }
 
 void JukeboxController::trackFailed(const std::string &path, const std::string &message)
@@ -271,6 +308,8 @@ void JukeboxController::userActed()
 
 void JukeboxController::restart()
 {
+    if (!permits(HostAction::Restart))
+        return;
     userActed();
     if (m_player.mode() == PlayerMode::Playing) {
         m_player.stop();
@@ -296,6 +335,8 @@ void JukeboxController::play()
 
 bool JukeboxController::stop()
 {
+    if (!permits(HostAction::Stop))
+        return false;
     userActed();
     if (m_player.mode() != PlayerMode::Playing)
         return false;
@@ -306,6 +347,8 @@ bool JukeboxController::stop()
 
 void JukeboxController::stopTrack()
 {
+    if (!permits(HostAction::Stop))
+        return;
     userActed();
     const PlayerMode now = m_player.mode();
     if (now == PlayerMode::Playing || now == PlayerMode::Paused)
@@ -315,6 +358,8 @@ void JukeboxController::stopTrack()
 
 void JukeboxController::togglePause()
 {
+    if (!permits(HostAction::Pause))
+        return;
     userActed();
     const PlayerMode now = m_player.mode();
     if (now == PlayerMode::Playing)
@@ -326,18 +371,24 @@ void JukeboxController::togglePause()
 
 void JukeboxController::pause()
 {
+    if (!permits(HostAction::Pause))
+        return;
     if (m_player.mode() == PlayerMode::Playing)
         togglePause();
 }
 
 void JukeboxController::next()
 {
+    if (!permits(HostAction::Next))
+        return;
     userActed();
     playEnded();
 }
 
 void JukeboxController::seek(int ms)
 {
+    if (!permits(HostAction::Seek))
+        return;
     const PlayerMode now = m_player.mode();
     if (now != PlayerMode::Playing && now != PlayerMode::Paused)
         return;
@@ -356,6 +407,10 @@ void JukeboxController::setSingleSource(bool single)
 {
     if (single == m_singleSource)
         return;
+    if (!permits(HostAction::Settings)) {
+        emit settingsChanged(); // the menus show the setting that stands
+        return;
+    }
     m_singleSource = single;
     emit settingsChanged();
 }
@@ -364,8 +419,53 @@ void JukeboxController::setJukeboxMode(bool jukebox)
 {
     if (jukebox == m_jukeboxMode)
         return;
+    if (!permits(HostAction::Settings)) {
+        emit settingsChanged();
+        return;
+    }
     m_jukeboxMode = jukebox;
     emit settingsChanged();
+}
+
+void JukeboxController::setAvoidRecent(bool on)
+{
+    if (on == m_avoidRecent)
+        return;
+    if (!permits(HostAction::Settings)) {
+        emit settingsChanged();
+        return;
+    }
+    m_avoidRecent = on;
+    emit settingsChanged();
+}
+
+// The guest lock
+
+bool JukeboxController::lockGuests(const QString &pin)
+{
+    if (!m_lock.lock(pin))
+        return false;
+    emit lockChanged(true);
+    return true;
+}
+
+GuestLock::Unlock JukeboxController::unlockGuests(const QString &pin)
+{
+    const bool was = m_lock.locked();
+    const GuestLock::Unlock result = m_lock.unlock(pin);
+    if (was && !m_lock.locked())
+        emit lockChanged(false);
+    return result;
+}
+
+bool JukeboxController::permits(HostAction action)
+{
+    if (!m_lock.locked() || m_hostScope)
+        return true;
+    static const char *const names[] = {"Restart",     "Stop",     "Pause",  "Next Track", "Seek",  "Playlist",
+                                        "Open Source", "Settings", "Volume", "Exit",       "Hide"};
+    emit refused(QString("Locked: ") + names[static_cast<int>(action)]);
+    return false;
 }
 
 void JukeboxController::toggleShowtags()
@@ -398,7 +498,7 @@ EnqueueResult JukeboxController::enqueueNumber(int number)
 
 void JukeboxController::playQueued(int index)
 {
-    if (index < 0 || index >= m_queue.count())
+    if (index < 0 || index >= m_queue.count() || !permits(HostAction::EditQueue))
         return;
     userActed();
     const std::string path = m_queue.at(index);
@@ -409,18 +509,24 @@ void JukeboxController::playQueued(int index)
 
 void JukeboxController::moveToTop(int index)
 {
+    if (!permits(HostAction::EditQueue))
+        return;
     m_queue.moveToTop(index);
     emit queueChanged();
 }
 
 void JukeboxController::removeQueued(int index)
 {
+    if (!permits(HostAction::EditQueue))
+        return;
     m_queue.remove(index);
     emit queueChanged();
 }
 
 void JukeboxController::clearQueue()
 {
+    if (!permits(HostAction::EditQueue))
+        return;
     m_queue.clear();
     emit queueChanged();
 }

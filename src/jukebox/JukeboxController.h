@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "jukebox/Catalogue.h"
+#include "jukebox/GuestLock.h"
 #include "jukebox/PlayQueue.h"
 #include "jukebox/PlaybackRules.h"
 #include "jukebox/Player.h"
+
+// What the host may do and guests may not while the guest lock is on.
+enum class HostAction { Restart, Stop, Pause, Next, Seek, EditQueue, OpenSource, Settings, Volume, Exit, Hide };
 
 // What an enqueue request came to.
 enum class EnqueueResult { Added, AlreadyQueued, NoSuchTrack };
@@ -94,6 +98,35 @@ public:
     void removeQueued(int index);
     void clearQueue();
 
+    // The guest lock. While it is on, every host action is refused (and said
+    // so through refused()), through whatever door it comes: the controller's
+    // own actions check it, and a door whose action lies outside the
+    // controller (the volume, Exit) asks permits() first.
+    bool locked() const { return m_lock.locked(); }
+    bool lockGuests(const QString &pin);
+    GuestLock::Unlock unlockGuests(const QString &pin);
+    GuestLock &guestLock() { return m_lock; }
+    bool permits(HostAction action);
+    // A door that has proved itself the host (by a PIN of its own) runs its
+    // commands inside a HostScope: the lock lets them through.
+    class HostScope {
+    public:
+        explicit HostScope(JukeboxController &c) : m_c(c), m_was(c.m_hostScope) { c.m_hostScope = true; }
+        ~HostScope() { m_c.m_hostScope = m_was; }
+        HostScope(const HostScope &) = delete;
+        HostScope &operator=(const HostScope &) = delete;
+
+    private:
+        JukeboxController &m_c;
+        bool m_was;
+    };
+
+    // JukeBox play without quick repeats: no track heard in the last
+    // min(20, catalogue size / 2) tracks is picked (catalogues of one or two
+    // play as without it). The queue is never filtered.
+    bool avoidRecent() const { return m_avoidRecent; }
+    void setAvoidRecent(bool on);
+
     // Settings.
     bool singleSource() const { return m_singleSource; }
     void setSingleSource(bool single);
@@ -134,6 +167,9 @@ signals:
     void modeChanged(PlayerMode mode);
     void seeked(int ms);
     void settingsChanged();
+    void lockChanged(bool locked);
+    // A host action was refused under the guest lock ("Locked: Next Track").
+    void refused(const QString &text);
     void failure(const std::string &message);
     void userInput();
 
@@ -149,6 +185,7 @@ private:
     void trackFailed(const std::string &path, const std::string &message);
     void reportLoad(const TCatalogue::LoadResult &result, const char *one, const char *many);
     void notifyMode();
+    int jukeboxNext();
 
     Player &m_player;
     TCatalogue m_catalogue;
@@ -161,6 +198,11 @@ private:
     bool m_singleSource = true;
     bool m_jukeboxMode = true;
     bool m_showtags = false;
+    bool m_avoidRecent = false;
+    // Numbers of the tracks last started, the newest last.
+    std::vector<int> m_heard;
+    GuestLock m_lock;
+    bool m_hostScope = false;
     PlayerMode m_lastMode = PlayerMode::Idle;
     // A started track's end is still to come: until it does, an idle
     // player is not a reason to start another.

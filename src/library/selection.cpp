@@ -112,9 +112,13 @@ TFileList1::TFileList1(JukeboxMain *main, JukeboxController *controller, TOpenDi
     wire(CycleMode2, &TFileList1::CycleMode2Click);
     wire(BrowseMode2, &TFileList1::BrowseMode2Click);
     wire(AddToPlaylist1, &TFileList1::AddToPlaylist1Click);
-    // The play order and the source setting are the controller's; these items choose them.
-    connect(SingleSource1, &QAction::toggled, m_controller, &JukeboxController::setSingleSource);
-    connect(Playback1, &QAction::toggled, m_controller, &JukeboxController::setJukeboxMode);
+    // The play order and the source setting are the controller's; these items
+    // choose them, and show what stands (a guest lock may refuse a choice).
+    // The groups' triggered comes once the group has settled its checks.
+    connect(source, &QActionGroup::triggered, m_controller,
+            [this](QAction *item) { m_controller->setSingleSource(item == SingleSource1); });
+    connect(order, &QActionGroup::triggered, m_controller,
+            [this](QAction *item) { m_controller->setJukeboxMode(item == Playback1); });
     followSettings();
     connect(m_controller, &JukeboxController::settingsChanged, this, &TFileList1::followSettings);
     connect(m_controller, &JukeboxController::recordsCounted, this, &TFileList1::resetCards);
@@ -155,6 +159,8 @@ void TFileList1::NewSource1Click()
 
 void TFileList1::OpenPlaylist1Click()
 {
+    if (!m_controller->permits(HostAction::OpenSource))
+        return;
     // Not exec(): a nested event loop would run the program's timers inside this handler.
     auto *dialog = new QFileDialog(this, QString(), QString(), "Playlist File (*.pls);;M3U Playlist (*.m3u *.m3u8)");
     dialog->setAttribute(Qt::WA_DeleteOnClose);

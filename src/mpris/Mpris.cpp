@@ -24,7 +24,18 @@ bool loaded(JukeboxController &controller)
 {
     return controller.catalogue().filecount > 0;
 }
+
+constexpr const char *kCapabilities[] = {"CanGoNext", "CanGoPrevious", "CanPlay", "CanPause", "CanSeek", "CanControl"};
 } // namespace
+
+bool Service::permits(HostAction action)
+{
+    if (m_controller.permits(action))
+        return true;
+    if (calledFromDBus())
+        sendErrorReply(QDBusError::AccessDenied, "The jukebox's guest lock is on");
+    return false;
+}
 
 // The object
 
@@ -79,8 +90,15 @@ void RootAdaptor::Raise()
         guarded(m_service->hooks().raise);
 }
 
+bool RootAdaptor::canQuit() const
+{
+    return !m_service->controller().locked();
+}
+
 void RootAdaptor::Quit()
 {
+    if (!m_service->permits(HostAction::Exit))
+        return;
     if (m_service->hooks().quit)
         guarded(m_service->hooks().quit);
 }
@@ -95,10 +113,17 @@ PlayerAdaptor::PlayerAdaptor(Service *service)
     connect(c, &JukeboxController::modeChanged, this, &PlayerAdaptor::announce);
     connect(c, &JukeboxController::trackStarted, this, &PlayerAdaptor::announce);
     connect(c, &JukeboxController::catalogueChanged, this, &PlayerAdaptor::announce);
+    connect(c, &JukeboxController::lockChanged, this, [this](bool locked) {
+        announce();
+        QDBusMessage signal = QDBusMessage::createSignal(kObjectPath, "org.freedesktop.DBus.Properties",
+                                                         "PropertiesChanged");
+        signal << QString("org.mpris.MediaPlayer2") << QVariantMap{{"CanQuit", !locked}} << QStringList();
+        QDBusConnection::sessionBus().send(signal);
+    });
     connect(c, &JukeboxController::seeked, this, [this](int ms) { emit Seeked(qlonglong(std::max(ms, 0)) * 1000); });
     m_announced = {{"PlaybackStatus", playbackStatus()}, {"Metadata", metadata()}, {"Volume", volume()}};
-    for (const char *name : {"CanGoNext", "CanPlay", "CanPause", "CanSeek", "CanControl"})
-        m_announced.insert(name, canControl());
+    for (const char *name : kCapabilities)
+        m_announced.insert(name, property(name));
     // The mixer tells of every change of the level, whoever made it.
     volumectrl::setLevelListener([this] { announce(); });
 }
@@ -163,15 +188,20 @@ double PlayerAdaptor::volume() const
 void PlayerAdaptor::setVolume(double volume)
 {
     const std::optional<int> percent = volumePercent(volume);
-    if (!percent)
+    if (!percent || !m_service->permits(HostAction::Volume))
         return;
     // Announced by the mixer's level listener.
     guarded([&] { SetVolumePercent(*percent); });
 }
 
-bool PlayerAdaptor::canControl() const
+bool PlayerAdaptor::canPlay() const
 {
     return loaded(m_service->controller());
+}
+
+bool PlayerAdaptor::canHost() const
+{
+    return canPlay() && !m_service->controller().locked();
 }
 
 void PlayerAdaptor::announce()
@@ -186,8 +216,8 @@ void PlayerAdaptor::announce()
     note("PlaybackStatus", playbackStatus());
     note("Metadata", metadata());
     note("Volume", volume());
-    for (const char *name : {"CanGoNext", "CanPlay", "CanPause", "CanSeek", "CanControl"})
-        note(name, canControl());
+    for (const char *name : kCapabilities)
+        note(name, property(name));
     if (changed.isEmpty())
         return;
     QDBusMessage signal = QDBusMessage::createSignal(kObjectPath, "org.freedesktop.DBus.Properties", "PropertiesChanged");
@@ -197,11 +227,15 @@ void PlayerAdaptor::announce()
 
 void PlayerAdaptor::Next()
 {
+    if (!m_service->permits(HostAction::Next))
+        return;
     guarded([this] { m_service->controller().next(); });
 }
 
 void PlayerAdaptor::Previous()
 {
+    if (!m_service->permits(HostAction::Restart))
+        return;
     guarded([this] {
         m_service->controller().restart();
         emit Seeked(position());
@@ -210,11 +244,15 @@ void PlayerAdaptor::Previous()
 
 void PlayerAdaptor::Pause()
 {
+    if (!m_service->permits(HostAction::Pause))
+        return;
     guarded([this] { m_service->controller().pause(); });
 }
 
 void PlayerAdaptor::PlayPause()
 {
+    if (m_service->controller().mode() == PlayerMode::Playing && !m_service->permits(HostAction::Pause))
+        return;
     guarded([this] {
         JukeboxController &c = m_service->controller();
         if (c.mode() == PlayerMode::Playing)
@@ -226,6 +264,8 @@ void PlayerAdaptor::PlayPause()
 
 void PlayerAdaptor::Stop()
 {
+    if (!m_service->permits(HostAction::Stop))
+        return;
     guarded([this] { m_service->controller().stopTrack(); });
 }
 
@@ -236,6 +276,8 @@ void PlayerAdaptor::Play()
 
 void PlayerAdaptor::Seek(qlonglong Offset)
 {
+    if (!m_service->permits(HostAction::Seek))
+        return;
     guarded([&] {
         JukeboxController &c = m_service->controller();
         const PlayerMode mode = c.mode();
@@ -253,6 +295,8 @@ void PlayerAdaptor::Seek(qlonglong Offset)
 
 void PlayerAdaptor::SetPosition(const QDBusObjectPath &TrackId, qlonglong Position)
 {
+    if (!m_service->permits(HostAction::Seek))
+        return;
     guarded([&] {
         JukeboxController &c = m_service->controller();
         const QVariantMap now = metadata();
@@ -266,6 +310,8 @@ void PlayerAdaptor::SetPosition(const QDBusObjectPath &TrackId, qlonglong Positi
 
 void PlayerAdaptor::OpenUri(const QString &Uri)
 {
+    if (!m_service->permits(HostAction::OpenSource))
+        return;
     const UriTarget target = pathOfUri(Uri);
     if (!target.errorName.isEmpty()) {
         if (m_service->calledFromDBus())

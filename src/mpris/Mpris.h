@@ -11,6 +11,7 @@
 #include <string>
 
 class JukeboxController;
+enum class HostAction;
 
 namespace mpris {
 
@@ -32,6 +33,8 @@ public:
 
     JukeboxController &controller() { return m_controller; }
     const Hooks &hooks() const { return m_hooks; }
+    // The controller's permission; refused, a D-Bus caller gets AccessDenied.
+    bool permits(HostAction action);
 
 private:
     JukeboxController &m_controller;

@@ -24,7 +24,7 @@ class RootAdaptor : public QDBusAbstractAdaptor {
 public:
     explicit RootAdaptor(Service *service);
 
-    bool canQuit() const { return true; }
+    bool canQuit() const;
     bool canRaise() const { return true; }
     bool hasTrackList() const { return false; }
     QString identity() const { return "Jubilo"; }
@@ -50,11 +50,11 @@ class PlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QVariantMap Metadata READ metadata)
     Q_PROPERTY(double Volume READ volume WRITE setVolume)
     Q_PROPERTY(qlonglong Position READ position)
-    Q_PROPERTY(bool CanGoNext READ canControl)
-    Q_PROPERTY(bool CanGoPrevious READ canGoPrevious)
-    Q_PROPERTY(bool CanPlay READ canControl)
-    Q_PROPERTY(bool CanPause READ canControl)
-    Q_PROPERTY(bool CanSeek READ canControl)
+    Q_PROPERTY(bool CanGoNext READ canHost)
+    Q_PROPERTY(bool CanGoPrevious READ canHost)
+    Q_PROPERTY(bool CanPlay READ canPlay)
+    Q_PROPERTY(bool CanPause READ canHost)
+    Q_PROPERTY(bool CanSeek READ canHost)
     Q_PROPERTY(bool CanControl READ canControl)
 public:
     explicit PlayerAdaptor(Service *service);
@@ -69,8 +69,12 @@ public:
     // Sets the master volume; does nothing while there is no mixer.
     void setVolume(double volume);
     qlonglong position() const;
-    bool canGoPrevious() const { return true; }
-    bool canControl() const;
+    // Constant, as the specification wants: the others say what can be done.
+    bool canControl() const { return true; }
+    // A track to play.
+    bool canPlay() const;
+    // A track to play, and no guest lock in the way.
+    bool canHost() const;
 
 public slots:
     void Next();

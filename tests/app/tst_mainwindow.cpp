@@ -3,8 +3,10 @@
 #include "app/ErrorReporter.h"
 #include "app/Jukebox.h"
 #include "app/aboutbox.h"
+#include "app/GuestLockDialog.h"
 #include "app/mainjuke.h"
 #include "controls/kitComponents.h"
+#include "jukebox/NumberEntry.h"
 #include "audio/volumectrl.h"
 #include "jukebox/JukeboxController.h"
 #include "jukebox/SourceFolder.h"
@@ -21,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
 
@@ -85,6 +89,7 @@ private slots:
     void exitEndsProgram();
     void repeatedMessageShownOnceUntilUserActs();
     void namesAndTagsArePlainText();
+    void guestLockAtTheWindows();
     void startedWithoutMusicLooksInTheMusicFolder_data();
     void startedWithoutMusicLooksInTheMusicFolder();
 };
@@ -153,6 +158,8 @@ void TestMainWindow::menu()
         {"MultipleSources1", "&Multiple Sources", "Ctrl+M", true, false},
         {"JukeBoxPlay1", "&JukeBox Play", "Ctrl+J", true, true},
         {"AlbumPlay1", "A&lbum Play\tCtrl+L", "", true, false},
+        {"AvoidRecent1", "A&void Recent Tracks", "", true, false},
+        {"GuestLock1", "&Guest Lock", "Ctrl+G", true, false},
         {"About2", "About", "Ctrl+A", false, false},
         {"exit2", "Exit", "Ctrl+X", false, false},
     };
@@ -505,6 +512,83 @@ void TestMainWindow::namesAndTagsArePlainText()
         QVERIFY2(!Qt::mightBeRichText(shown), qPrintable(shown));
         QCOMPARE(QString(shown).remove(QChar(0x200B)), tip);
     }
+}
+
+void TestMainWindow::guestLockAtTheWindows()
+{
+    QTemporaryDir dir;
+    for (const char *name : {"1.mp3", "2.mp3", "3.mp3"})
+        writeFile(dir.filePath(name));
+    Started s({}, dir.path());
+    TMainForm1 &main = s.main();
+    JukeboxController &c = *s.jukebox.controller;
+    main.show();
+    child<QAction>(main, "Playlist2")->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+
+    // The host locks through the menu: the PIN twice.
+    main.GuestLock1Click();
+    TGuestLockDialog *dialog = main.findChild<TGuestLockDialog *>();
+    QVERIFY(dialog && dialog->isVisible());
+    dialog->Pin->setText("2468");
+    dialog->Again->setText("2469");
+    dialog->OkClick();
+    QCOMPARE(dialog->Note->text(), "The two PINs differ.");
+    QVERIFY(!c.locked());
+    dialog->Again->setText("2468");
+    dialog->OkClick();
+    QVERIFY(c.locked() && !dialog->isVisible());
+    QVERIFY(child<QAction>(main, "GuestLock1")->isChecked());
+
+    QSignalSpy refused(&c, &JukeboxController::refused);
+    QSignalSpy closing(&main, &TMainForm1::closing);
+    c.enqueue(c.catalogue().record(1)->path);
+    // Every host action through the windows is refused, and said in the
+    // queue window, never in a box.
+    const int boxes = ErrorReporter::instance()->shownCount();
+    main.Exit1Click();
+    main.close();
+    main.Panel10Click();
+    main.kitTrayIcon1->TrayCallback(TkitTrayIcon::TrayMessage::LButtonDblClk);
+    main.Image2MouseDown(Qt::LeftButton, {}, 10, 5);
+    main.NewSource1Click();
+    child<QAction>(main, "MultipleSources1")->trigger();
+    child<QAction>(main, "AlbumPlay1")->trigger();
+    s.jukebox.playlist->Clear1Click();
+    main.SpeedButton4Click();
+    QCOMPARE(refused.count(), 10);
+    QCOMPARE(closing.count(), 0);
+    QVERIFY(main.isVisible() && !main.isMinimized() && s.jukebox.playlist->isVisible());
+    QVERIFY(!s.jukebox.opend->isVisible());
+    QVERIFY(c.singleSource() && c.jukeboxMode());
+    QVERIFY(child<QAction>(main, "SingleSource1")->isChecked() && child<QAction>(main, "JukeBoxPlay1")->isChecked());
+    QVERIFY(child<QAction>(*s.jukebox.selection, "SingleSource1")->isChecked());
+    QCOMPARE(c.queue().count(), 1);
+    QCOMPARE(ErrorReporter::instance()->shownCount(), boxes);
+    QCOMPARE(s.jukebox.playlist->findChild<QLabel *>("Label3")->text(), "Locked: Next Track");
+    // Guests still choose: by number and by card.
+    QChar key('0');
+    main.FormKeyPress(&main, key);
+    main.FormKeyPress(&main, key);
+    key = '2';
+    main.FormKeyPress(&main, key);
+    QCOMPARE(c.queue().count(), 2);
+
+    // Unlocking asks the PIN once.
+    main.GuestLock1Click();
+    QVERIFY(dialog->isVisible() && !dialog->Again->isVisible());
+    dialog->Pin->setText("1357");
+    dialog->OkClick();
+    QCOMPARE(dialog->Note->text(), "Wrong PIN.");
+    QVERIFY(c.locked());
+    dialog->Pin->setText("2468");
+    dialog->OkClick();
+    QVERIFY(!c.locked() && !dialog->isVisible());
+    QVERIFY(!child<QAction>(main, "GuestLock1")->isChecked());
+    s.jukebox.playlist->Clear1Click();
+    QCOMPARE(c.queue().count(), 0);
+    child<QAction>(main, "MultipleSources1")->trigger();
+    QVERIFY(!c.singleSource());
 }
 
 void TestMainWindow::startedWithoutMusicLooksInTheMusicFolder_data()

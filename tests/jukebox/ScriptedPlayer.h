@@ -49,7 +49,12 @@ public:
             current = PlayerMode::Playing;
     }
     void stop() override { current = PlayerMode::Stopped; }
-    void restart() override { current = PlayerMode::Playing; }
+    void restart() override
+    {
+        ++restarts;
+        current = PlayerMode::Playing;
+    }
+    int restarts = 0;
     void setPaused(bool paused) override { current = paused ? PlayerMode::Paused : PlayerMode::Playing; }
     void seek(int ms) override { m_position = ms; }
     int position() override { return m_position; }

@@ -11,8 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QSet>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +73,11 @@ private slots:
     void unreadablePlaylistKeepsTheCatalogue();
     void failingStartTrackReportedOnceByName();
     void browseLinesNameTheirRecords();
+    void guestLock_data();
+    void guestLock();
+    void hostScopePassesTheLock();
+    void avoidRecentTracks_data();
+    void avoidRecentTracks();
 };
 
 void TestController::nextTrack_data()
@@ -432,6 +440,179 @@ void TestController::browseLinesNameTheirRecords()
     QCOMPARE(named(), (QStringList{"a/1.mp3", "-", "b/z.mp3"}));
     QVERIFY(!controller.browseRecord(3) && !controller.browseRecord(-1));
     QCOMPARE(changed.count(), 3);
+}
+
+void TestController::guestLock_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("hostOnly");
+    for (const char *host : {"restart", "stop", "stopTrack", "pause", "togglePause", "next", "seek", "playQueued",
+                             "moveToTop", "removeQueued", "clearQueue", "openSource", "openFolder", "openPlaylist",
+                             "singleSource", "albumPlay", "avoidRecent"})
+        QTest::newRow(host) << host << true;
+    for (const char *guest : {"enqueue", "enqueueNumber", "play", "showtags"})
+        QTest::newRow(guest) << guest << false;
+}
+
+void TestController::guestLock()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, hostOnly);
+    Loaded l(4);
+    std::filesystem::create_directories(l.dir.path().toStdString() + "/other");
+    std::ofstream(l.dir.path().toStdString() + "/other/x.mp3") << "x";
+    std::ofstream(l.dir.path().toStdString() + "/list.m3u") << "other/x.mp3\n";
+    l.controller.setJukeboxMode(false);
+    l.controller.tick();
+    l.controller.enqueue(l.path(3));
+    l.controller.enqueue(l.path(4));
+    // What each action changes, in one string.
+    const auto state = [&] {
+        const JukeboxController &c = l.controller;
+        QString queued;
+        for (int i = 0; i < c.queue().count(); ++i)
+            queued += QString::number(c.catalogue().findnumber(c.queue().at(i)));
+        return QString("%1 %2 %3 %4 %5 %6 %7%8%9%10 %11")
+            .arg(int(l.player.mode()))
+            .arg(l.player.startCalls)
+            .arg(l.player.restarts)
+            .arg(l.player.position())
+            .arg(queued)
+            .arg(c.catalogue().filecount)
+            .arg(c.singleSource())
+            .arg(c.jukeboxMode())
+            .arg(c.avoidRecent())
+            .arg(c.showtags())
+            .arg(c.nowplaying()->number);
+    };
+    const std::string root = l.dir.path().toStdString();
+    const auto act = [&] {
+        JukeboxController &c = l.controller;
+        const std::map<QString, std::function<void()>> actions = {
+            {"restart", [&] { c.restart(); }},
+            {"stop", [&] { c.stop(); }},
+            {"stopTrack", [&] { c.stopTrack(); }},
+            {"pause", [&] { c.pause(); }},
+            {"togglePause", [&] { c.togglePause(); }},
+            {"next", [&] { c.next(); }},
+            {"seek", [&] { c.seek(4000); }},
+            {"playQueued", [&] { c.playQueued(1); }},
+            {"moveToTop", [&] { c.moveToTop(1); }},
+            {"removeQueued", [&] { c.removeQueued(0); }},
+            {"clearQueue", [&] { c.clearQueue(); }},
+            {"openSource", [&] { c.openSource(root + "/other"); }},
+            {"openFolder", [&] { c.openFolder(root + "/other", {}); }},
+            {"openPlaylist", [&] { c.openPlaylist(root + "/list.m3u"); }},
+            {"singleSource", [&] { c.setSingleSource(!c.singleSource()); }},
+            {"albumPlay", [&] { c.setJukeboxMode(!c.jukeboxMode()); }},
+            {"avoidRecent", [&] { c.setAvoidRecent(!c.avoidRecent()); }},
+            {"enqueue", [&] { c.enqueue(l.path(2)); }},
+            {"enqueueNumber", [&] { c.enqueueNumber(2); }},
+            {"play", [&] {
+                 l.player.current = PlayerMode::Stopped;
+                 c.play();
+             }},
+            {"showtags", [&] { c.toggleShowtags(); }},
+        };
+        actions.at(action)();
+    };
+
+    QSignalSpy refused(&l.controller, &JukeboxController::refused);
+    QSignalSpy lockChanged(&l.controller, &JukeboxController::lockChanged);
+    QVERIFY(!l.controller.lockGuests("12"));
+    QVERIFY(l.controller.lockGuests("2580"));
+    QCOMPARE(lockChanged.count(), 1);
+    const QString before = state();
+    act();
+    if (hostOnly) {
+        QCOMPARE(state(), before);
+        QCOMPARE(refused.count(), 1);
+        QVERIFY2(refused.at(0).at(0).toString().startsWith("Locked: "), qPrintable(refused.at(0).at(0).toString()));
+    } else {
+        QVERIFY(state() != before);
+        QCOMPARE(refused.count(), 0);
+    }
+    // Unlocked, the host's action goes through.
+    QCOMPARE(l.controller.unlockGuests("0000"), GuestLock::Unlock::WrongPin);
+    QVERIFY(l.controller.locked());
+    QCOMPARE(l.controller.unlockGuests("2580"), GuestLock::Unlock::Unlocked);
+    QCOMPARE(lockChanged.count(), 2);
+    if (hostOnly) {
+        act();
+        QVERIFY2(state() != before, qPrintable(state()));
+    }
+}
+
+void TestController::hostScopePassesTheLock()
+{
+    Loaded l(3);
+    l.controller.tick();
+    QVERIFY(l.controller.lockGuests("1234"));
+    l.controller.next();
+    QCOMPARE(l.player.started.size(), 1u);
+    {
+        JukeboxController::HostScope host(l.controller);
+        l.controller.next();
+        QVERIFY(l.controller.permits(HostAction::Volume));
+    }
+    QCOMPARE(l.player.started.size(), 2u);
+    QVERIFY(!l.controller.permits(HostAction::Volume));
+}
+
+void TestController::avoidRecentTracks_data()
+{
+    QTest::addColumn<int>("tracks");
+    QTest::addColumn<int>("window"); // no track twice within this many picks
+    QTest::newRow("twelve") << 12 << 6;
+    QTest::newRow("fifty: at most twenty") << 50 << 20;
+    QTest::newRow("three") << 3 << 1;
+    QTest::newRow("two: as without it") << 2 << 0;
+}
+
+void TestController::avoidRecentTracks()
+{
+    QFETCH(int, tracks);
+    QFETCH(int, window);
+    // The same clock for both runs: off, the picks are exactly those of
+    // JukeBox play without the option.
+    const auto run = [&](bool avoid) {
+        Loaded l(tracks);
+        int ms = 0;
+        l.controller.setClock([&ms] { return QTime(0, 0).addMSecs((ms += 7919) % 86400000); });
+        l.controller.setAvoidRecent(avoid);
+        l.controller.tick();
+        while (l.player.started.size() < 1000)
+            l.end();
+        return l.startedNumbers();
+    };
+    const QList<int> plain = run(false);
+    const QList<int> avoiding = run(true);
+    QList<int> expected;
+    int ms = 0;
+    for (int i = 0; i < 1000; ++i)
+        expected << jukeboxPick(jukeboxSeed(QTime(0, 0).addMSecs((ms += 7919) % 86400000)), tracks) + 1;
+    QCOMPARE(plain, expected);
+    int repeats = 0;
+    for (int i = 0; i < plain.size(); ++i)
+        for (int j = std::max(0, i - window); j < i; ++j)
+            repeats += plain[j] == plain[i];
+    if (tracks >= 12)
+        QVERIFY(repeats > 0); // without the option, quick repeats do happen
+    if (window == 0)
+        QCOMPARE(avoiding, plain);
+    for (int i = 0; i < avoiding.size(); ++i)
+        for (int j = std::max(0, i - window); j < i; ++j)
+            QVERIFY2(avoiding[j] != avoiding[i], qPrintable(QString("pick %1 repeats pick %2").arg(i).arg(j)));
+    // Every track still comes up.
+    QCOMPARE(QSet<int>(avoiding.begin(), avoiding.end()).size(), tracks);
+    // A guest who asks for a song again gets it.
+    Loaded l(tracks);
+    l.controller.setAvoidRecent(true);
+    l.controller.enqueue(l.path(1));
+    l.controller.tick();
+    l.controller.enqueue(l.path(1));
+    l.end();
+    QCOMPARE(l.startedNumbers(), (QList<int>{1, 1}));
 }
 
 QTEST_GUILESS_MAIN(TestController)

@@ -170,6 +170,7 @@ private slots:
     void openLoadsAFolder();
     void openLoadsAPlaylist();
     void trackArgumentKeepsItsUrlAndTag();
+    void guestLockRefusesHostCalls();
     void propertyTable();
     void propertiesChangedAndSeeked();
     void volumeFollowsTheMixer_data();
@@ -351,6 +352,55 @@ void TestMpris::trackArgumentKeepsItsUrlAndTag()
     }
     QCOMPARE(metadata().value("xesam:url").toString(), url);
     QVERIFY2(ear.hears({660}), qPrintable(ear.heard()));
+}
+
+void TestMpris::guestLockRefusesHostCalls()
+{
+    Listening ear;
+    m_jubilo = std::make_unique<RunningJubilo>(kTones, QStringList{"--guest-lock"}, QProcessEnvironment(), "4711\n");
+    QVERIFY2(m_jubilo->started(), qPrintable(m_jubilo->output()));
+    QTRY_VERIFY_WITH_TIMEOUT(onBus(), 5000);
+    QVERIFY2(ear.hears({440, 550, 660, 770, 880}, 3000), qPrintable(ear.heard()));
+    const QString playing = title();
+    // What a sound menu sees: it can play, and nothing of the host's.
+    QCOMPARE(busProperty(kPlayer, "CanControl").toBool(), true);
+    QCOMPARE(busProperty(kPlayer, "CanPlay").toBool(), true);
+    for (const char *name : {"CanGoNext", "CanGoPrevious", "CanPause", "CanSeek"})
+        QVERIFY2(!busProperty(kPlayer, name).toBool(), name);
+    QCOMPARE(busProperty(kRoot, "CanQuit").toBool(), false);
+    const QString id = metadata().value("mpris:trackid").value<QDBusObjectPath>().path();
+    const struct {
+        QString interface;
+        QString method;
+        QVariantList args;
+    } calls[] = {
+        {kPlayer, "Next", {}},
+        {kPlayer, "Previous", {}},
+        {kPlayer, "Pause", {}},
+        {kPlayer, "PlayPause", {}},
+        {kPlayer, "Stop", {}},
+        {kPlayer, "Seek", {qlonglong(2000000)}},
+        {kPlayer, "SetPosition", {QVariant::fromValue(QDBusObjectPath(id)), qlonglong(4000000)}},
+        {kPlayer, "OpenUri", {QUrl::fromLocalFile(kOther).toString()}},
+        {kRoot, "Quit", {}},
+        {kProperties, "Set", {kPlayer, "Volume", QVariant::fromValue(QDBusVariant(0.2))}},
+    };
+    for (const auto &c : calls) {
+        const QDBusMessage reply = call(c.interface, c.method, c.args);
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), "org.freedesktop.DBus.Error.AccessDenied");
+    }
+    // Nothing happened: the same track plays on, at full volume.
+    QVERIFY(onBus());
+    QCOMPARE(title(), playing);
+    QCOMPARE(busProperty(kPlayer, "PlaybackStatus").toString(), "Playing");
+    QVERIFY(positionUs() < 4000000);
+    QVERIFY(std::abs(sinkFraction() - 1.0) < 0.02);
+    QVERIFY2(ear.hears({double(pitchOf(playing))}), qPrintable(ear.heard()));
+    // The keys of the main window are guests' too: Space (Next Track) is the host's.
+    m_jubilo->key("space");
+    QTest::qWait(500);
+    QCOMPARE(title(), playing);
 }
 
 void TestMpris::propertyTable()

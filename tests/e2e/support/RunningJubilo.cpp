@@ -16,7 +16,7 @@ QString RunningJubilo::xdotool(const QStringList &args)
 }
 
 RunningJubilo::RunningJubilo(const QString &workDir, const QStringList &arguments,
-                             const QProcessEnvironment &environment)
+                             const QProcessEnvironment &environment, const QByteArray &input)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(environment);
@@ -28,6 +28,9 @@ RunningJubilo::RunningJubilo(const QString &workDir, const QStringList &argument
     m_process.start(QString(JUBILO_BIN) + "/jubilo", arguments);
     if (!m_process.waitForStarted(5000))
         return;
+    if (!input.isEmpty())
+        m_process.write(input);
+    m_process.closeWriteChannel();
     const QDeadlineTimer deadline(15000);
     bool clicked = false;
     while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {

@@ -15,8 +15,9 @@ public:
     // folder, with the variables of `environment` added to the test's own,
     // and shows its main window as a user would: a double click on its icon
     // in the notification area (without one it shows by itself).
+    // `input` goes to its standard input (a PIN), which is then closed.
     RunningJubilo(const QString &workDir, const QStringList &arguments = {},
-                  const QProcessEnvironment &environment = {});
+                  const QProcessEnvironment &environment = {}, const QByteArray &input = {});
     ~RunningJubilo();
 
     bool started() const { return m_window != 0; }
