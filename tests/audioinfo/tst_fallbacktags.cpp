@@ -5,6 +5,7 @@
 
 #include "audioinfo/AudioInfo.h"
 #include "audioinfo/FallbackTags.h"
+#include "LargeFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,7 +16,6 @@
 #include <taglib/mpegfile.h>
 
 #include <functional>
-#include <optional>
 
 Q_DECLARE_METATYPE(TTagSource)
 
@@ -34,20 +34,6 @@ QString utf8(const std::string &s)
 QByteArray bytesOf(const TagLib::ByteVector &v)
 {
     return QByteArray(v.data(), qsizetype(v.size()));
-}
-
-// What this process has read through read(2) and pread(2) so far: the
-// kernel's count, which sees every read of every library.
-std::optional<qint64> bytesReadSoFar()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -268,17 +254,8 @@ void TstFallbackTags::largeFiles()
     QFETCH(TTagSource, source);
     QFETCH(QString, title);
     QFETCH(qint64, mayRead);
-    // 2 GB, sparse: only the tags take room on the disk.
-    const qint64 size = qint64(2) << 30;
     const QString path = m_dir.filePath(QStringLiteral("large.mp3"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(head), head.size());
-    QVERIFY(f.resize(size - tail.size()));
-    QVERIFY(f.seek(size - tail.size()));
-    QCOMPARE(f.write(tail), tail.size());
-    f.close();
-
+    QVERIFY(writeSparseFile(path, head, qint64(2) << 30, tail));
     const std::string name = QFile::encodeName(path).toStdString();
     if (!bytesReadSoFar())
         QSKIP("no /proc/self/io");
