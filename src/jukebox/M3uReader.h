@@ -29,8 +29,8 @@ constexpr std::size_t kMaxM3uLine = 16384;
 //   are skipped;
 // - an entry holding a zero byte is skipped: no path can hold one, and the
 //   part before it would name another file;
-// - relative entries stay relative: they resolve against the current folder,
-//   which the caller makes the playlist's own.
+// - relative entries stay relative: the caller resolves them against the
+//   playlist's folder.
 std::vector<std::string> m3uEntries(std::string_view bytes, M3uText text, std::size_t maxEntries);
 
 // Whether a file name ends in ".m3u" or ".m3u8", in any case.

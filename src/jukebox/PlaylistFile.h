@@ -32,7 +32,7 @@ struct PlaylistEntries
 // device cannot hang the caller. A .pls that cannot be read reads as empty
 // text, so it fails on its missing NumberOfEntries (EConvertError); an M3U
 // that cannot be read raises EFOpenError. Relative entries stay relative: the
-// caller makes the playlist's folder current before reading the tracks.
+// caller resolves them against the playlist's folder.
 PlaylistEntries readPlaylist(const std::string &fileName);
 
 // The entries of readPlaylist alone.
