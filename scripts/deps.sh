@@ -10,7 +10,7 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
 test_pkgs=(pulseaudio pipewire pipewire-pulse wireplumber xvfb jwm xdotool x11-utils imagemagick alsa-utils
   desktop-file-utils appstream dpkg-dev dbus playerctl
   clang-14 libclang-rt-14-dev)
-bench_pkgs=(python3-mutagen valgrind mpv audacious qmmp vlc-bin vlc-plugin-base)
+bench_pkgs=(python3-mutagen hyperfine valgrind mpv audacious qmmp vlc-bin vlc-plugin-base)
 
 want=("${build_pkgs[@]}")
 case "${1:-}" in

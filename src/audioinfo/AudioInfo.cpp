@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::size_t kChunkBuffer = 128;
 constexpr std::size_t kCarry = 4;
+constexpr std::size_t kApeFooter = 32;
 
 std::int32_t clampToInt32(std::int64_t value)
 {
@@ -27,11 +28,6 @@ std::int32_t clampToInt32(double value)
     if (!(value < static_cast<double>(std::numeric_limits<std::int32_t>::max())))
         return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(value);
-}
-
-bool isBlank(const std::string &name)
-{
-    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) <= 32; });
 }
 
 // Side-information size: where a Xing header would start, from the first
@@ -52,17 +48,30 @@ void TAudioInfo::Reset()
     m_headerOffset = -1;
     m_isVBR = false;
     m_tag.Present = false;
+    m_startsWithID3v2 = false;
+    m_endsWithAPE = false;
     m_fileSize = -1;
     m_fileAge = -1;
     m_fileAttributes = 0;
 }
 
+bool TAudioInfo::IsBlankName(const std::string &fileName)
+{
+    return std::all_of(fileName.begin(), fileName.end(), [](char c) { return static_cast<unsigned char>(c) <= 32; });
+}
+
 void TAudioInfo::ReadFile(const std::string &fileName)
 {
     Reset();
-    if (isBlank(fileName))
+    if (IsBlankName(fileName))
         return;
     TFileByteStream stream(fileName);
+    ReadFile(stream);
+}
+
+void TAudioInfo::ReadFile(TFileByteStream &stream)
+{
+    stream.seek(0);
     Analyse(stream, stream.size());
     // Taken from the open descriptor: the same file that was analysed.
     m_fileSize = stream.size();
@@ -87,6 +96,8 @@ void TAudioInfo::Analyse(TByteStream &stream, std::int64_t count)
         if (read + static_cast<std::int64_t>(chunk) >= count)
             chunk = static_cast<std::size_t>(count - read);
         stream.readBuffer(buffer + carry, chunk);
+        if (read == 0)
+            m_startsWithID3v2 = chunk >= 3 && std::memcmp(buffer, "ID3", 3) == 0;
         const std::ptrdiff_t found = m_header.FindFrame(buffer, carry + chunk);
         if (found >= 0) {
             m_headerOffset = found + read - static_cast<std::int64_t>(carry);
@@ -138,8 +149,15 @@ void TAudioInfo::Analyse(TByteStream &stream, std::int64_t count)
     }
 
     const std::int64_t tagFrom = m_header.Valid ? m_headerOffset + m_header.FrameLength : 0;
-    stream.seek(start + tagFrom);
-    m_tag.ReadFromStream(stream, count - tagFrom);
+    // The ID3v1 tag is the last 128 bytes; without one, an APE tag's footer
+    // would end them.
+    if (count - tagFrom >= static_cast<std::int64_t>(TID3v1Tag::kBlockSize)) {
+        std::uint8_t block[TID3v1Tag::kBlockSize];
+        stream.seek(start + count - static_cast<std::int64_t>(sizeof block));
+        stream.readBuffer(block, sizeof block);
+        m_tag.ParseBlock(block, sizeof block);
+        m_endsWithAPE = !m_tag.Present && std::memcmp(block + sizeof block - kApeFooter, "APETAGEX", 8) == 0;
+    }
 
     if (!m_isVBR) {
         // Without a confirmed header there is no bit rate to trust.

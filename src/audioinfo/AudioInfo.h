@@ -23,6 +23,11 @@ public:
     void Reset();
     // An empty or blank name reads nothing. Raises EFOpenError or EReadError.
     void ReadFile(const std::string &fileName);
+    // ReadFile of a file the caller opened, so that it can read more of it
+    // (FallbackTagsFor) without opening it again.
+    void ReadFile(TFileByteStream &stream);
+    // Names that ReadFile passes over: empty, or nothing but blanks.
+    static bool IsBlankName(const std::string &fileName);
     // Analyses count bytes from the stream's position (cut to what it holds).
     void Analyse(TByteStream &stream, std::int64_t count);
 
@@ -30,6 +35,11 @@ public:
     std::int64_t HeaderOffset() const { return m_headerOffset; }
     bool IsVBR() const { return m_isVBR; }
     const TID3v1Tag &Tag() const { return m_tag; }
+    // Signs of the tags TagLib reads for the texts (FallbackTags.h), seen in
+    // the bytes read anyway: "ID3" at the start, or, when there is no ID3v1
+    // tag, an APE footer in the last 32 bytes.
+    bool StartsWithID3v2() const { return m_startsWithID3v2; }
+    bool EndsWithAPE() const { return m_endsWithAPE; }
     std::int32_t Duration() const { return m_duration; }
     std::int32_t SearchLimit() const { return m_searchLimit; }
     void SetSearchLimit(std::int32_t limit) { m_searchLimit = limit; }
@@ -42,6 +52,8 @@ private:
     std::int64_t m_headerOffset = -1;
     bool m_isVBR = false;
     TID3v1Tag m_tag;
+    bool m_startsWithID3v2 = false;
+    bool m_endsWithAPE = false;
     std::int32_t m_duration = 0; // not reset: every analysis sets it
     std::int32_t m_searchLimit = kDefaultSearchLimit;
     std::int64_t m_fileSize = -1;

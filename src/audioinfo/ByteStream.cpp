@@ -93,25 +93,37 @@ std::size_t TFileByteStream::preadFully(std::int64_t offset, std::uint8_t *buffe
 
 std::size_t TFileByteStream::readAt(std::int64_t offset, std::uint8_t *buffer, std::size_t length)
 {
-    const auto aheadEnd = m_aheadStart + static_cast<std::int64_t>(m_ahead.size());
-    const bool inBlock = offset >= m_aheadStart && offset < aheadEnd;
-    // A small read that goes on where the last one ended is a scan (the
-    // header search past a leading ID3v2 tag): fetch one block ahead, so
-    // the scan costs a few system calls instead of one per chunk. Reads at
-    // scattered places go straight to the file.
-    if (!inBlock && offset == m_lastEnd && length < kReadAhead) {
-        m_ahead.resize(kReadAhead);
-        m_ahead.resize(preadFully(offset, m_ahead.data(), m_ahead.size()));
-        m_aheadStart = offset;
+    if (offset < 0 || offset >= m_size)
+        return 0;
+    length = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(length), m_size - offset));
+    if (length >= kBlockSize)
+        return preadFully(offset, buffer, length);
+    // Small reads are served from two blocks, the one used less recently
+    // being read again at the first read that neither holds; a block that
+    // would run past the end of the file ends there. The reader's reads
+    // cluster at the start (the header search, the next frame, the Xing
+    // header, an ID3v2 tag) and at the end (the ID3v1 tag, an APE tag): one
+    // system call for each end.
+    const std::int64_t end = offset + static_cast<std::int64_t>(length);
+    const auto holds = [&](const Block &b) {
+        return b.bytes && offset >= b.start && end <= b.start + static_cast<std::int64_t>(b.size);
+    };
+    Block *block = holds(m_blocks[0]) ? &m_blocks[0] : holds(m_blocks[1]) ? &m_blocks[1] : nullptr;
+    if (!block) {
+        block = &m_blocks[m_recent == &m_blocks[0] ? 1 : 0];
+        if (!block->bytes)
+            block->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
+        const auto most = static_cast<std::int64_t>(kBlockSize);
+        block->start = offset;
+        block->size = preadFully(block->start, block->bytes.get(),
+                                 static_cast<std::size_t>(std::min(most, m_size - block->start)));
     }
-    std::size_t n;
-    if (offset >= m_aheadStart && offset + static_cast<std::int64_t>(length) <= m_aheadStart +
-                                                                                   static_cast<std::int64_t>(m_ahead.size())) {
-        n = length;
-        std::memcpy(buffer, m_ahead.data() + (offset - m_aheadStart), n);
-    } else {
-        n = preadFully(offset, buffer, length);
-    }
-    m_lastEnd = offset + static_cast<std::int64_t>(n);
+    m_recent = block;
+    // Shorter only when the file was cut since it was opened.
+    const std::int64_t blockEnd = block->start + static_cast<std::int64_t>(block->size);
+    if (offset >= blockEnd)
+        return 0;
+    const auto n = static_cast<std::size_t>(std::min(end, blockEnd) - offset);
+    std::memcpy(buffer, block->bytes.get() + (offset - block->start), n);
     return n;
 }

@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 // Failures of the file layer. what() is the message shown to the user.
 class EStreamError : public std::runtime_error
@@ -73,6 +73,7 @@ public:
     TFileByteStream(const TFileByteStream &) = delete;
     TFileByteStream &operator=(const TFileByteStream &) = delete;
 
+    // The size the file had when it was opened: nothing past it is read.
     std::int64_t size() const override { return m_size; }
     std::size_t readAt(std::int64_t offset, std::uint8_t *buffer, std::size_t length) override;
 
@@ -82,14 +83,22 @@ public:
     std::int32_t mode() const { return m_mode; }
 
 private:
-    static constexpr std::size_t kReadAhead = 10240;
+    // A page: the first frame, the one after it, the Xing header and a short
+    // ID3v2 tag lie within the first; a header search through a longer tag
+    // reads on a page at a time.
+    static constexpr std::size_t kBlockSize = 4096;
+    struct Block
+    {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::int64_t start = 0;
+        std::size_t size = 0;
+    };
     std::size_t preadFully(std::int64_t offset, std::uint8_t *buffer, std::size_t length);
 
     int m_fd = -1;
     std::int64_t m_size = 0;
-    std::int64_t m_lastEnd = -1;
-    std::int64_t m_aheadStart = 0;
-    std::vector<std::uint8_t> m_ahead; // read-ahead block of a sequential scan
+    Block m_blocks[2]; // what small reads near the start and near the end are served from
+    const Block *m_recent = nullptr;
     std::int32_t m_dosTime = -1;
     std::int32_t m_mode = -1;
 };

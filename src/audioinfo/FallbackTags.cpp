@@ -1,95 +1,53 @@
 #include "audioinfo/FallbackTags.h"
 
 #include "audioinfo/AudioInfo.h"
+#include "audioinfo/ByteStream.h"
 
 #include <taglib/apefooter.h>
 #include <taglib/apetag.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
-#include <taglib/tiostream.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/tfile.h>
 
 #include <algorithm>
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-// A read-only file for TagLib, opened from the path's bytes as the reader
-// opens its files: never blocking, regular files only (a FIFO or device
-// named .mp3 cannot hang the load), and reading with pread at a position of
-// its own. TagLib's own FileStream asks the size by seeking to the end and
-// back for every read; this one knows it from fstat.
-class ReadOnlyFile : public TagLib::IOStream
+// TagLib is only ever given a tag's own bytes, copied here: given the file,
+// TagLib's MPEG reader looks for a tag up to the first audio frame, which in
+// a large file that holds none (a renamed video, a file of zeros) means
+// reading all of it. An ID3v2 tag larger than this is damaged or mostly
+// picture: its first 16 MiB are read, where taggers write the texts; an APE
+// tag that large is passed over.
+constexpr std::int64_t kMaxTagBytes = 16 << 20;
+
+// TagLib's tag classes read from a TagLib::File; this one holds just the bytes
+// of one tag. The stream is a base so that it is built before the File that
+// keeps a pointer to it.
+struct TagStream
+{
+    explicit TagStream(const TagLib::ByteVector &bytes) : stream(bytes) {}
+    TagLib::ByteVectorStream stream;
+};
+
+class TagBytes : private TagStream, public TagLib::File
 {
 public:
-    explicit ReadOnlyFile(const std::string &path) : m_path(path)
-    {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        struct stat st {};
-        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        m_length = m_fd >= 0 ? static_cast<long>(st.st_size) : 0;
-    }
-    ~ReadOnlyFile() override
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ReadOnlyFile(const ReadOnlyFile &) = delete;
-    ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
-
-    TagLib::FileName name() const override { return m_path.c_str(); }
-    bool readOnly() const override { return true; }
-    bool isOpen() const override { return m_fd >= 0; }
-    long tell() const override { return m_position; }
-    long length() override { return m_length; }
-
-    TagLib::ByteVector readBlock(unsigned long length) override
-    {
-        if (m_fd < 0 || m_position >= m_length)
-            return {};
-        // Never more than the file holds: a damaged size field may ask for
-        // gigabytes.
-        const auto want = static_cast<unsigned int>(std::min<unsigned long>(length, m_length - m_position));
-        TagLib::ByteVector block(want);
-        unsigned int done = 0;
-        while (done < want) {
-            const ssize_t n = ::pread(m_fd, block.data() + done, want - done, m_position + done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<unsigned int>(n);
-        }
-        block.resize(done);
-        m_position += done;
-        return block;
-    }
-
-    void seek(long offset, Position p) override
-    {
-        const long base = p == Beginning ? 0 : p == Current ? m_position : m_length;
-        m_position = std::max(0L, base + offset);
-    }
-
-    // Tags are only read here.
-    void writeBlock(const TagLib::ByteVector &) override {}
-    void insert(const TagLib::ByteVector &, unsigned long, unsigned long) override {}
-    void removeBlock(unsigned long, unsigned long) override {}
-    void truncate(long) override {}
-
-private:
-    std::string m_path;
-    int m_fd = -1;
-    long m_length = 0;
-    long m_position = 0;
+    explicit TagBytes(const TagLib::ByteVector &bytes) : TagStream(bytes), TagLib::File(&stream) {}
+    TagLib::Tag *tag() const override { return nullptr; }
+    TagLib::AudioProperties *audioProperties() const override { return nullptr; }
+    bool save() override { return false; }
 };
+
+TagLib::ByteVector readBytes(TByteStream &stream, std::int64_t offset, std::int64_t length)
+{
+    TagLib::ByteVector bytes(static_cast<unsigned int>(length));
+    bytes.resize(static_cast<unsigned int>(
+        stream.readAt(offset, reinterpret_cast<std::uint8_t *>(bytes.data()), bytes.size())));
+    return bytes;
+}
 
 constexpr std::size_t kFieldChars = 30;
 
@@ -106,6 +64,52 @@ TFallbackTags fromTag(TTagSource source, const TagLib::Tag &tag)
     if (!texts.Title.empty() || !texts.Artist.empty())
         texts.Source = source;
     return texts;
+}
+
+// The texts of an ID3v2 tag at the start of the stream.
+TFallbackTags id3v2Texts(TByteStream &stream)
+{
+    using TagLib::ID3v2::Header;
+    const TagLib::ByteVector head = readBytes(stream, 0, Header::size());
+    if (!head.startsWith(Header::fileIdentifier()))
+        return {};
+    // A size byte of 128 or more leaves the size 0: not a tag. A tag that
+    // claims to run past the end of the file is damaged and gives no texts.
+    const Header header(head);
+    if (header.tagSize() == 0 || header.completeTagSize() > stream.size())
+        return {};
+    TagBytes file(readBytes(stream, 0, std::min<std::int64_t>(header.completeTagSize(), kMaxTagBytes)));
+    const TagLib::ID3v2::Tag tag(&file, 0, TagLib::ID3v2::FrameFactory::instance());
+    return fromTag(TTagSource::ID3v2, tag);
+}
+
+// The texts of an APE tag at the end of the stream, or just before an ID3v1
+// tag there, as TagLib looks for one.
+TFallbackTags apeTexts(TByteStream &stream)
+{
+    using TagLib::APE::Footer;
+    const std::int64_t footerSize = Footer::size();
+    constexpr auto kID3v1 = static_cast<std::int64_t>(TID3v1Tag::kBlockSize);
+    const std::int64_t tailStart = std::max<std::int64_t>(0, stream.size() - footerSize - kID3v1);
+    const TagLib::ByteVector tail = readBytes(stream, tailStart, stream.size() - tailStart);
+    std::int64_t footerAt = static_cast<std::int64_t>(tail.size()) - footerSize;
+    if (static_cast<std::int64_t>(tail.size()) == footerSize + kID3v1 && tail.mid(footerSize, 3) == "TAG")
+        footerAt = 0;
+    if (footerAt < 0 || tail.mid(static_cast<unsigned int>(footerAt), 8) != Footer::fileIdentifier())
+        return {};
+    // The tag size counts the items and the footer, not the header.
+    const Footer footer(tail.mid(static_cast<unsigned int>(footerAt), footerSize));
+    const std::int64_t tagEnd = tailStart + footerAt + footerSize;
+    const std::int64_t tagSize = footer.tagSize();
+    if (tagSize <= footerSize || tagSize > tagEnd || tagSize > kMaxTagBytes)
+        return {};
+    TagBytes file(readBytes(stream, tagEnd - tagSize, tagSize));
+    const TagLib::APE::Tag tag(&file, tagSize - footerSize);
+    // TagLib keeps the items it could read when the footer's item count is
+    // wrong; a count that does not match is a damaged tag.
+    if (tag.footer()->itemCount() != tag.itemListMap().size())
+        return {};
+    return fromTag(TTagSource::APE, tag);
 }
 
 } // namespace
@@ -127,39 +131,52 @@ std::string CutTagText(const std::string &utf8)
     return text;
 }
 
+TFallbackTags ReadFallbackTags(TByteStream &stream)
+{
+    TFallbackTags texts = id3v2Texts(stream);
+    if (texts.Source == TTagSource::None)
+        texts = apeTexts(stream);
+    return texts;
+}
+
 TFallbackTags ReadFallbackTags(const std::string &path)
 {
-    // Tags only: the audio properties would walk the frames, which the
-    // catalogue never needs.
-    ReadOnlyFile stream(path);
-    if (!stream.isOpen())
+    try {
+        TFileByteStream stream(path);
+        return ReadFallbackTags(stream);
+    } catch (const EStreamError &) {
         return {};
-    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-    if (!file.isValid())
-        return {};
-    // TagLib reads what there is of a tag that claims to run past the end of
-    // the file; such a tag is damaged and gives no texts.
-    const TagLib::ID3v2::Tag *id3v2 = file.hasID3v2Tag() ? file.ID3v2Tag() : nullptr;
-    if (id3v2 && id3v2->header()->completeTagSize() <= static_cast<unsigned long>(file.length())) {
-        const TFallbackTags texts = fromTag(TTagSource::ID3v2, *id3v2);
-        if (texts.Source != TTagSource::None)
-            return texts;
     }
-    // TagLib keeps the items it could read when the footer's item count is
-    // wrong; a count that does not match is a damaged tag.
-    const TagLib::APE::Tag *ape = file.hasAPETag() ? file.APETag() : nullptr;
-    if (ape && ape->footer()->itemCount() == ape->itemListMap().size()) {
-        const TFallbackTags texts = fromTag(TTagSource::APE, *ape);
-        if (texts.Source != TTagSource::None)
-            return texts;
-    }
-    return {};
 }
+
+namespace {
+
+// No ID3v1 texts, and the reader saw the start of an ID3v2 tag or the end of
+// an APE tag. FileSize stays -1 when no file was read (an empty name).
+bool needsFallback(const TAudioInfo &info)
+{
+    return !info.Tag().Present && info.FileSize() >= 0 && (info.StartsWithID3v2() || info.EndsWithAPE());
+}
+
+} // namespace
 
 TFallbackTags FallbackTagsFor(const std::string &path, const TAudioInfo &info)
 {
-    // FileSize stays -1 when no file was read (an empty name).
-    if (info.Tag().Present || info.FileSize() < 0)
+    return needsFallback(info) ? ReadFallbackTags(path) : TFallbackTags();
+}
+
+TFallbackTags FallbackTagsFor(TByteStream &stream, const TAudioInfo &info)
+{
+    return needsFallback(info) ? ReadFallbackTags(stream) : TFallbackTags();
+}
+
+TFallbackTags ReadFileAndFallbackTags(const std::string &path, TAudioInfo &info)
+{
+    if (TAudioInfo::IsBlankName(path)) {
+        info.ReadFile(path);
         return {};
-    return ReadFallbackTags(path);
+    }
+    TFileByteStream stream(path);
+    info.ReadFile(stream);
+    return FallbackTagsFor(stream, info);
 }

@@ -21,9 +21,20 @@ bool endsWithNoCase(std::string_view text, std::string_view suffix)
     return text.size() >= suffix.size() && startsWithNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
-bool isBlank(std::string_view line)
+bool isBlank(char c)
 {
-    return std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+// Without the blanks and control characters around it, as .pls values are
+// read: a line's CR, and the padding of playlists written by hand.
+std::string_view trimmed(std::string_view line)
+{
+    while (!line.empty() && isBlank(line.front()))
+        line.remove_prefix(1);
+    while (!line.empty() && isBlank(line.back()))
+        line.remove_suffix(1);
+    return line;
 }
 
 // "scheme://": a scheme is a letter followed by letters, digits, "+", "-", ".".
@@ -94,7 +105,7 @@ std::string latin1ToUtf8(std::string_view line)
 
 } // namespace
 
-std::vector<std::string> m3uEntries(std::string_view bytes, M3uText text)
+std::vector<std::string> m3uEntries(std::string_view bytes, M3uText text, std::size_t maxEntries)
 {
     if (bytes.starts_with("\xEF\xBB\xBF"))
         bytes.remove_prefix(3);
@@ -103,15 +114,13 @@ std::vector<std::string> m3uEntries(std::string_view bytes, M3uText text)
 
     std::vector<std::string> entries;
     std::size_t pos = 0;
-    while (pos < bytes.size()) {
+    while (pos < bytes.size() && entries.size() < maxEntries) {
         std::size_t end = bytes.find('\n', pos);
         if (end == std::string_view::npos)
             end = bytes.size();
-        std::string_view line = bytes.substr(pos, end - pos);
+        const std::string_view line = trimmed(bytes.substr(pos, end - pos));
         pos = end + 1;
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        if (isBlank(line) || line.starts_with('#'))
+        if (line.empty() || line.starts_with('#') || line.size() > kMaxM3uLine)
             continue;
         std::string entry = latin1 ? latin1ToUtf8(line) : std::string(line);
         if (startsWithNoCase(entry, "file:"))

@@ -658,8 +658,9 @@ using Reads = QList<QPair<qint64, qint64>>;
 
 void TstAudioInfo::fileReadsAhead_data()
 {
-    // (offset, length) reads in turn: the header search's sequential chunks
-    // are served from a read-ahead block, scattered reads from the file.
+    // (offset, length) reads in turn: small reads are served from two
+    // blocks, one near the start and one near the end, large ones from the
+    // file.
     QTest::addColumn<Reads>("reads");
     Reads scan{{0, 128}};
     for (qint64 at = 128; at < 30000; at += 124)
@@ -669,6 +670,10 @@ void TstAudioInfo::fileReadsAhead_data()
     QTest::newRow("back into the block and out of it")
         << Reads{{0, 128}, {128, 124}, {200, 4}, {100, 300}, {20000, 10}, {20010, 50000}};
     QTest::newRow("past the end") << Reads{{29990, 5}, {29995, 100}, {30000, 10}, {40000, 10}};
+    QTest::newRow("start and end in turn")
+        << Reads{{0, 128}, {29872, 128}, {417, 4}, {29968, 32}, {36, 12}, {28000, 1900}, {0, 10}, {29999, 1}};
+    QTest::newRow("across a block's end") << Reads{{0, 128}, {4000, 200}, {4090, 10}, {3990, 20}};
+    QTest::newRow("negative offset") << Reads{{-10, 20}, {0, 4}};
 }
 
 void TstAudioInfo::fileReadsAhead()
@@ -688,7 +693,8 @@ void TstAudioInfo::fileReadsAhead()
     for (const auto &[offset, length] : reads) {
         std::vector<std::uint8_t> got(std::size_t(length), 0xEE);
         const std::size_t n = stream.readAt(offset, got.data(), got.size());
-        const QByteArray want = bytes.mid(offset, length);
+        // Nothing lies before the start.
+        const QByteArray want = offset < 0 ? QByteArray() : bytes.mid(offset, length);
         QCOMPARE(qsizetype(n), want.size());
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(got.data()), qsizetype(n)), want);
     }

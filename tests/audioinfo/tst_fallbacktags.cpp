@@ -1,9 +1,11 @@
 // Title and artist of files without an ID3v1 tag, from their ID3v2 or APE
 // tag, on files lame and the fixture script made and on APE tags TagLib
-// writes here; damaged tags give no texts.
+// writes here; damaged tags give no texts. Large files are read only where
+// their tags are.
 
 #include "audioinfo/AudioInfo.h"
 #include "audioinfo/FallbackTags.h"
+#include "LargeFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,6 +14,8 @@
 #include <taglib/apetag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+
+#include <functional>
 
 Q_DECLARE_METATYPE(TTagSource)
 
@@ -25,6 +29,11 @@ QByteArray fixture(const char *name)
 QString utf8(const std::string &s)
 {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+QByteArray bytesOf(const TagLib::ByteVector &v)
+{
+    return QByteArray(v.data(), qsizetype(v.size()));
 }
 
 } // namespace
@@ -42,6 +51,8 @@ private slots:
     void damagedApe_data();
     void damagedApe();
     void id3v1TagWins();
+    void largeFiles_data();
+    void largeFiles();
     void cut_data();
     void cut();
 
@@ -207,6 +218,70 @@ void TstFallbackTags::id3v1TagWins()
     // An empty name reads no file, so TagLib is not asked either.
     info.ReadFile("");
     QCOMPARE(FallbackTagsFor("", info).Source, TTagSource::None);
+}
+
+void TstFallbackTags::largeFiles_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<TTagSource>("source");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<qint64>("mayRead");
+    TagLib::ID3v2::Tag id3v2;
+    id3v2.setTitle("Head Title");
+    id3v2.setArtist("Head Artist");
+    TagLib::APE::Tag ape;
+    ape.setTitle("Tail Title");
+    ape.setArtist("Tail Artist");
+    // The reader's header search takes 10 KB; each tag costs its own bytes.
+    const qint64 few = 64 * 1024;
+    const auto none = TTagSource::None;
+    // A renamed video or a file of zeros: no frame, no tag anywhere.
+    QTest::newRow("zeros") << QByteArray() << QByteArray() << none << "" << few;
+    QTest::newRow("ID3v2 tag, then zeros") << bytesOf(id3v2.render()) << QByteArray() << TTagSource::ID3v2
+                                           << "Head Title" << few;
+    QTest::newRow("zeros, then an APE tag") << QByteArray() << bytesOf(ape.render()) << TTagSource::APE
+                                            << "Tail Title" << few;
+    // A damaged header that claims the largest size there is (256 MB).
+    QTest::newRow("ID3v2 header of 256 MB") << QByteArray("ID3\x04\x00\x00\x7f\x7f\x7f\x7f", 10) << QByteArray()
+                                            << none << "" << (16 << 20) + few;
+}
+
+void TstFallbackTags::largeFiles()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, tail);
+    QFETCH(TTagSource, source);
+    QFETCH(QString, title);
+    QFETCH(qint64, mayRead);
+    const QString path = m_dir.filePath(QStringLiteral("large.mp3"));
+    QVERIFY(writeSparseFile(path, head, qint64(2) << 30, tail));
+    const std::string name = QFile::encodeName(path).toStdString();
+    if (!bytesReadSoFar())
+        QSKIP("no /proc/self/io");
+    // The catalogue's way, the one-open way jubilo-info takes, and the
+    // fallback reader alone.
+    const std::function<TFallbackTags()> ways[] = {
+        [&] {
+            TAudioInfo info;
+            info.ReadFile(name);
+            return FallbackTagsFor(name, info);
+        },
+        [&] {
+            TAudioInfo info;
+            return ReadFileAndFallbackTags(name, info);
+        },
+        [&] { return ReadFallbackTags(name); },
+    };
+    for (const auto &way : ways) {
+        const qint64 before = *bytesReadSoFar();
+        const TFallbackTags tags = way();
+        const qint64 read = *bytesReadSoFar() - before;
+        QCOMPARE(tags.Source, source);
+        QCOMPARE(utf8(tags.Title), title);
+        QVERIFY2(read <= mayRead, qPrintable(QStringLiteral("read %1 bytes").arg(read)));
+    }
+    QFile::remove(path);
 }
 
 void TstFallbackTags::cut_data()

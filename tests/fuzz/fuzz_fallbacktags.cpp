@@ -56,13 +56,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::FILE *f = std::fopen(g_path.c_str(), "wb");
     if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0)
         std::abort();
-    check(ReadFallbackTags(g_path));
+    const TFallbackTags fromFile = ReadFallbackTags(g_path);
+    check(fromFile);
+    TMemoryByteStream memory({data, size});
+    const TFallbackTags fromMemory = ReadFallbackTags(memory);
+    if (fromMemory.Source != fromFile.Source || fromMemory.Title != fromFile.Title ||
+        fromMemory.Artist != fromFile.Artist)
+        std::abort(); // the file layer changes nothing
     TAudioInfo info;
     info.ReadFile(g_path);
     const TFallbackTags tags = FallbackTagsFor(g_path, info);
     check(tags);
     if (info.Tag().Present && tags.Source != TTagSource::None)
         std::abort(); // an ID3v1 tag stands
+    TAudioInfo once;
+    if (ReadFileAndFallbackTags(g_path, once).Title != tags.Title || once.Duration() != info.Duration())
+        std::abort(); // opening the file once reads the same
     CutTagText(std::string(reinterpret_cast<const char *>(data), size));
     return 0;
 }

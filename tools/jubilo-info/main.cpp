@@ -378,8 +378,9 @@ int main(int argc, char **argv)
         const std::string path = argv[i];
         const auto cannotOpen = [&] { return "Cannot open file " + displayName(path); };
         TAudioInfo info;
+        TFallbackTags fallback;
         try {
-            info.ReadFile(path);
+            fallback = ReadFileAndFallbackTags(path, info);
         } catch (const EFOpenError &) {
             out.error(cannotOpen());
             status = 1;
@@ -396,7 +397,6 @@ int main(int argc, char **argv)
             status = 1;
             continue;
         }
-        const TFallbackTags fallback = FallbackTagsFor(path, info);
         if (asJson)
             json(out.buffer(), path, info, fallback);
         else
