@@ -71,8 +71,10 @@ TCatalogue::LoadResult TCatalogue::addRecords(const std::vector<std::string> &en
         ++reached;
         const std::string path = prefix + entry;
         TAudioInfo info;
+        TFallbackTags fallback;
         try {
-            info.ReadFile(path);
+            // One open for the facts and, when there is no ID3v1 tag, the texts.
+            fallback = ReadFileAndFallbackTags(path, info);
         } catch (const EStreamError &) {
             // One bad file (gone, unreadable, a FIFO) must not hide the rest.
             if (result.unreadable++ == 0)
@@ -92,7 +94,6 @@ TCatalogue::LoadResult TCatalogue::addRecords(const std::vector<std::string> &en
             record->tagtitle = info.Tag().Title;
             record->tagsource = TTagSource::ID3v1;
         } else {
-            TFallbackTags fallback = FallbackTagsFor(record->path, info);
             record->tagartist = std::move(fallback.Artist);
             record->tagtitle = std::move(fallback.Title);
             record->tagsource = fallback.Source;

@@ -88,7 +88,7 @@ SourceResult JukeboxController::openFolder(const std::string &dir, const std::st
     if (!startPath.empty())
         startTrack(startPath, m_catalogue.findnumber(startPath));
     m_albumpos = 1;
-    reportLoad(result.left, "file was", "files were");
+    reportLoad(result.left, "file was", "files were", false);
     return result;
 }
 
@@ -98,7 +98,8 @@ SourceResult JukeboxController::openPlaylist(const std::string &path)
         return {};
     const std::string fileName = absolutePath(path);
     // Read first: a playlist that cannot be read leaves the catalogue as it is.
-    std::vector<std::string> entries = readPlaylistFile(fileName);
+    PlaylistEntries read = readPlaylist(fileName);
+    std::vector<std::string> &entries = read.entries;
     const std::string base = folderPart(fileName);
     std::vector<std::string> paths;
     paths.reserve(entries.size());
@@ -109,7 +110,7 @@ SourceResult JukeboxController::openPlaylist(const std::string &path)
     });
     setBrowseList(std::move(entries), paths, 1);
     m_albumpos = 1;
-    reportLoad(result.left, "entry was", "entries were");
+    reportLoad(result.left, "entry was", "entries were", !read.complete);
     return result;
 }
 
@@ -156,10 +157,13 @@ TMpegFileRef JukeboxController::browseRecord(int line) const
     return m_browseRecords[static_cast<std::size_t>(line)];
 }
 
-void JukeboxController::reportLoad(const TCatalogue::LoadResult &result, const char *one, const char *many)
+void JukeboxController::reportLoad(const TCatalogue::LoadResult &result, const char *one, const char *many,
+                                   bool atLeast)
 {
+    // A playlist read no further than can matter may hold more than it told.
     if (result.leftOut > 0)
-        emit failure(std::to_string(result.leftOut) + " " + (result.leftOut == 1 ? one : many)
+        emit failure(std::string(atLeast ? "At least " : "") + std::to_string(result.leftOut) + " "
+                     + (result.leftOut == 1 && !atLeast ? one : many)
                      + " left out: the catalogue holds at most " + std::to_string(kCatalogueCapacity) + " tracks");
     if (result.unreadable > 0)
         emit failure(std::to_string(result.unreadable) + " file(s) could not be read: first "

@@ -183,7 +183,7 @@ private:
     Start startTrack(const std::string &path, int number);
     void playerFailed(const std::string &path, PlayerErrorKind kind, const std::string &message);
     void trackFailed(const std::string &path, const std::string &message);
-    void reportLoad(const TCatalogue::LoadResult &result, const char *one, const char *many);
+    void reportLoad(const TCatalogue::LoadResult &result, const char *one, const char *many, bool atLeast);
     void notifyMode();
     int jukeboxNext();
 

@@ -3,6 +3,7 @@
 // No display, no sound, and the retry pauses on a clock of the test's own.
 
 #include "jukebox/JukeboxController.h"
+#include "jukebox/PlaylistFile.h"
 #include "jukebox/SourceFolder.h"
 
 #include "ScriptedPlayer.h"
@@ -71,6 +72,7 @@ private slots:
     void openSource_data();
     void openSource();
     void unreadablePlaylistKeepsTheCatalogue();
+    void playlistPastTheLimitsSaysAtLeast();
     void failingStartTrackReportedOnceByName();
     void browseLinesNameTheirRecords();
     void guestLock_data();
@@ -394,6 +396,21 @@ void TestController::unreadablePlaylistKeepsTheCatalogue()
     QVERIFY_THROWS_EXCEPTION(std::exception, l.controller.openPlaylist(l.dir.path().toStdString() + "/gone.m3u"));
     QCOMPARE(l.controller.catalogue().filecount, 3);
     QCOMPARE(l.player.mode(), PlayerMode::Playing);
+}
+
+void TestController::playlistPastTheLimitsSaysAtLeast()
+{
+    Loaded l(1);
+    const std::string list = l.dir.path().toStdString() + "/long.m3u";
+    {
+        std::ofstream out(list);
+        for (std::size_t i = 0; i <= kMaxPlaylistEntries; ++i)
+            out << "01.mp3\n";
+    }
+    l.controller.openSource(list);
+    QCOMPARE(l.controller.catalogue().filecount, kCatalogueCapacity);
+    QCOMPARE(l.failures, std::vector<std::string>{"At least 9600 entries were left out: the catalogue holds at most "
+                                                  "400 tracks"});
 }
 
 void TestController::failingStartTrackReportedOnceByName()
