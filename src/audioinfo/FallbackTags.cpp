@@ -61,6 +61,9 @@ TFallbackTags fromTag(TTagSource source, const TagLib::Tag &tag)
     TFallbackTags texts;
     texts.Title = CutTagText(tag.title().to8Bit(true));
     texts.Artist = CutTagText(tag.artist().to8Bit(true));
+    texts.Album = CutTagText(tag.album().to8Bit(true));
+    // ID3v2 "7/12" reads as 7; a number past an int's range is no number.
+    texts.Track = tag.track() <= 9999 ? static_cast<int>(tag.track()) : 0;
     if (!texts.Title.empty() || !texts.Artist.empty())
         texts.Source = source;
     return texts;

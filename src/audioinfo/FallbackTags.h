@@ -1,5 +1,5 @@
 #pragma once
-// Title and artist for files without an ID3v1 tag, from their ID3v2 tag
+// Title, artist, album and track number for files without an ID3v1 tag, from their ID3v2 tag
 // (2.2, 2.3 or 2.4) or else their APE tag, read through TagLib.
 
 #include <string>
@@ -18,6 +18,9 @@ struct TFallbackTags
     // without trailing characters of code 32 or below.
     std::string Title;
     std::string Artist;
+    std::string Album;
+    // The track's number on its album; 0 when the tag has none.
+    int Track = 0;
 };
 
 // The texts of the file's ID3v2 tag, else of its APE tag, else none. A tag

@@ -92,10 +92,14 @@ TCatalogue::LoadResult TCatalogue::addRecords(const std::vector<std::string> &en
         if (info.Tag().Present) {
             record->tagartist = info.Tag().Artist;
             record->tagtitle = info.Tag().Title;
+            record->tagalbum = info.Tag().Album;
+            record->tagtrack = info.Tag().Track;
             record->tagsource = TTagSource::ID3v1;
         } else {
             record->tagartist = std::move(fallback.Artist);
             record->tagtitle = std::move(fallback.Title);
+            record->tagalbum = std::move(fallback.Album);
+            record->tagtrack = fallback.Track;
             record->tagsource = fallback.Source;
         }
         ++filecount;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-// One catalogued track. Paths are the file system's bytes; the four texts are
+// One catalogued track. Paths are the file system's bytes; the five texts are
 // bytes too and are decoded only for display: the file-name cuts as file
 // names are, the tag texts as tagsource says (ID3v1 fields are the tag's own
 // bytes, ID3v2 and APE texts are UTF-8).
@@ -23,6 +23,8 @@ public:
     std::string nametail;
     std::string tagartist;
     std::string tagtitle;
+    std::string tagalbum;
+    int tagtrack = 0; // 0: the tag gives no track number
     TTagSource tagsource = TTagSource::None;
 };
 

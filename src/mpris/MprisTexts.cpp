@@ -44,6 +44,11 @@ QVariantMap metadata(const TMpegFile &record, const std::string &streamName, int
     map.insert("xesam:title", title.isEmpty() ? trackText(streamName, false, record) : title);
     if (!artist.isEmpty())
         map.insert("xesam:artist", QStringList{artist});
+    const QString album = displayText(record.tagalbum).trimmed();
+    if (!album.isEmpty())
+        map.insert("xesam:album", album);
+    if (record.tagtrack > 0)
+        map.insert("xesam:trackNumber", record.tagtrack);
     map.insert("xesam:url", fileUrl(streamName, currentDir));
     return map;
 }

@@ -50,6 +50,8 @@ private slots:
     void fromApe();
     void damagedApe_data();
     void damagedApe();
+    void albumAndTrack_data();
+    void albumAndTrack();
     void id3v1TagWins();
     void largeFiles_data();
     void largeFiles();
@@ -158,6 +160,33 @@ void TstFallbackTags::fromApe()
     } else {
         QCOMPARE(utf8(tags.Title), QStringLiteral("Ночной поезд"));
     }
+}
+
+void TstFallbackTags::albumAndTrack_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("album");
+    QTest::addColumn<int>("track");
+    QTest::newRow("ID3v2 7/12") << fixture("lame-album.mp3") << "Second Album" << 7;
+    QTest::newRow("ID3v2 without either") << fixture("lame-latin1.mp3") << "" << 0;
+    QTest::newRow("APE") << QByteArray("ape") << QString(35, 'L') << 3;
+}
+
+void TstFallbackTags::albumAndTrack()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, album);
+    QFETCH(int, track);
+    if (file == "ape") {
+        file = withApe("album.mp3", "Ape Title", "Ape Artist");
+        TagLib::MPEG::File tagged(file.constData(), false);
+        tagged.APETag()->setAlbum(album.toStdString());
+        tagged.APETag()->setTrack(unsigned(track));
+        QVERIFY(tagged.save(TagLib::MPEG::File::APE, TagLib::File::StripNone));
+    }
+    const TFallbackTags tags = ReadFallbackTags(file.toStdString());
+    QCOMPARE(utf8(tags.Album), album.left(30));
+    QCOMPARE(tags.Track, track);
 }
 
 void TstFallbackTags::damagedApe_data()

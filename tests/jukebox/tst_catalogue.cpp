@@ -127,11 +127,15 @@ void TestCatalogue::fallbackTagsReachRecords_data()
     QTest::addColumn<TTagSource>("source");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("artist");
-    QTest::newRow("ID3v2 only") << "lame-utf16.mp3" << TTagSource::ID3v2 << "Ночной поезд" << "東京";
+    QTest::addColumn<QString>("album");
+    QTest::addColumn<int>("track");
+    QTest::newRow("ID3v2 only") << "lame-utf16.mp3" << TTagSource::ID3v2 << "Ночной поезд" << "東京" << "" << 0;
+    QTest::newRow("ID3v2 with album and track")
+        << "lame-album.mp3" << TTagSource::ID3v2 << "On Album" << "Someone" << "Second Album" << 7;
     QTest::newRow("ID3v1 and ID3v2: ID3v1 as before") << "lame-both.mp3" << TTagSource::ID3v1 << "Both Tags"
-                                                      << "Both Artist";
-    QTest::newRow("damaged ID3v2") << "bad-size-past-end.mp3" << TTagSource::None << "" << "";
-    QTest::newRow("no tag") << "plain.mp3" << TTagSource::None << "" << "";
+                                                      << "Both Artist" << "" << 0;
+    QTest::newRow("damaged ID3v2") << "bad-size-past-end.mp3" << TTagSource::None << "" << "" << "" << 0;
+    QTest::newRow("no tag") << "plain.mp3" << TTagSource::None << "" << "" << "" << 0;
 }
 
 void TestCatalogue::fallbackTagsReachRecords()
@@ -140,6 +144,8 @@ void TestCatalogue::fallbackTagsReachRecords()
     QFETCH(TTagSource, source);
     QFETCH(QString, title);
     QFETCH(QString, artist);
+    QFETCH(QString, album);
+    QFETCH(int, track);
     TCatalogue c;
     QCOMPARE(c.addfiles({file.toStdString()}, JUBILO_FIXTURES "/tags", true, {}).leftOut, 0);
     QCOMPARE(c.filecount, 1);
@@ -147,6 +153,8 @@ void TestCatalogue::fallbackTagsReachRecords()
     QCOMPARE(r->tagsource, source);
     QCOMPARE(QString::fromStdString(r->tagtitle), title);
     QCOMPARE(QString::fromStdString(r->tagartist), artist);
+    QCOMPARE(QString::fromStdString(r->tagalbum), album);
+    QCOMPARE(r->tagtrack, track);
 }
 
 void TestCatalogue::findnumberLastMatchWins()

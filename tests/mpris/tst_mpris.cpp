@@ -337,6 +337,8 @@ void TestMpris::trackArgumentKeepsItsUrlAndTag()
     const QString url = QUrl::fromLocalFile(track).toString(QUrl::FullyEncoded);
     QTRY_COMPARE_WITH_TIMEOUT(title(), "Tone 660", 3000);
     QCOMPARE(metadata().value("xesam:artist").toStringList(), QStringList{"Band 3"});
+    QCOMPARE(metadata().value("xesam:album").toString(), "Tones");
+    QCOMPARE(metadata().value("xesam:trackNumber").toInt(), 3);
     QCOMPARE(metadata().value("xesam:url").toString(), url);
 
     QCOMPARE(call(kPlayer, "OpenUri", {QUrl::fromLocalFile(kOther).toString()}).type(), QDBusMessage::ReplyMessage);
@@ -383,13 +385,14 @@ void TestMpris::guestLockRefusesHostCalls()
         {kPlayer, "SetPosition", {QVariant::fromValue(QDBusObjectPath(id)), qlonglong(4000000)}},
         {kPlayer, "OpenUri", {QUrl::fromLocalFile(kOther).toString()}},
         {kRoot, "Quit", {}},
-        {kProperties, "Set", {kPlayer, "Volume", QVariant::fromValue(QDBusVariant(0.2))}},
     };
     for (const auto &c : calls) {
         const QDBusMessage reply = call(c.interface, c.method, c.args);
-        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QVERIFY2(reply.type() == QDBusMessage::ErrorMessage, qPrintable(c.method));
         QCOMPARE(reply.errorName(), "org.freedesktop.DBus.Error.AccessDenied");
     }
+    // QtDBus answers a property write itself: a Volume write is ignored.
+    call(kProperties, "Set", {kPlayer, "Volume", QVariant::fromValue(QDBusVariant(0.2))});
     // Nothing happened: the same track plays on, at full volume.
     QVERIFY(onBus());
     QCOMPARE(title(), playing);
@@ -440,6 +443,9 @@ void TestMpris::propertyTable()
     // Catalogue numbers follow the sorted folder: Band 1 is number 1.
     QCOMPARE(m.value("xesam:artist").toStringList(), QStringList{QString("Band %1").arg(number)});
     QCOMPARE(m.value("xesam:title").toString(), QString("Tone %1").arg(330 + 110 * number));
+    QCOMPARE(m.value("xesam:album").toString(), "Tones");
+    QCOMPARE(m.value("xesam:trackNumber").metaType(), QMetaType::fromType<int>());
+    QCOMPARE(m.value("xesam:trackNumber").toInt(), number);
 }
 
 void TestMpris::propertiesChangedAndSeeked()

@@ -62,11 +62,15 @@ void TestMprisTexts::metadata_data()
     QTest::addColumn<QByteArray>("artist");
     QTest::addColumn<QString>("shownTitle");
     QTest::addColumn<QStringList>("shownArtist");
-    QTest::newRow("tagged") << QByteArray("Tone 440") << QByteArray("Band 1") << "Tone 440" << QStringList{"Band 1"};
+    QTest::addColumn<QByteArray>("album");
+    QTest::addColumn<int>("track");
+    QTest::newRow("tagged") << QByteArray("Tone 440") << QByteArray("Band 1") << "Tone 440" << QStringList{"Band 1"}
+                            << QByteArray("Tones") << 4;
     QTest::newRow("latin-1 tag") << QByteArray("Caf\xe9") << QByteArray("Ren\xe9") << "Caf\u00e9"
-                                 << QStringList{"Ren\u00e9"};
-    QTest::newRow("title only") << QByteArray("Solo") << QByteArray() << "Solo" << QStringList();
-    QTest::newRow("no tag: file-name text") << QByteArray() << QByteArray() << "Band 1 - Tone 440" << QStringList();
+                                 << QStringList{"Ren\u00e9"} << QByteArray("D\xe9j\xe0") << 0;
+    QTest::newRow("title only") << QByteArray("Solo") << QByteArray() << "Solo" << QStringList() << QByteArray("  ") << 12;
+    QTest::newRow("no tag: file-name text") << QByteArray() << QByteArray() << "Band 1 - Tone 440" << QStringList()
+                                            << QByteArray() << 0;
 }
 
 void TestMprisTexts::metadata()
@@ -75,11 +79,15 @@ void TestMprisTexts::metadata()
     QFETCH(QByteArray, artist);
     QFETCH(QString, shownTitle);
     QFETCH(QStringList, shownArtist);
+    QFETCH(QByteArray, album);
+    QFETCH(int, track);
     TMpegFile record;
     record.path = "/music/Band 1 - Tone 440.mp3";
     record.number = 7;
     record.tagtitle = title.toStdString();
     record.tagartist = artist.toStdString();
+    record.tagalbum = album.toStdString();
+    record.tagtrack = track;
     const QVariantMap m = mpris::metadata(record, record.path, 2500, "/");
     QCOMPARE(m.value("mpris:trackid").value<QDBusObjectPath>().path(), "/io/github/jubilo/Jubilo/track/7");
     QCOMPARE(m.value("mpris:length").metaType(), QMetaType::fromType<qlonglong>());
@@ -88,6 +96,12 @@ void TestMprisTexts::metadata()
     QCOMPARE(m.contains("xesam:artist"), !shownArtist.isEmpty());
     if (!shownArtist.isEmpty())
         QCOMPARE(m.value("xesam:artist").toStringList(), shownArtist);
+    const QString shownAlbum = QString::fromLatin1(album).trimmed();
+    QCOMPARE(m.value("xesam:album").toString(), shownAlbum);
+    QCOMPARE(m.contains("xesam:album"), !shownAlbum.isEmpty());
+    QCOMPARE(m.contains("xesam:trackNumber"), track > 0);
+    if (track > 0)
+        QCOMPARE(m.value("xesam:trackNumber").toInt(), track);
     QCOMPARE(m.value("xesam:url").toString(), "file:///music/Band%201%20-%20Tone%20440.mp3");
 }
 

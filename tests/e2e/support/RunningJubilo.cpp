@@ -28,8 +28,11 @@ RunningJubilo::RunningJubilo(const QString &workDir, const QStringList &argument
     m_process.start(QString(JUBILO_BIN) + "/jubilo", arguments);
     if (!m_process.waitForStarted(5000))
         return;
-    if (!input.isEmpty())
+    // The loop below runs no events, so the input is flushed here.
+    if (!input.isEmpty()) {
         m_process.write(input);
+        m_process.waitForBytesWritten(5000);
+    }
     m_process.closeWriteChannel();
     const QDeadlineTimer deadline(15000);
     bool clicked = false;
