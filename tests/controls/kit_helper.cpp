@@ -33,7 +33,10 @@ int rawClient(const char *socketPath, const char *hex)
     }
     socket.write(QByteArray::fromHex(hex));
     socket.waitForBytesWritten(3000);
-    say(socket.waitForDisconnected(1000) ? "hung up" : "still open");
+    // A quick server hangs up while the bytes are still going out: then the
+    // socket is closed already and there is nothing left to wait for.
+    const bool hungUp = socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(1000);
+    say(hungUp ? "hung up" : "still open");
     return 0;
 }
 
