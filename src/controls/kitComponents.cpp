@@ -697,8 +697,8 @@ bool TkitOneInstance::ActivateRunningCopy()
     if (socket.state() != QLocalSocket::ConnectedState)
         return false;
     QByteArray argument = instancelock::absolutePath(m_argument);
-    if (argument.size() > qsizetype(instancelock::kMaxPayload))
-        argument.clear(); // no path is that long: come forward without it
+    if (argument.size() > qsizetype(instancelock::kMaxPayload) || !instancelock::validPayload(argument))
+        argument.clear(); // no path is that long, or the working folder is gone: come forward without it
     socket.write(instancelock::frame(argument));
     if (!socket.waitForBytesWritten(kWriteTimeoutMs))
         return false;

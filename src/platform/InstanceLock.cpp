@@ -123,6 +123,12 @@ QByteArray frame(const QByteArray &payload)
     return out + payload;
 }
 
+bool validPayload(const QByteArray &payload)
+{
+    // A NUL would cut the path short wherever it is used as a C string.
+    return payload.isEmpty() || (payload.startsWith('/') && !payload.contains('\0'));
+}
+
 FrameReader::State FrameReader::feed(const QByteArray &bytes)
 {
     if (m_state != State::NeedMore)
@@ -137,7 +143,9 @@ FrameReader::State FrameReader::feed(const QByteArray &bytes)
         m_state = State::Broken; // more than the header announced
     } else if (quint64(m_buffer.size()) == 4 + quint64(length)) {
         m_payload = m_buffer.mid(4);
-        m_state = State::Complete;
+        m_state = validPayload(m_payload) ? State::Complete : State::Broken;
+        if (m_state == State::Broken)
+            m_payload.clear();
     }
     if (m_state != State::NeedMore)
         m_buffer.clear();

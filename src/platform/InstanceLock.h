@@ -52,11 +52,13 @@ std::optional<uid_t> peerUid(qintptr socketDescriptor);
 QByteArray absolutePath(const QByteArray &path);
 
 // One message: 4 bytes of payload length, big-endian, then the payload, at
-// most PATH_MAX bytes (a path, or nothing).
+// most PATH_MAX bytes: an absolute path without NUL bytes, or nothing.
 constexpr std::size_t kMaxPayload = PATH_MAX;
 QByteArray frame(const QByteArray &payload);
+bool validPayload(const QByteArray &payload);
 
-// Collects the bytes of one message as they arrive.
+// Collects the bytes of one message as they arrive; a message whose payload
+// is not valid is Broken.
 class FrameReader {
 public:
     enum class State { NeedMore, Complete, Broken };

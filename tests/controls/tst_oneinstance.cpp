@@ -215,6 +215,8 @@ private slots:
         QTest::newRow("huge length") << QByteArray("\xff\xff\xff\xff/x", 6);
         QTest::newRow("more than announced") << instancelock::frame("/a") + "/b";
         QTest::newRow("nothing") << QByteArray();
+        QTest::newRow("NUL byte") << instancelock::frame(QByteArray("/music/a.mp3\0/etc/passwd", 23));
+        QTest::newRow("relative path") << instancelock::frame("music/a.mp3");
     }
     void brokenMessagesAreIgnored()
     {

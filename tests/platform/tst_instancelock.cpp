@@ -181,7 +181,7 @@ private slots:
         QTest::addColumn<QByteArray>("payload");
         const QByteArray path("/m\xff\x01sic/\"a b\".mp3");
         const QByteArray framed = instancelock::frame(path);
-        const QByteArray longest(instancelock::kMaxPayload, 'x');
+        const QByteArray longest = '/' + QByteArray(instancelock::kMaxPayload - 1, 'x');
         using S = FrameReader::State;
         QTest::newRow("whole") << QList<QByteArray>{framed} << int(S::Complete) << path;
         QTest::newRow("byte by byte") << [&] {
@@ -198,6 +198,8 @@ private slots:
         QTest::newRow("huge length") << QList<QByteArray>{QByteArray("\xff\xff\xff\xff", 4)} << int(S::Broken) << QByteArray();
         QTest::newRow("more than announced") << QList<QByteArray>{framed + "x"} << int(S::Broken) << QByteArray();
         QTest::newRow("nothing after complete counts") << QList<QByteArray>{framed, "junk"} << int(S::Complete) << path;
+        QTest::newRow("NUL byte") << QList<QByteArray>{instancelock::frame(QByteArray("/a.mp3\0/b", 9))} << int(S::Broken) << QByteArray();
+        QTest::newRow("relative path") << QList<QByteArray>{instancelock::frame("a.mp3")} << int(S::Broken) << QByteArray();
     }
     void frames()
     {
