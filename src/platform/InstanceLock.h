@@ -1,24 +1,40 @@
 #pragma once
 // What a single-instance guard needs from the host, without Qt's GUI or
 // network modules: a private folder for lock files and the socket, flock()
-// lock files that the kernel releases when their holder dies, the user id of
-// a local socket's peer, and the byte framing of the one message a later copy
+// lock files that the kernel releases when their holder dies, a listening
+// local socket that outlives a shortage of descriptors, the user id of a
+// local socket's peer, and the byte framing of the one message a later copy
 // sends to the running one.
 
 #include <QByteArray>
 #include <QString>
+#include <QTimer>
 
 #include <climits>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 
+class QSocketNotifier;
+
 namespace instancelock {
 
-// $XDG_RUNTIME_DIR when set; otherwise <temp>/runtime-<uid>, created 0700 and
-// accepted only when it is a real folder of ours that nobody else can enter.
-// Empty with a reason in *error when there is no such folder.
+// A private folder of this user: $XDG_RUNTIME_DIR when it is one (a real
+// folder, not a link, owned by us, mode 0700; a shared or foreign one would
+// let others hold our locks and hear what we hand on); otherwise
+// <temp>/runtime-<uid>, created 0700 and held to the same rules. A passed
+// over $XDG_RUNTIME_DIR is reported as a warning. Empty with a reason in
+// *error when there is no such folder.
 QString runtimeDirectory(QString *error);
+
+// Where the socket `name` in the private folder `dir` is bound: dir/name
+// when that fits a socket address (107 bytes), else a short name made from
+// it in <temp>/runtime-<uid>, so that copies with the same folder still
+// meet; the move is reported as a warning. Empty with *error when not even
+// that fits.
+QString socketPath(const QString &dir, const QString &name, QString *error);
 
 // An exclusive flock() on a file, created 0600 when missing. The lock goes
 // with the process: a killed holder never blocks the next one.
@@ -42,6 +58,51 @@ private:
     QString m_path;
     QString m_error;
     int m_fd = -1;
+};
+
+// A Unix socket listening at a path, on the thread's event loop. Each new
+// connection goes to the handler, which owns the descriptor from then on.
+// Unlike QLocalServer, which closes itself and removes its socket file the
+// first time accept() fails, this one drops a connection it has no
+// descriptor for and goes on listening.
+class Listener {
+public:
+    using Handler = std::function<void(int descriptor)>;
+
+    explicit Listener(Handler onConnection);
+    // Stops listening and removes the socket file, if it is still ours.
+    ~Listener();
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    // Binds at path, 0600, in place of whatever file is there (the caller
+    // holds the lock that makes the name its own).
+    bool listen(const QString &path);
+    // While off, new connections wait in the kernel's queue and, once that
+    // is full, are refused.
+    void setAccepting(bool on);
+    // Connections dropped for want of a descriptor.
+    int dropped() const { return m_dropped; }
+    // Why listen() failed.
+    const QString &error() const { return m_error; }
+
+private:
+    void acceptPending();
+    bool dropOne();
+    void backOff();
+    void updateNotifier();
+
+    Handler m_onConnection;
+    QString m_error;
+    QByteArray m_path;
+    int m_fd = -1;
+    int m_spare = -1; // closed to make room for accept() to take and drop one
+    ino_t m_inode = 0;
+    dev_t m_device = 0;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QTimer m_backOff;
+    bool m_accepting = true;
+    int m_dropped = 0;
 };
 
 // The user id at the other end of a connected local socket.

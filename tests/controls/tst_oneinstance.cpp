@@ -22,15 +22,20 @@ namespace {
 
 const QString kHelper = QString(JUBILO_BIN) + "/kit_helper";
 
+// The temporary folder of every copy: the guard's fallback folder under it
+// must not be shared with tests that run beside this one.
+QString g_tmp;
+
 // One started kit_helper and the lines it printed.
 class Copy {
 public:
     // The last of args may hold any bytes; it reaches the program unchanged.
     Copy(const QString &runtime, const QStringList &options, const QByteArray &argument = {},
-        const QString &workDir = {}, const QStringList &prefix = {})
+        const QString &workDir = {}, const QStringList &prefix = {}, const QString &tmp = g_tmp)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("TMPDIR", tmp);
         m_process.setProcessEnvironment(env);
         if (!workDir.isEmpty())
             m_process.setWorkingDirectory(workDir);
@@ -76,12 +81,23 @@ public:
     bool ended(int ms = 10000) { return m_process.waitForFinished(ms) && m_process.exitStatus() == QProcess::NormalExit; }
     bool running() const { return m_process.state() == QProcess::Running; }
     int exitCode() const { return m_process.exitCode(); }
-    QByteArray errors() { return m_process.readAllStandardError(); }
+    // What the copy wrote on standard error, waiting until it holds awaited.
+    QByteArray errors(const QByteArray &awaited = {}, int ms = 5000)
+    {
+        const QDeadlineTimer deadline(ms);
+        for (;;) {
+            m_err += m_process.readAllStandardError();
+            if (m_err.contains(awaited) || deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+                return m_err;
+            m_process.waitForReadyRead(50);
+        }
+    }
     QProcess &process() { return m_process; }
 
 private:
     QProcess m_process;
     QByteArray m_out;
+    QByteArray m_err;
     qsizetype m_pos = 0;
 };
 
@@ -102,11 +118,20 @@ bool handsOn(const QString &runtime, const QByteArray &argument, const QStringLi
     return later.line("second") == "second" && later.ended() && later.exitCode() == 0;
 }
 
+constexpr char kUnguarded[] = "runs without its guard against a second copy";
+
 } // namespace
 
 class TestOneInstance : public QObject {
     Q_OBJECT
+    QTemporaryDir m_tmp;
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_tmp.isValid());
+        g_tmp = m_tmp.path();
+    }
+
     void secondCopyHandsOnItsArgument_data()
     {
         QTest::addColumn<QByteArray>("argument");
@@ -203,7 +228,7 @@ private slots:
         Copy later(runtime.path(), {"--raw", socket, instancelock::frame("/from/me").toHex()});
         QVERIFY(later.ended());
         QCOMPARE(first.line("received"), received("/from/me"));
-        QVERIFY(first.errors().contains("Dropped a connection from user 65534"));
+        QVERIFY(first.errors("Dropped a connection from user 65534").contains("Dropped a connection from user 65534"));
     }
 
     void brokenMessagesAreIgnored_data()
@@ -254,25 +279,32 @@ private slots:
     }
 
     // A folder where no lock file can be made: each copy runs without the
-    // guard and says why, once.
+    // guard and says why, once. A runtime folder that is no private folder
+    // is passed over for the one under the temporary folder: that one fails
+    // here too.
     void noLockFileNoGuard_data()
     {
         QTest::addColumn<QString>("runtime");
-        QTest::newRow("not a folder") << "FILE";
-        QTest::newRow("not writable") << "/proc/self";
+        QTest::addColumn<QString>("tmp");
+        QTest::newRow("not a folder") << "FILE" << "FILE";
+        QTest::newRow("not writable") << "/proc/self" << "FILE";
+        QTest::newRow("lock name taken") << "LOCKDIR" << "TMP";
     }
     void noLockFileNoGuard()
     {
         QFETCH(QString, runtime);
-        QTemporaryDir tmp;
-        QFile file(tmp.path() + "/file");
+        QFETCH(QString, tmp);
+        QTemporaryDir scratch, lockDir;
+        QFile file(scratch.path() + "/file");
         QVERIFY(file.open(QIODevice::WriteOnly));
-        runtime.replace("FILE", file.fileName());
-        Copy a(runtime, {}), b(runtime, {});
+        QVERIFY(QDir(lockDir.path()).mkdir("KitHelper.OneInstance.CriticalSection"));
+        for (QString *s : {&runtime, &tmp})
+            s->replace("FILE", file.fileName()).replace("LOCKDIR", lockDir.path()).replace("TMP", g_tmp);
+        Copy a(runtime, {}, {}, {}, {}, tmp), b(runtime, {}, {}, {}, {}, tmp);
         QCOMPARE(a.line("running"), QByteArray("running "));
         QCOMPARE(b.line("running"), QByteArray("running "));
-        const QByteArray errors = a.errors();
-        QCOMPARE(errors.count("runs without its guard against a second copy"), 1);
+        const QByteArray errors = a.errors(kUnguarded);
+        QCOMPARE(errors.count(kUnguarded), 1);
         QVERIFY(errors.contains(QFile::encodeName(runtime)));
     }
 

@@ -1,14 +1,19 @@
 // The host layer of the single-instance guard: the private runtime folder,
-// flock() lock files (also against a killed holder), the peer's user id and
-// the message framing.
+// flock() lock files (also against a killed holder), where the socket goes,
+// the listener (also out of descriptors), the peer's user id and the
+// message framing.
 #include <QTemporaryDir>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,16 +29,93 @@ QByteArray header(quint32 length)
     return QByteArray::fromHex(QByteArray::number(length, 16).rightJustified(8, '0'));
 }
 
+QString privateTempFolder(const QString &tmp)
+{
+    return tmp + "/runtime-" + QString::number(getuid());
+}
+
+// A client connected to the socket at path, -1 when none.
+int connectTo(const QString &path)
+{
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    qstrncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof addr.sun_path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int highestOpenDescriptor()
+{
+    int highest = 2;
+    for (const QString &name : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        highest = std::max(highest, name.toInt());
+    return highest;
+}
+
+void closeAll(std::vector<int> &fds)
+{
+    for (int fd : fds)
+        close(fd);
+    fds.clear();
+}
+
 } // namespace
 
 class TestInstanceLock : public QObject {
     Q_OBJECT
 private slots:
+    // $XDG_RUNTIME_DIR is taken only when it is a private folder of this
+    // user; anything else (a shared /tmp, a link, another user's folder)
+    // gives way to the private folder under the temporary folder.
+    void runtimeDirectoryFromEnvironment_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("private folder") << "0700" << true;
+        QTest::newRow("open to others") << "0755" << false;
+        QTest::newRow("shared and sticky") << "1777" << false;
+        QTest::newRow("group may write") << "0770" << false;
+        QTest::newRow("link to a private folder") << "link" << false;
+        QTest::newRow("another user's") << "other" << false;
+        QTest::newRow("missing") << "missing" << false;
+        QTest::newRow("a file") << "file" << false;
+    }
     void runtimeDirectoryFromEnvironment()
     {
-        qputenv("XDG_RUNTIME_DIR", "/some/runtime");
+        QFETCH(QString, kind);
+        QFETCH(bool, trusted);
+        QTemporaryDir tmp, folder;
+        QString runtime = folder.path();
+        const QByteArray name = QFile::encodeName(runtime);
+        if (kind.startsWith('0') || kind.startsWith('1')) {
+            QVERIFY(chmod(name.constData(), mode_t(kind.toUInt(nullptr, 8))) == 0);
+        } else if (kind == "link") {
+            runtime = tmp.path() + "/link";
+            QVERIFY(QFile::link(folder.path(), runtime));
+        } else if (kind == "other") {
+            if (getuid() != 0)
+                QSKIP("needs root to give a folder to another user");
+            QVERIFY(chown(name.constData(), 65534, 65534) == 0);
+        } else if (kind == "missing") {
+            runtime = folder.path() + "/missing";
+        } else if (kind == "file") {
+            runtime = folder.path() + "/file";
+            QFile file(runtime);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        if (!trusted)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^" + QRegularExpression::escape(runtime)));
         QString error;
-        QCOMPARE(instancelock::runtimeDirectory(&error), QString("/some/runtime"));
+        const QString dir = instancelock::runtimeDirectory(&error);
+        qunsetenv("TMPDIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(dir, trusted ? runtime : privateTempFolder(tmp.path()));
     }
 
     void privateFolderUnderTemp_data()
@@ -141,6 +223,145 @@ private slots:
         LockFile lock(path);
         QCOMPARE(lock.tryLock(), LockFile::Result::Failed);
         QVERIFY(lock.error().startsWith(path + ": "));
+    }
+
+    // A lock file in the folder that is not this user's is not taken.
+    void aLockFileOfAnotherUser()
+    {
+        if (getuid() != 0)
+            QSKIP("needs root to give a file to another user");
+        QTemporaryDir tmp;
+        const QString path = tmp.path() + "/lock";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+        LockFile lock(path);
+        QCOMPARE(lock.tryLock(), LockFile::Result::Failed);
+        QVERIFY(!lock.locked());
+        QVERIFY(lock.error().startsWith(path + ": "));
+    }
+
+    // A socket address holds 108 bytes with its terminator.
+    void socketPaths_data()
+    {
+        QTest::addColumn<int>("folderLength");
+        QTest::addColumn<bool>("inFolder");
+        QTest::newRow("short") << 20 << true;
+        QTest::newRow("longest that fits") << 107 - 1 - 12 << true;
+        QTest::newRow("one byte more") << 107 - 12 << false;
+        QTest::newRow("long") << 200 << false;
+    }
+    void socketPaths()
+    {
+        QFETCH(int, folderLength);
+        QFETCH(bool, inFolder);
+        QTemporaryDir tmp;
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        const QString folder = '/' + QString(folderLength - 1, 'd');
+        const QString other = '/' + QString(folderLength - 1, 'e');
+        const QString name("Title.Socket"); // 12 bytes
+        QString error;
+        if (!inFolder)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("too long"));
+        const QString path = instancelock::socketPath(folder, name, &error);
+        if (inFolder) {
+            QCOMPARE(path, folder + '/' + name);
+        } else {
+            QVERIFY2(path.startsWith(privateTempFolder(tmp.path()) + '/'), qPrintable(path));
+            QVERIFY(QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path)));
+            // The same folder finds the same socket; another one its own.
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("too long"));
+            QCOMPARE(instancelock::socketPath(folder, name, &error), path);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("too long"));
+            QVERIFY(instancelock::socketPath(other, name, &error) != path);
+        }
+        qunsetenv("TMPDIR");
+    }
+
+    void aListenerTakesConnections()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.path() + "/socket";
+        QFile stale(path); // a dead listener's file
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.close();
+        std::vector<int> accepted;
+        {
+            instancelock::Listener listener([&](int fd) { accepted.push_back(fd); });
+            QVERIFY2(listener.listen(path), qPrintable(listener.error()));
+            const int client = connectTo(path);
+            QVERIFY(client >= 0);
+            QTRY_COMPARE(accepted.size(), size_t(1));
+            QCOMPARE(instancelock::peerUid(accepted[0]), std::optional<uid_t>(getuid()));
+            struct stat st {};
+            QVERIFY(stat(QFile::encodeName(path).constData(), &st) == 0);
+            QVERIFY(S_ISSOCK(st.st_mode));
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
+
+            // While it does not accept, connections wait in the queue.
+            listener.setAccepting(false);
+            const int waiting = connectTo(path);
+            QVERIFY(waiting >= 0);
+            QTest::qWait(100);
+            QCOMPARE(accepted.size(), size_t(1));
+            listener.setAccepting(true);
+            QTRY_COMPARE(accepted.size(), size_t(2));
+            close(client);
+            close(waiting);
+        }
+        closeAll(accepted);
+        QVERIFY(!QFile::exists(path)); // the listener takes its socket away
+    }
+
+    void aPathTooLongToListenAt()
+    {
+        instancelock::Listener listener([](int fd) { close(fd); });
+        const QString path = "/tmp/" + QString(200, 'x');
+        QVERIFY(!listener.listen(path));
+        QVERIFY(listener.error().startsWith(path + ": "));
+    }
+
+    // When accept() finds no free descriptor, the connection is dropped and
+    // the listener goes on: the next one is taken once descriptors are free.
+    void aListenerOutOfDescriptors()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.path() + "/socket";
+        std::vector<int> accepted;
+        instancelock::Listener listener([&](int fd) { accepted.push_back(fd); });
+        QVERIFY(listener.listen(path));
+        std::vector<int> clients;
+        for (int i = 0; i < 20; ++i) {
+            clients.push_back(connectTo(path));
+            QVERIFY(clients.back() >= 0);
+        }
+        // Every descriptor below a low limit taken, but for three.
+        rlimit saved {};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(highestOpenDescriptor() + 1 + 8);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &low) == 0);
+        std::vector<int> fillers;
+        for (int fd; (fd = dup(0)) >= 0;)
+            fillers.push_back(fd);
+        for (int i = 0; i < 3; ++i) {
+            close(fillers.back());
+            fillers.pop_back();
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("descriptors"));
+        QTRY_COMPARE(int(accepted.size()) + listener.dropped(), 20);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &saved) == 0);
+        closeAll(fillers);
+        QVERIFY(accepted.size() <= 3);
+        QVERIFY(listener.dropped() > 0);
+
+        closeAll(accepted);
+        closeAll(clients);
+        const int next = connectTo(path);
+        QVERIFY(next >= 0);
+        QTRY_COMPARE(accepted.size(), size_t(1));
+        close(next);
+        closeAll(accepted);
     }
 
     void peerOfASocketPair()
