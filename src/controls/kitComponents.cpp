@@ -11,7 +11,6 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
 #include <QMessageBox>
@@ -512,9 +511,11 @@ bool TkitTrayIcon::eventFilter(QObject *watched, QEvent *event)
 
 namespace {
 
-constexpr int kConnectTries = 60;     // 50 ms apart: the running copy may still be starting
-constexpr int kPeerTimeoutMs = 5000;  // a peer that sends nothing is dropped
+constexpr int kReachMs = 3000;       // the running copy may still be starting
+constexpr int kRetryMs = 50;
 constexpr int kWriteTimeoutMs = 2000;
+constexpr int kMaxPeers = 8;         // connections read at once; more wait in the queue
+constexpr int kReadDeadlineMs = 2000; // a peer that has not sent its message by then is dropped
 
 QString lockName(const QString &title, const char *role)
 {
@@ -531,7 +532,11 @@ TkitOneInstance::TkitOneInstance(QWidget *owner)
 {
 }
 
-TkitOneInstance::~TkitOneInstance() = default;
+TkitOneInstance::~TkitOneInstance()
+{
+    // Peers first: each one's end is counted against the listener.
+    qDeleteAll(findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly));
+}
 
 QString TkitOneInstance::Title()
 {
@@ -545,7 +550,7 @@ QString TkitOneInstance::BuiltInMessage(const QString &title)
 
 QString TkitOneInstance::ServerName() const
 {
-    return m_server && m_server->isListening() ? m_server->fullServerName() : QString();
+    return m_listener ? m_socketPath : QString();
 }
 
 void TkitOneInstance::Loaded()
@@ -564,7 +569,7 @@ bool TkitOneInstance::CheckPrevInstance()
         return false;
     }
     const QString title = Title();
-    m_socketPath = dir + '/' + lockName(title, "Socket");
+    m_socketPath = instancelock::socketPath(dir, lockName(title, "Socket"), &m_socketError);
 
     // Held only for the check, so that copies started together take turns.
     LockFile check(dir + '/' + lockName(title, "CriticalSection"));
@@ -601,51 +606,66 @@ void TkitOneInstance::runUnguarded(const QString &why)
 
 void TkitOneInstance::listen()
 {
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // We hold the instance lock: a socket file left here is a dead copy's.
-    QLocalServer::removeServer(m_socketPath);
-    if (!m_server->listen(m_socketPath)) {
-        qWarning("%s: %s", qPrintable(m_socketPath), qPrintable(m_server->errorString()));
+    if (m_socketPath.isEmpty()) {
+        qWarning("A later copy cannot reach this one: %s", qPrintable(m_socketError));
         return;
     }
-    connect(m_server, &QLocalServer::newConnection, this, &TkitOneInstance::acceptConnections);
+    auto listener = std::make_unique<instancelock::Listener>([this](int fd) { takeConnection(fd); });
+    if (!listener->listen(m_socketPath)) {
+        qWarning("A later copy cannot reach this one: %s", qPrintable(listener->error()));
+        return;
+    }
+    m_listener = std::move(listener);
 }
 
-void TkitOneInstance::acceptConnections()
+void TkitOneInstance::takeConnection(int descriptor)
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        const std::optional<uid_t> uid = instancelock::peerUid(socket->socketDescriptor());
-        if (!uid || *uid != getuid()) {
-            qWarning("Dropped a connection from user %d", uid ? int(*uid) : -1);
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        auto reader = std::make_shared<instancelock::FrameReader>();
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader] {
-            switch (reader->feed(socket->readAll())) {
-            case instancelock::FrameReader::State::NeedMore:
-                return;
-            case instancelock::FrameReader::State::Broken:
-                socket->abort();
-                break;
-            case instancelock::FrameReader::State::Complete:
-                socket->disconnectFromServer();
-                guarded([this, reader] {
-                    BringForward();
-                    emit ArgumentReceived(reader->payload());
-                });
-                break;
-            }
-            socket->deleteLater();
-        });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(kPeerTimeoutMs, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
+    const std::optional<uid_t> uid = instancelock::peerUid(descriptor);
+    if (!uid || *uid != getuid()) {
+        qWarning("Dropped a connection from user %d", uid ? int(*uid) : -1);
+        ::close(descriptor);
+        return;
     }
+    auto *socket = new QLocalSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        delete socket;
+        return;
+    }
+    if (++m_peers >= kMaxPeers)
+        m_listener->setAccepting(false);
+    connect(socket, &QObject::destroyed, this, &TkitOneInstance::peerGone);
+
+    auto reader = std::make_shared<instancelock::FrameReader>();
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader] {
+        switch (reader->feed(socket->readAll())) {
+        case instancelock::FrameReader::State::NeedMore:
+            return;
+        case instancelock::FrameReader::State::Broken:
+            qWarning("Ignored a malformed message from a later copy");
+            socket->abort();
+            break;
+        case instancelock::FrameReader::State::Complete:
+            socket->disconnectFromServer();
+            guarded([this, reader] {
+                BringForward();
+                emit ArgumentReceived(reader->payload());
+            });
+            break;
+        }
+        socket->deleteLater();
+    });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kReadDeadlineMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+}
+
+void TkitOneInstance::peerGone()
+{
+    if (--m_peers < kMaxPeers && m_listener)
+        m_listener->setAccepting(true);
 }
 
 void TkitOneInstance::BringForward()
@@ -668,8 +688,13 @@ void TkitOneInstance::PrevInstanceFound()
         else
             ShowMessageBox(Title(), m_message.isEmpty() ? BuiltInMessage(Title()) : m_message);
     }
-    if (m_activatePrevInstance)
-        ActivateRunningCopy();
+    if (m_activatePrevInstance) {
+        QString why;
+        if (!ActivateRunningCopy(&why)) {
+            runUnguarded("the running copy cannot be reached: " + why);
+            return;
+        }
+    }
     if (terminate) {
         m_terminating = true;
         // Queued: the rest of start-up runs, the event loop then ends at once.
@@ -682,26 +707,41 @@ void TkitOneInstance::ShowMessageBox(const QString &caption, const QString &text
     QMessageBox::warning(nullptr, caption, text);
 }
 
-bool TkitOneInstance::ActivateRunningCopy()
+bool TkitOneInstance::ActivateRunningCopy(QString *why)
 {
-    if (m_socketPath.isEmpty())
+    if (m_socketPath.isEmpty()) {
+        *why = m_socketError;
         return false;
-    QLocalSocket socket;
-    for (int i = 0; i < kConnectTries; ++i) {
-        socket.connectToServer(m_socketPath);
-        if (socket.waitForConnected(kWriteTimeoutMs))
-            break;
-        socket.abort();
-        QThread::msleep(50);
     }
-    if (socket.state() != QLocalSocket::ConnectedState)
+    QLocalSocket socket;
+    const QDeadlineTimer deadline(kReachMs);
+    for (;;) {
+        socket.connectToServer(m_socketPath);
+        if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1))))
+            break;
+        *why = m_socketPath + ": " + socket.errorString();
+        socket.abort();
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(kRetryMs);
+    }
+    // Whoever listens there hears what this copy was started with: it must be us.
+    const std::optional<uid_t> uid = instancelock::peerUid(socket.socketDescriptor());
+    if (!uid || *uid != getuid()) {
+        *why = m_socketPath + QString(": answered by user %1, not by this one").arg(uid ? int(*uid) : -1);
+        socket.abort();
         return false;
+    }
     QByteArray argument = instancelock::absolutePath(m_argument);
     if (argument.size() > qsizetype(instancelock::kMaxPayload) || !instancelock::validPayload(argument))
         argument.clear(); // no path is that long, or the working folder is gone: come forward without it
     socket.write(instancelock::frame(argument));
-    if (!socket.waitForBytesWritten(kWriteTimeoutMs))
-        return false;
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(kWriteTimeoutMs)) {
+            *why = m_socketPath + ": " + socket.errorString();
+            return false;
+        }
+    }
     // The running copy hangs up once it has the whole message.
     socket.waitForDisconnected(kWriteTimeoutMs);
     return true;

@@ -20,12 +20,12 @@
 #include <stdexcept>
 #include <string>
 
-class QLocalServer;
 class QLocalSocket;
 class QSystemTrayIcon;
 class QWidget;
 
 namespace instancelock {
+class Listener;
 class LockFile;
 }
 
@@ -219,20 +219,27 @@ private:
     bool m_showMainForm = true;
 };
 
-// One running copy of the program per user and title. Loaded() checks; a
-// later copy tells the running one (which comes forward and emits
-// ArgumentReceived) and asks its own event loop to end.
 // A tooltip text that every host shows as the text it is, never as markup.
 QString plainToolTip(const QString &text);
 
+// One running copy of the program per user and title. Loaded() checks; a
+// later copy tells the running one (which comes forward and emits
+// ArgumentReceived) and asks its own event loop to end. A later copy that
+// cannot reach the running one says so and runs without the guard.
 class TkitOneInstance : public QObject {
     Q_OBJECT
 public:
-    // The owner's window is the one brought forward. The guard may be made
-    // and asked before its owner exists (a later copy builds no window).
+    // The owner's window is the one brought forward; the owner is also the
+    // guard's parent. It may be null, to be given later by setOwner(): the
+    // guard may be made and asked before its owner exists (a later copy
+    // builds no window).
     explicit TkitOneInstance(QWidget *owner);
     ~TkitOneInstance() override;
+
+    // For a guard made before its window: nothing comes forward until there
+    // is one, while a later copy's argument is still emitted. Not a parent.
     void setOwner(QWidget *owner) { m_owner = owner; }
+    QWidget *Owner() const { return m_owner; }
 
     bool ActivatePrevInstance() const { return m_activatePrevInstance; }
     void setActivatePrevInstance(bool on) { m_activatePrevInstance = on; }
@@ -267,19 +274,24 @@ signals:
 protected:
     virtual void PrevInstanceFound();
     virtual void ShowMessageBox(const QString &caption, const QString &text);
-    bool ActivateRunningCopy();
+    // Hands the argument on; false with the reason in *why when the running
+    // copy cannot be reached, or is not this user's.
+    bool ActivateRunningCopy(QString *why);
     // Shows the owner's window: out of hiding, restored from minimised, raised.
     void BringForward();
 
 private:
     void runUnguarded(const QString &why);
     void listen();
-    void acceptConnections();
+    void takeConnection(int descriptor);
+    void peerGone();
 
     QPointer<QWidget> m_owner;
     std::unique_ptr<instancelock::LockFile> m_instanceLock;
-    QLocalServer *m_server = nullptr;
+    std::unique_ptr<instancelock::Listener> m_listener;
+    int m_peers = 0;
     QString m_socketPath;
+    QString m_socketError;
     QString m_message;
     QByteArray m_argument;
     bool m_activatePrevInstance = true;

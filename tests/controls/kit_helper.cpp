@@ -1,17 +1,28 @@
 // A tiny program around the kit components for the tests that need real
 // processes. It prints what happens, one line each, on standard output.
 //
-//   kit_helper [--title T] [--minimized] [--keep] [--tray] [ARGUMENT]
-//       a jukebox-like copy: guard (and tray icon) on a hidden owner window
+//   kit_helper [--title T] [--minimized] [--keep] [--tray] [--late-owner] [ARGUMENT]
+//       a jukebox-like copy: guard (and tray icon) on a hidden owner window;
+//       with --late-owner the guard starts without one and is given it
+//       after the first argument it receives
 //   kit_helper --raw SOCKET HEX
 //       a bare client: sends the bytes to the socket and waits for a hang-up
+//   kit_helper --impostor DIR SOCKET
+//       someone else's program: makes the lock files of title KitHelper in
+//       DIR open to all, holds them, listens at SOCKET for anyone and prints
+//       what it is sent
 #include <QApplication>
+#include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPixmap>
 #include <QWidget>
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include "controls/kitComponents.h"
 
@@ -40,6 +51,32 @@ int rawClient(const char *socketPath, const char *hex)
     return 0;
 }
 
+int impostor(const char *dir, const char *socketPath)
+{
+    for (const char *role : {"CriticalSection", "Default"}) {
+        const QByteArray path = QByteArray(dir) + "/KitHelper.OneInstance." + role;
+        const int fd = open(path.constData(), O_RDWR | O_CREAT, 0666);
+        if (fd < 0 || fchmod(fd, 0666) != 0 || (std::strcmp(role, "Default") == 0 && flock(fd, LOCK_EX) != 0)) {
+            say("impostor failed: " + path);
+            return 1;
+        }
+    }
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::WorldAccessOption);
+    if (!server.listen(QString::fromLocal8Bit(socketPath))) {
+        say("impostor failed: " + server.errorString().toLocal8Bit());
+        return 1;
+    }
+    QObject::connect(&server, &QLocalServer::newConnection, [&server] {
+        while (QLocalSocket *socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::readyRead, [socket] { say("received " + socket->readAll().toHex()); });
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    say("impostor ready");
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -48,10 +85,14 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         return rawClient(argv[2], argv[3]);
     }
+    if (argc == 4 && std::strcmp(argv[1], "--impostor") == 0) {
+        QCoreApplication app(argc, argv);
+        return impostor(argv[2], argv[3]);
+    }
 
     QApplication app(argc, argv);
     app.setApplicationName("KitHelper");
-    bool minimized = false, keep = false, tray = false;
+    bool minimized = false, keep = false, tray = false, lateOwner = false;
     QByteArray argument;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc)
@@ -62,6 +103,8 @@ int main(int argc, char *argv[])
             keep = true;
         else if (std::strcmp(argv[i], "--tray") == 0)
             tray = true;
+        else if (std::strcmp(argv[i], "--late-owner") == 0)
+            lateOwner = true;
         else
             argument = argv[i];
     }
@@ -88,7 +131,7 @@ int main(int argc, char *argv[])
     if (minimized)
         owner.showMinimized();
 
-    TkitOneInstance guard(&owner);
+    TkitOneInstance guard(lateOwner ? nullptr : &owner);
     guard.setArgument(argument);
     if (keep) {
         guard.setShowMessage(true);
@@ -100,6 +143,8 @@ int main(int argc, char *argv[])
     QObject::connect(&guard, &TkitOneInstance::ArgumentReceived, [&](const QByteArray &received) {
         say("received " + received.toHex() + " visible=" + QByteArray::number(owner.isVisible())
             + " minimized=" + QByteArray::number(owner.isMinimized()));
+        if (lateOwner)
+            guard.setOwner(&owner);
     });
     guard.Loaded();
     if (guard.Terminating())

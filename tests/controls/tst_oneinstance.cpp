@@ -1,6 +1,7 @@
 // TkitOneInstance between real processes (the kit_helper program): the first
 // copy runs, later ones hand it their argument and end; killed copies, copies
-// started together, other users and broken messages.
+// started together, other users, broken messages, a running copy that cannot
+// be reached and one that is flooded with connections.
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -10,9 +11,13 @@
 #include <QTest>
 #include <QWidget>
 
+#include <cerrno>
 #include <csignal>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "controls/kitComponents.h"
@@ -21,6 +26,7 @@
 namespace {
 
 const QString kHelper = QString(JUBILO_BIN) + "/kit_helper";
+const QStringList kAsNobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 
 // The temporary folder of every copy: the guard's fallback folder under it
 // must not be shared with tests that run beside this one.
@@ -119,6 +125,32 @@ bool handsOn(const QString &runtime, const QByteArray &argument, const QStringLi
 }
 
 constexpr char kUnguarded[] = "runs without its guard against a second copy";
+
+// Connections to a socket that send nothing, as many as it takes within ms.
+std::vector<int> holdConnections(const QString &socketPath, int count, int ms)
+{
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(socketPath);
+    qstrncpy(addr.sun_path, name.constData(), sizeof addr.sun_path);
+    std::vector<int> held;
+    const QDeadlineTimer deadline(ms);
+    while (int(held.size()) < count && !deadline.hasExpired()) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) {
+            held.push_back(fd);
+            continue;
+        }
+        const int code = errno;
+        close(fd);
+        if (code != EAGAIN)
+            break; // nobody listens any more
+        QTest::qWait(1); // the queue is full: wait for the server to take some
+    }
+    return held;
+}
 
 } // namespace
 
@@ -306,6 +338,144 @@ private slots:
         const QByteArray errors = a.errors(kUnguarded);
         QCOMPARE(errors.count(kUnguarded), 1);
         QVERIFY(errors.contains(QFile::encodeName(runtime)));
+    }
+
+    // The instance lock is held but nobody answers: the lock holder could
+    // not listen, or is not a copy of this program. A later copy says so
+    // once and runs without the guard instead of ending with its argument.
+    void noAnswerRunsUnguarded_data()
+    {
+        QTest::addColumn<bool>("socketFile");
+        QTest::newRow("no socket file") << false;
+        QTest::newRow("socket file without a listener") << true;
+    }
+    void noAnswerRunsUnguarded()
+    {
+        QFETCH(bool, socketFile);
+        QTemporaryDir runtime;
+        instancelock::LockFile held(runtime.path() + "/KitHelper.OneInstance.Default");
+        QCOMPARE(held.tryLock(), instancelock::LockFile::Result::Acquired);
+        if (socketFile) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr {};
+            addr.sun_family = AF_UNIX;
+            qstrncpy(addr.sun_path, QFile::encodeName(runtime.path() + "/KitHelper.OneInstance.Socket").constData(),
+                sizeof addr.sun_path);
+            QVERIFY(bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0);
+            close(fd);
+        }
+        Copy later(runtime.path(), {}, "/not/handed/on");
+        QCOMPARE(later.line("", 15000), QByteArray("running "));
+        QVERIFY(later.running());
+        const QByteArray errors = later.errors(kUnguarded);
+        QCOMPARE(errors.count(kUnguarded), 1);
+        QVERIFY(errors.contains("KitHelper.OneInstance.Socket"));
+    }
+
+    // A socket address holds about 108 bytes: under a long runtime folder the
+    // socket goes to a short name in the private folder under the temporary
+    // folder, which the copies find alike; the first says so once.
+    void aLongRuntimeFolder()
+    {
+        QTemporaryDir base;
+        const QString runtime = base.path() + '/' + QString(90, 'r');
+        QVERIFY(mkdir(QFile::encodeName(runtime).constData(), 0700) == 0);
+        Copy first(runtime, {});
+        const QString socket = socketOf(first);
+        QVERIFY2(socket.startsWith(g_tmp + "/runtime-"), qPrintable(socket));
+        QVERIFY(QFile::encodeName(socket).size() < qsizetype(sizeof(sockaddr_un::sun_path)));
+        QVERIFY(handsOn(runtime, "/long/way"));
+        QCOMPARE(first.line("received"), received("/long/way"));
+        QCOMPARE(first.errors("too long").count("too long"), 1);
+        QVERIFY(first.running());
+    }
+
+    // More connections than the running copy has descriptors: it takes a
+    // few at a time and lets the rest wait, so it is still there for the
+    // next copy once they are gone.
+    void aFloodOfConnections()
+    {
+        rlimit limit {};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &limit) == 0);
+        if (limit.rlim_max < 1200)
+            QSKIP("needs 1200 descriptors to flood a copy that has 1024");
+        const rlimit saved = limit;
+        limit.rlim_cur = limit.rlim_max;
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &limit) == 0);
+        QTemporaryDir runtime;
+        Copy first(runtime.path(), {}, {}, {}, {"prlimit", "--nofile=1024:1024"});
+        const QString socket = socketOf(first);
+        QVERIFY(!socket.isEmpty());
+        std::vector<int> flood = holdConnections(socket, 1050, 3000);
+        QVERIFY(!flood.empty());
+        QTest::qWait(1000); // held open while the copy takes what it can
+        for (int fd : flood)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved);
+        QVERIFY(QFile::exists(socket));
+        QVERIFY(handsOn(runtime.path(), "/after/flood"));
+        QCOMPARE(first.line("received"), received("/after/flood"));
+        QVERIFY(first.running());
+    }
+
+    // A runtime folder that others may write to, /tmp say: another user's
+    // program holds lock files there and listens at the socket's name. The
+    // copy must neither give up to it nor tell it what it was started with.
+    void aSharedRuntimeFolderIsPassedOver()
+    {
+        if (getuid() != 0)
+            QSKIP("needs root to run a program as another user");
+        QTemporaryDir shared;
+        QVERIFY(chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+        const QString socket = shared.path() + "/KitHelper.OneInstance.Socket";
+        Copy impostor(shared.path(), {"--impostor", shared.path(), socket}, {}, {}, kAsNobody);
+        QCOMPARE(impostor.line("impostor"), QByteArray("impostor ready"));
+
+        Copy victim(shared.path(), {}, "/victim/secret");
+        const QByteArray running = victim.line("", 15000);
+        QVERIFY2(running.startsWith("running " + QFile::encodeName(g_tmp) + "/runtime-"), running.constData());
+        QVERIFY(victim.running());
+        QVERIFY(handsOn(shared.path(), "/victim/next"));
+        QCOMPARE(victim.line("received"), received("/victim/next"));
+        QVERIFY(impostor.running());
+        QCOMPARE(impostor.line("received", 500), QByteArray());
+    }
+
+    // The socket in a private runtime folder leads to another user's
+    // program (a link put there): the later copy asks who listens before it
+    // sends anything, and runs without the guard.
+    void aListenerOfAnotherUserIsNotTold()
+    {
+        if (getuid() != 0)
+            QSKIP("needs root to run a program as another user");
+        QTemporaryDir shared, runtime;
+        QVERIFY(chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+        const QString target = shared.path() + "/KitHelper.OneInstance.Socket";
+        Copy impostor(shared.path(), {"--impostor", shared.path(), target}, {}, {}, kAsNobody);
+        QCOMPARE(impostor.line("impostor"), QByteArray("impostor ready"));
+        instancelock::LockFile held(runtime.path() + "/KitHelper.OneInstance.Default");
+        QCOMPARE(held.tryLock(), instancelock::LockFile::Result::Acquired);
+        QVERIFY(QFile::link(target, runtime.path() + "/KitHelper.OneInstance.Socket"));
+
+        Copy victim(runtime.path(), {}, "/victim/secret");
+        QCOMPARE(victim.line("", 15000), QByteArray("running "));
+        const QByteArray errors = victim.errors(kUnguarded);
+        QCOMPARE(errors.count(kUnguarded), 1);
+        QVERIFY2(errors.contains("user 65534"), errors.constData());
+        QCOMPARE(impostor.line("received", 500), QByteArray());
+    }
+
+    // The guard can start before the window it brings forward exists: what
+    // comes before is still handed on, and the window comes forward after.
+    void anOwnerGivenLater()
+    {
+        QTemporaryDir runtime;
+        Copy first(runtime.path(), {"--late-owner"});
+        QVERIFY(!socketOf(first).isEmpty());
+        QVERIFY(handsOn(runtime.path(), "/before/owner"));
+        QCOMPARE(first.line("received"), received("/before/owner", false));
+        QVERIFY(handsOn(runtime.path(), "/after/owner"));
+        QCOMPARE(first.line("received"), received("/after/owner", true));
     }
 
     // The message box of a later copy, in this process.
