@@ -2,8 +2,9 @@
 // jwm's notification area, first on kit_helper, then on the program itself:
 // the icon docks, double clicks show and hide the window, a later copy brings
 // the running one out of the tray (the program then loads the later copy's
-// folder, on its one sound stream); without a notification area the window
-// shows.
+// folder, on its one sound stream); a later copy that cannot reach it plays
+// by itself; without a notification area the window shows.
+#include "support/RunningJubilo.h"
 #include "support/TrayDock.h"
 
 #include "SoundProbe.h"
@@ -15,6 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +78,13 @@ bool copyTones(const QString &to, const QStringList &names)
         if (!QFile::copy(kTones + "/" + name, to + "/" + name))
             return false;
     return true;
+}
+
+// What the probe heard in the last ms milliseconds.
+SoundProbe::Analysis lastHeard(SoundProbe &ear, int ms)
+{
+    const int64_t frames = int64_t(ms) * SoundProbe::kRate / 1000;
+    return ear.analyse(ear.frames() - frames, frames);
 }
 
 int soundStreams()
@@ -178,10 +190,7 @@ private slots:
         QVERIFY(copyTones(folder2.path(), {"Band 6 - Tone 990.mp3"}));
         SoundProbe ear;
         QVERIFY2(ear.start() && ear.waitForData(), qPrintable(ear.error()));
-        auto heard = [&](int ms) {
-            const int64_t end = ear.frames();
-            return ear.analyse(end - int64_t(ms) * SoundProbe::kRate / 1000, int64_t(ms) * SoundProbe::kRate / 1000);
-        };
+        auto heard = [&](int ms) { return lastHeard(ear, ms); };
 
         QProcessEnvironment env = environment(runtime.path());
         QProcess first;
@@ -205,6 +214,37 @@ private slots:
         QCOMPARE(soundStreams(), 1);
         first.terminate();
         first.waitForFinished(5000);
+    }
+
+    // The instance lock is held, but nothing answers at the socket: the
+    // later copy says so in one box and plays what it was given itself. It
+    // used to end with its argument lost, or crash in a timer of a window it
+    // never made.
+    void secondStartThatCannotHandOverPlaysItself()
+    {
+        using namespace traydock;
+        QVERIFY2(SoundProbe::available(), "needs the sound server that scripts/test.sh starts");
+        QTemporaryDir runtime, folder;
+        QVERIFY(copyTones(folder.path(), {"Band 6 - Tone 990.mp3"}));
+        const int lock = open(QFile::encodeName(runtime.path() + "/Jubilo.OneInstance.Default").constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(lock >= 0);
+        QVERIFY(flock(lock, LOCK_EX | LOCK_NB) == 0);
+        SoundProbe ear;
+        QVERIFY2(ear.start() && ear.waitForData(), qPrintable(ear.error()));
+
+        Started later(kJubilo, {folder.path()}, environment(runtime.path()), QDir::tempPath());
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(lastHeard(ear, 200).frequency - 990) < 8, 10000);
+        QStringList shown;
+        QTRY_COMPARE_WITH_TIMEOUT((shown = RunningJubilo::visibleWindows(later.pid(), "^Jubilo$")).size(), 1, 5000);
+        // The message box: the main window stays in the notification area.
+        QVERIFY(!RunningJubilo::xdotool({"getwindowgeometry", "--shell", shown.first()}).contains("WIDTH=431\nHEIGHT=125"));
+        // Past the main window's longest timer (2.5 s), still playing.
+        QTest::qWait(3000);
+        QCOMPARE(later.process.state(), QProcess::Running);
+        QCOMPARE(RunningJubilo::visibleWindows(later.pid(), "^Jubilo$").size(), 1);
+        QVERIFY(!lastHeard(ear, 200).silent);
+        close(lock);
     }
 
     void jubiloWithoutATrayShowsItsWindow()
