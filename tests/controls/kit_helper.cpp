@@ -45,8 +45,9 @@ int rawClient(const char *socketPath, const char *hex)
     socket.write(QByteArray::fromHex(hex));
     socket.waitForBytesWritten(3000);
     // A quick server hangs up while the bytes are still going out: then the
-    // socket is closed already and there is nothing left to wait for.
-    const bool hungUp = socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(1000);
+    // socket is closed already and there is nothing left to wait for. A slow
+    // one, on a loaded machine, gets a few seconds.
+    const bool hungUp = socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(3000);
     say(hungUp ? "hung up" : "still open");
     return 0;
 }
