@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# check-install.sh BUILD_DIR BINDIR PKGLIBDIR DATADIR
-# Installs the build into a scratch root, then packs it as a .deb and unpacks
-# that into another, and checks both trees: files in their places, the menu
-# entry and metainfo valid, jubilo-info runs, and the installed jubilo loads
-# the installed decoding library through its run path.
+# check-install.sh BUILD_DIR BINDIR PKGLIBDIR DATADIR MANDIR
+# Installs the build into a scratch root, then packs it as a .deb, checks it
+# with lintian and installs it with dpkg into a scratch root of its own, and
+# checks both trees: files in their places, the desktop entries and metainfo
+# valid, the man pages render, jubilo-info runs, and the installed jubilo
+# loads the installed decoding library through its run path. Last, removing
+# the package must leave nothing behind.
 set -euo pipefail
-build=$1 bindir=$2 pkglibdir=$3 datadir=$4
+build=$1 bindir=$2 pkglibdir=$3 datadir=$4 mandir=$5
 scratch=$(mktemp -d /tmp/jubilo-packaging.XXXXXX)
 jubilo_pid=
 cleanup() {
@@ -21,7 +23,9 @@ check_tree() {
   echo "== $root"
   local f
   for f in "$bindir/jubilo" "$bindir/jubilo-info" "$pkglibdir/libmpegdll.so" \
-           "$datadir/applications/jubilo.desktop" "$datadir/metainfo/io.github.jubilo.Jubilo.metainfo.xml"; do
+           "$datadir/applications/jubilo.desktop" "$datadir/applications/jubilo-folder.desktop" \
+           "$datadir/metainfo/io.github.jubilo.Jubilo.metainfo.xml" \
+           "$datadir/doc/jubilo/copyright" "$datadir/doc/jubilo/changelog.gz"; do
     [ -f "$prefix/$f" ] || fail "missing /usr/$f"
   done
   [ -x "$prefix/$bindir/jubilo" ] || fail "jubilo is not executable"
@@ -35,12 +39,40 @@ check_tree() {
     [ "$(identify -format '%k' "$png")" -ge 5 ] || fail "icon $size is nearly blank"
   done
 
+  # The menu entry opens tracks and playlists, several at a time ("Open
+  # with" on a selection); the folder entry is for "Open with" only.
   local desktop="$prefix/$datadir/applications/jubilo.desktop"
-  desktop-file-validate "$desktop" || fail "desktop-file-validate"
-  grep -qx 'Exec=jubilo %f' "$desktop" || fail "Exec line"
-  grep -qx 'Icon=jubilo' "$desktop" || fail "Icon line"
-  grep -qx 'MimeType=audio/mpeg;audio/x-mp3;audio/x-scpls;audio/x-mpegurl;' "$desktop" || fail "MimeType line"
-  appstreamcli validate --no-net "$prefix/$datadir/metainfo/io.github.jubilo.Jubilo.metainfo.xml" || fail "appstreamcli validate"
+  local folders="$prefix/$datadir/applications/jubilo-folder.desktop"
+  local entry
+  for entry in "$desktop" "$folders"; do
+    desktop-file-validate "$entry" || fail "desktop-file-validate ${entry##*/}"
+    grep -qx 'Exec=jubilo %F' "$entry" || fail "Exec line of ${entry##*/}"
+    grep -qx 'Icon=jubilo' "$entry" || fail "Icon line of ${entry##*/}"
+  done
+  local audio='audio/mpeg;audio/x-mp3;audio/mp2;audio/x-mpegurl;audio/mpegurl;application/vnd.apple.mpegurl;audio/x-scpls;'
+  grep -qx "MimeType=$audio" "$desktop" || fail "MimeType line"
+  ! grep -q '^NoDisplay=' "$desktop" || fail "the menu entry is hidden"
+  grep -qx 'MimeType=inode/directory;' "$folders" || fail "MimeType line of the folder entry"
+  grep -qx 'NoDisplay=true' "$folders" || fail "the folder entry shows in the menu"
+  local metainfo="$prefix/$datadir/metainfo/io.github.jubilo.Jubilo.metainfo.xml"
+  appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
+  local provided
+  provided=$(sed -n 's|.*<mediatype>\(.*\)</mediatype>.*|\1;|p' "$metainfo" | tr -d '\n')
+  [ "$provided" = "$audio" ] || fail "the metainfo provides '$provided', the menu entry opens '$audio'"
+
+  # The man pages: compressed as Debian has them, and rendered without a
+  # warning from groff (lintian's check).
+  local page
+  for page in jubilo jubilo-info; do
+    local man="$prefix/$mandir/man1/$page.1.gz"
+    if [ ! -f "$man" ]; then fail "missing man page $page.1.gz"; continue; fi
+    gzip -t "$man" || fail "$page.1.gz is not gzip"
+    local warnings
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$page.1: $warnings"
+    LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$man" 2>/dev/null | grep -q "^ *$page - " \
+      || fail "$page.1 has no NAME line for $page"
+  done
 
   "$prefix/$bindir/jubilo-info" "$JUBILO_FIXTURES/audioinfo/m1-cbr128-stereo-v11.mp3" >"$scratch/info.txt" \
     || fail "installed jubilo-info failed"
@@ -95,8 +127,41 @@ echo "Depends: $depends"
 for p in libqt6widgets6 libqt6gui6 libqt6core6 libmpg123-0 libout123-0 mpg123 qt6-qpa-plugins; do
   [[ ", $depends," =~ ,\ $p[\ ,] ]] || fail "Depends lacks $p"
 done
-dpkg -x "$deb" "$scratch/deb"
-check_tree "$scratch/deb"
+# The package as Debian's tools see it.
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+address='<[^<>@ ]+@[^<>@ ]+>$'
+[[ "$maintainer" =~ $address ]] || fail "Maintainer '$maintainer' has no address"
+dpkg-deb -f "$deb" Description | grep -q 'M3U\|\.m3u' || fail "the description does not name M3U playlists"
+# A library in a private folder needs no ldconfig; no script at all is wanted.
+scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -vx 'control\|md5sums\|' || true)
+[ -z "$scripts" ] && echo "no maintainer scripts" || fail "maintainer scripts in the package: $(echo $scripts)"
+if zcat "$scratch/install/usr/$datadir/doc/jubilo/changelog.gz" >"$scratch/changelog"; then
+  [ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)" = "$(dpkg-deb -f "$deb" Version)" ] \
+    || fail "the changelog's last version is not the package's"
+fi
+# No error and no warning (what lintian shows by default).
+if lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1; then
+  echo "lintian: no error, no warning"
+else
+  cat "$scratch/lintian.log" >&2
+  fail "lintian"
+fi
+
+# Installed by dpkg into a root of its own (the dependencies are this
+# machine's, not that root's), checked, then removed as "apt remove" does:
+# the package must be gone, not left in state "rc", and so must its files.
+root=$scratch/deb
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+dpkg=(dpkg --root="$root" --force-depends)
+[ "$(id -u)" -eq 0 ] || dpkg+=(--force-not-root)
+"${dpkg[@]}" --install "$deb" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log" >&2; fail "dpkg --install"; }
+check_tree "$root"
+"${dpkg[@]}" --remove jubilo >>"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log" >&2; fail "dpkg --remove"; }
+state=$(dpkg-query --root="$root" -W -f='${db:Status-Abbrev}' jubilo 2>/dev/null || true)
+[[ -z "$state" || "$state" == [up]n* ]] || fail "after removal the package is in state '$state'"
+left=$(cd "$root" && find . ! -type d ! -path './var/lib/dpkg/*')
+[ -z "$left" ] || fail "removal left files: $(echo $left)"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "all packaging checks passed"
