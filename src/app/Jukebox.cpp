@@ -64,10 +64,10 @@ bool Jukebox::bindDecoder()
 
 void Jukebox::loadStartSources(const std::vector<std::string> &arguments)
 {
-    // The folder the program was started in, then its argument.
+    // The folder the program was started in, then its arguments.
     guarded([this] { controller->openFolder(currentDirectory(), {}); });
     if (!arguments.empty()) {
-        guarded([&] { controller->openSource(arguments.front()); });
+        guarded([&] { controller->openSources(arguments); });
         return;
     }
     if (controller->catalogue().filecount > 0)
@@ -86,7 +86,10 @@ bool Jukebox::start(const std::vector<std::string> &arguments)
     // one its argument: it must not build, load or play anything on the way.
     guard = std::make_unique<TkitOneInstance>(nullptr);
     guard->setObjectName("kitOneInstance1");
-    guard->setArgument(arguments.empty() ? QByteArray() : QByteArray::fromStdString(arguments.front()));
+    QList<QByteArray> handedOn;
+    for (const std::string &argument : arguments)
+        handedOn << QByteArray::fromStdString(argument);
+    guard->setArguments(handedOn);
     guard->Loaded();
     if (guard->Terminating())
         return true;
@@ -132,10 +135,13 @@ bool Jukebox::start(const std::vector<std::string> &arguments)
 
     loadStartSources(arguments);
     // What a later copy was started with loads as if this copy had been.
-    QObject::connect(guard.get(), &TkitOneInstance::ArgumentReceived, controller.get(),
-                     [this](const QByteArray &argument) {
-                         if (!argument.isEmpty())
-                             guarded([&] { controller->openSource(argument.toStdString()); });
+    QObject::connect(guard.get(), &TkitOneInstance::ArgumentsReceived, controller.get(),
+                     [this](const QList<QByteArray> &received) {
+                         std::vector<std::string> paths;
+                         for (const QByteArray &path : received)
+                             paths.push_back(path.toStdString());
+                         if (!paths.empty())
+                             guarded([&] { controller->openSources(paths); });
                      });
     return true;
 }

@@ -646,10 +646,16 @@ void TkitOneInstance::takeConnection(int descriptor)
             socket->abort();
             break;
         case instancelock::FrameReader::State::Complete:
+            if (reader->isList()) {
+                socket->write(QByteArray(1, instancelock::kListAnswer));
+                socket->flush();
+            }
             socket->disconnectFromServer();
             guarded([this, reader] {
                 BringForward();
-                emit ArgumentReceived(reader->payload());
+                QList<QByteArray> arguments = reader->payloads();
+                arguments.removeAll(QByteArray());
+                emit ArgumentsReceived(arguments);
             });
             break;
         }
@@ -713,6 +719,31 @@ bool TkitOneInstance::ActivateRunningCopy(QString *why)
         *why = m_socketError;
         return false;
     }
+    QList<QByteArray> paths;
+    for (const QByteArray &argument : m_arguments) {
+        const QByteArray path = instancelock::absolutePath(argument);
+        // No path is that long, or the working folder is gone: come forward
+        // without it.
+        if (!path.isEmpty() && path.size() <= qsizetype(instancelock::kMaxPayload) && instancelock::validPayload(path))
+            paths << path;
+        if (paths.size() == qsizetype(instancelock::kMaxListCount))
+            break;
+    }
+    if (paths.size() > 1) {
+        switch (send(instancelock::frameList(paths), true, why)) {
+        case Sent::Delivered:
+            return true;
+        case Sent::Failed:
+            return false;
+        case Sent::NotUnderstood:
+            break; // a running copy of an earlier build: it takes the first path
+        }
+    }
+    return send(instancelock::frame(paths.value(0)), false, why) == Sent::Delivered;
+}
+
+TkitOneInstance::Sent TkitOneInstance::send(const QByteArray &message, bool answered, QString *why)
+{
     QLocalSocket socket;
     const QDeadlineTimer deadline(kReachMs);
     for (;;) {
@@ -722,7 +753,7 @@ bool TkitOneInstance::ActivateRunningCopy(QString *why)
         *why = m_socketPath + ": " + socket.errorString();
         socket.abort();
         if (deadline.hasExpired())
-            return false;
+            return Sent::Failed;
         QThread::msleep(kRetryMs);
     }
     // Whoever listens there hears what this copy was started with: it must be us.
@@ -730,19 +761,24 @@ bool TkitOneInstance::ActivateRunningCopy(QString *why)
     if (!uid || *uid != getuid()) {
         *why = m_socketPath + QString(": answered by user %1, not by this one").arg(uid ? int(*uid) : -1);
         socket.abort();
-        return false;
+        return Sent::Failed;
     }
-    QByteArray argument = instancelock::absolutePath(m_argument);
-    if (argument.size() > qsizetype(instancelock::kMaxPayload) || !instancelock::validPayload(argument))
-        argument.clear(); // no path is that long, or the working folder is gone: come forward without it
-    socket.write(instancelock::frame(argument));
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(kWriteTimeoutMs)) {
-            *why = m_socketPath + ": " + socket.errorString();
-            return false;
-        }
+    socket.write(message);
+    bool written = true;
+    while (written && socket.bytesToWrite() > 0)
+        written = socket.waitForBytesWritten(kWriteTimeoutMs);
+    // The running copy hangs up once it has the whole message, after its
+    // answer when one is due; one that does not understand the message hangs
+    // up at once, maybe before it was all written.
+    if (answered) {
+        if (!socket.bytesAvailable())
+            socket.waitForReadyRead(kWriteTimeoutMs);
+        return socket.read(1) == QByteArray(1, instancelock::kListAnswer) ? Sent::Delivered : Sent::NotUnderstood;
     }
-    // The running copy hangs up once it has the whole message.
+    if (!written) {
+        *why = m_socketPath + ": " + socket.errorString();
+        return Sent::Failed;
+    }
     socket.waitForDisconnected(kWriteTimeoutMs);
-    return true;
+    return Sent::Delivered;
 }

@@ -5,7 +5,7 @@
 // an image list, and sending the application there when it is minimised) and
 // TkitOneInstance (one running copy per user, guarded by lock files; a later
 // copy brings the running one forward over a local socket, hands it its
-// command-line argument and ends).
+// command-line arguments and ends).
 
 #include <QIcon>
 #include <QList>
@@ -224,7 +224,7 @@ QString plainToolTip(const QString &text);
 
 // One running copy of the program per user and title. Loaded() checks; a
 // later copy tells the running one (which comes forward and emits
-// ArgumentReceived) and asks its own event loop to end. A later copy that
+// ArgumentsReceived) and asks its own event loop to end. A later copy that
 // cannot reach the running one says so and runs without the guard.
 class TkitOneInstance : public QObject {
     Q_OBJECT
@@ -248,10 +248,10 @@ public:
     bool ShowMessage() const { return m_showMessage; }
     void setShowMessage(bool on) { m_showMessage = on; }
 
-    // The command-line argument a later copy hands on, as the shell's bytes;
-    // a relative path is made absolute when it is sent.
-    QByteArray Argument() const { return m_argument; }
-    void setArgument(const QByteArray &argument) { m_argument = argument; }
+    // The command-line arguments a later copy hands on, as the shell's
+    // bytes; relative paths are made absolute when they are sent.
+    QList<QByteArray> Arguments() const { return m_arguments; }
+    void setArguments(const QList<QByteArray> &arguments) { m_arguments = arguments; }
 
     // The application's title, which names the locks and the socket.
     static QString Title();
@@ -268,14 +268,14 @@ public:
 signals:
     // Connected directly: set Terminate false to keep this copy running.
     void OnShowMessage(TkitOneInstance *sender, bool &Terminate);
-    // The running copy got a later copy's argument (empty when it had none).
-    void ArgumentReceived(const QByteArray &argument);
+    // The running copy got a later copy's arguments (none when it had none).
+    void ArgumentsReceived(const QList<QByteArray> &arguments);
 
 protected:
     virtual void PrevInstanceFound();
     virtual void ShowMessageBox(const QString &caption, const QString &text);
-    // Hands the argument on; false with the reason in *why when the running
-    // copy cannot be reached, or is not this user's.
+    // Hands the arguments on; false with the reason in *why when the
+    // running copy cannot be reached, or is not this user's.
     bool ActivateRunningCopy(QString *why);
     // Shows the owner's window: out of hiding, restored from minimised, raised.
     void BringForward();
@@ -285,6 +285,8 @@ private:
     void listen();
     void takeConnection(int descriptor);
     void peerGone();
+    enum class Sent { Delivered, NotUnderstood, Failed };
+    Sent send(const QByteArray &message, bool answered, QString *why);
 
     QPointer<QWidget> m_owner;
     std::unique_ptr<instancelock::LockFile> m_instanceLock;
@@ -293,7 +295,7 @@ private:
     QString m_socketPath;
     QString m_socketError;
     QString m_message;
-    QByteArray m_argument;
+    QList<QByteArray> m_arguments;
     bool m_activatePrevInstance = true;
     bool m_showMessage = false;
     bool m_terminating = false;

@@ -66,6 +66,31 @@ SourceResult JukeboxController::openSource(const std::string &path)
     return {};
 }
 
+SourceResult JukeboxController::openSources(const std::vector<std::string> &paths)
+{
+    if (paths.empty())
+        return {};
+    const SourceResult result = openSource(paths.front());
+    if (result.kind == SourceResult::Kind::None)
+        return result;
+    for (auto it = paths.begin() + 1; it != paths.end(); ++it) {
+        const std::string absolute = absolutePath(*it);
+        if (classifyStartArgument(absolute) != StartArgument::Track)
+            continue;
+        // As a playlist names it, or as a folder load does: the folder
+        // resolved, the name as given.
+        int number = m_catalogue.findnumber(absolute);
+        if (!number) {
+            const std::string folder = enterableFolder(folderPart(absolute));
+            if (!folder.empty())
+                number = m_catalogue.findnumber(joinPath(folder, bareName(absolute)));
+        }
+        if (number)
+            enqueueNumber(number);
+    }
+    return result;
+}
+
 SourceResult JukeboxController::openFolder(const std::string &dir, const std::string &startPath)
 {
     if (!permits(HostAction::OpenSource))

@@ -55,6 +55,12 @@ public:
     // ones against the playlist's folder. Anything else loads nothing.
     // Throws the playlist readers' errors; the catalogue is then unchanged.
     SourceResult openSource(const std::string &path);
+    // Several files at once ("Open with" on a selection): the first opens as
+    // openSource() opens it; each further track that load took into the
+    // catalogue is queued after it, in the order given. The rest (folders,
+    // playlists, tracks the catalogue lacks) are passed over, and nothing is
+    // queued when the first opened nothing.
+    SourceResult openSources(const std::vector<std::string> &paths);
     // Loads folder (Single or Multiple Sources applied) and plays startPath
     // when it is not empty.
     SourceResult openFolder(const std::string &folder, const std::string &startPath);

@@ -321,27 +321,68 @@ bool validPayload(const QByteArray &payload)
     return payload.isEmpty() || (payload.startsWith('/') && !payload.contains('\0'));
 }
 
+QByteArray frameList(const QList<QByteArray> &payloads)
+{
+    QByteArray out(8, '\0');
+    qToBigEndian(kListMark, out.data());
+    qToBigEndian(quint32(payloads.size()), out.data() + 4);
+    for (const QByteArray &payload : payloads)
+        out += frame(payload);
+    return out;
+}
+
 FrameReader::State FrameReader::feed(const QByteArray &bytes)
 {
     if (m_state != State::NeedMore)
         return m_state;
     m_buffer += bytes;
-    if (m_buffer.size() < 4)
-        return m_state;
-    const quint32 length = qFromBigEndian<quint32>(m_buffer.constData());
-    if (length > kMaxPayload) {
-        m_state = State::Broken;
-    } else if (quint64(m_buffer.size()) > 4 + quint64(length)) {
-        m_state = State::Broken; // more than the header announced
-    } else if (quint64(m_buffer.size()) == 4 + quint64(length)) {
-        m_payload = m_buffer.mid(4);
-        m_state = validPayload(m_payload) ? State::Complete : State::Broken;
-        if (m_state == State::Broken)
-            m_payload.clear();
-    }
+    m_state = parse();
     if (m_state != State::NeedMore)
         m_buffer.clear();
     return m_state;
+}
+
+// Reads the buffer from its start each time: a message is small, and a
+// reader that has not seen the whole of it keeps nothing else.
+FrameReader::State FrameReader::parse()
+{
+    const auto word = [this](qsizetype at) { return qFromBigEndian<quint32>(m_buffer.constData() + at); };
+    if (m_buffer.size() < 4)
+        return State::NeedMore;
+    const bool list = word(0) == kListMark;
+    qsizetype at = 0;
+    quint32 count = 1;
+    if (list) {
+        if (m_buffer.size() < 8)
+            return State::NeedMore;
+        count = word(4);
+        if (count == 0 || count > kMaxListCount)
+            return State::Broken;
+        at = 8;
+    }
+    QList<qsizetype> starts;
+    for (quint32 i = 0; i < count; ++i) {
+        if (m_buffer.size() - at < 4)
+            return State::NeedMore;
+        const quint32 length = word(at);
+        if (length > kMaxPayload || (list && length == 0))
+            return State::Broken;
+        starts << at;
+        at += 4 + qsizetype(length);
+        if (at > m_buffer.size())
+            return State::NeedMore;
+    }
+    if (at < m_buffer.size())
+        return State::Broken; // more than the message announced
+    QList<QByteArray> payloads;
+    for (qsizetype start : starts) {
+        payloads << m_buffer.mid(start + 4, word(start));
+        if (!validPayload(payloads.last()))
+            return State::Broken;
+    }
+    m_payloads = payloads;
+    m_list = list;
+    return State::Complete;
 }
 
 } // namespace instancelock

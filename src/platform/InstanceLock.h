@@ -7,6 +7,7 @@
 // sends to the running one.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QTimer>
 
@@ -118,21 +119,39 @@ constexpr std::size_t kMaxPayload = PATH_MAX;
 QByteArray frame(const QByteArray &payload);
 bool validPayload(const QByteArray &payload);
 
-// Collects the bytes of one message as they arrive; a message whose payload
-// is not valid is Broken.
+// Several paths in one message: the 4 bytes of kListMark, the count of
+// paths (big-endian, 1 to kMaxListCount), then each path as a frame, none
+// empty. The mark reads as a length beyond kMaxPayload, so a running copy
+// that knows single paths only drops it unread; one that knows lists
+// answers with the byte kListAnswer before it hangs up.
+constexpr quint32 kListMark = 0x4a4c5354; // "JLST"
+constexpr std::size_t kMaxListCount = 1000;
+constexpr char kListAnswer = 'L';
+QByteArray frameList(const QList<QByteArray> &payloads);
+
+// Collects the bytes of one message, a single frame or a list, as they
+// arrive; a message with a payload that is not valid is Broken.
 class FrameReader {
 public:
     enum class State { NeedMore, Complete, Broken };
 
     State feed(const QByteArray &bytes);
     State state() const { return m_state; }
-    // The payload, once Complete.
-    const QByteArray &payload() const { return m_payload; }
+    // Once Complete: the payload of a single frame, or a list's first.
+    QByteArray payload() const { return m_payloads.value(0); }
+    // Once Complete: every payload, in order.
+    const QList<QByteArray> &payloads() const { return m_payloads; }
+    // Once Complete: whether the message was a list (the sender waits for
+    // kListAnswer).
+    bool isList() const { return m_list; }
 
 private:
+    State parse();
+
     QByteArray m_buffer;
-    QByteArray m_payload;
+    QList<QByteArray> m_payloads;
     State m_state = State::NeedMore;
+    bool m_list = false;
 };
 
 } // namespace instancelock

@@ -1,10 +1,11 @@
 // A tiny program around the kit components for the tests that need real
 // processes. It prints what happens, one line each, on standard output.
 //
-//   kit_helper [--title T] [--minimized] [--keep] [--tray] [--late-owner] [ARGUMENT]
+//   kit_helper [--title T] [--minimized] [--keep] [--tray] [--late-owner] [ARGUMENT...]
 //       a jukebox-like copy: guard (and tray icon) on a hidden owner window;
 //       with --late-owner the guard starts without one and is given it
-//       after the first argument it receives
+//       after the first arguments it receives. What it receives it prints
+//       as hex, the arguments joined by ","
 //   kit_helper --raw SOCKET HEX
 //       a bare client: sends the bytes to the socket and waits for a hang-up
 //   kit_helper --impostor DIR SOCKET
@@ -94,7 +95,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     app.setApplicationName("KitHelper");
     bool minimized = false, keep = false, tray = false, lateOwner = false;
-    QByteArray argument;
+    QList<QByteArray> arguments;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc)
             app.setApplicationName(QString::fromLocal8Bit(argv[++i]));
@@ -107,7 +108,7 @@ int main(int argc, char *argv[])
         else if (std::strcmp(argv[i], "--late-owner") == 0)
             lateOwner = true;
         else
-            argument = argv[i];
+            arguments << argv[i];
     }
 
     QWidget owner;
@@ -133,7 +134,7 @@ int main(int argc, char *argv[])
         owner.showMinimized();
 
     TkitOneInstance guard(lateOwner ? nullptr : &owner);
-    guard.setArgument(argument);
+    guard.setArguments(arguments);
     if (keep) {
         guard.setShowMessage(true);
         QObject::connect(&guard, &TkitOneInstance::OnShowMessage, [](TkitOneInstance *, bool &terminate) {
@@ -141,8 +142,11 @@ int main(int argc, char *argv[])
             terminate = false;
         });
     }
-    QObject::connect(&guard, &TkitOneInstance::ArgumentReceived, [&](const QByteArray &received) {
-        say("received " + received.toHex() + " visible=" + QByteArray::number(owner.isVisible())
+    QObject::connect(&guard, &TkitOneInstance::ArgumentsReceived, [&](const QList<QByteArray> &received) {
+        QList<QByteArray> hex;
+        for (const QByteArray &r : received)
+            hex << r.toHex();
+        say("received " + hex.join(',') + " visible=" + QByteArray::number(owner.isVisible())
             + " minimized=" + QByteArray::number(owner.isMinimized()));
         if (lateOwner)
             guard.setOwner(&owner);

@@ -5,11 +5,14 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
+#include <QtEndian>
 
 #include <cerrno>
 #include <csignal>
@@ -84,7 +87,13 @@ public:
             m_process.waitForReadyRead(50);
         }
     }
-    bool ended(int ms = 10000) { return m_process.waitForFinished(ms) && m_process.exitStatus() == QProcess::NormalExit; }
+    // Also true when it ended while this process ran its event loop.
+    bool ended(int ms = 10000)
+    {
+        const bool finished = m_process.state() == QProcess::NotRunning ? m_process.error() != QProcess::FailedToStart
+                                                                        : m_process.waitForFinished(ms);
+        return finished && m_process.exitStatus() == QProcess::NormalExit;
+    }
     bool running() const { return m_process.state() == QProcess::Running; }
     int exitCode() const { return m_process.exitCode(); }
     // What the copy wrote on standard error, waiting until it holds awaited.
@@ -107,9 +116,18 @@ private:
     qsizetype m_pos = 0;
 };
 
+// What the first copy prints for the arguments it received.
+QByteArray received(const QList<QByteArray> &arguments, bool visible = true)
+{
+    QList<QByteArray> hex;
+    for (const QByteArray &a : arguments)
+        hex << a.toHex();
+    return "received " + hex.join(',') + " visible=" + QByteArray::number(visible) + " minimized=0";
+}
+
 QByteArray received(const QByteArray &argument, bool visible = true)
 {
-    return "received " + argument.toHex() + " visible=" + QByteArray::number(visible) + " minimized=0";
+    return received(QList<QByteArray>{argument}, visible);
 }
 
 QString socketOf(Copy &first)
@@ -193,6 +211,60 @@ private slots:
         arrives.replace("CWD/", QDir(work.path()).canonicalPath().toLocal8Bit() + '/');
         QCOMPARE(first.line("received"), received(arrives));
         QVERIFY(first.running());
+    }
+
+    // "Open with" on several files: the running copy gets them all, in
+    // order, in one message.
+    void severalArgumentsArriveInOrder()
+    {
+        QTemporaryDir runtime, work;
+        Copy first(runtime.path(), {});
+        QVERIFY(!socketOf(first).isEmpty());
+        Copy later(runtime.path(), {"/m/b.mp3", "sub/a.mp3", "/m/It's \"c\".mp3"}, "/m/caf\xe9.mp3", work.path());
+        QCOMPARE(later.line("second"), QByteArray("second"));
+        QVERIFY(later.ended());
+        QCOMPARE(later.exitCode(), 0);
+        const QByteArray cwd = QDir(work.path()).canonicalPath().toLocal8Bit();
+        QCOMPARE(first.line("received"), received(QList<QByteArray>{"/m/b.mp3", cwd + "/sub/a.mp3",
+                                                                    "/m/It's \"c\".mp3", "/m/caf\xe9.mp3"}));
+        QVERIFY(first.running());
+    }
+
+    // A running copy of an earlier build reads single paths only, and drops
+    // a list unread: a later copy then hands it the first path alone.
+    void anEarlierRunningCopyGetsTheFirstPath()
+    {
+        QTemporaryDir runtime;
+        instancelock::LockFile held(runtime.path() + "/KitHelper.OneInstance.Default");
+        QCOMPARE(held.tryLock(), instancelock::LockFile::Result::Acquired);
+        QLocalServer earlier;
+        QVERIFY(earlier.listen(runtime.path() + "/KitHelper.OneInstance.Socket"));
+        QList<QByteArray> got;
+        int dropped = 0;
+        connect(&earlier, &QLocalServer::newConnection, this, [&] {
+            QLocalSocket *socket = earlier.nextPendingConnection();
+            auto buffer = std::make_shared<QByteArray>();
+            connect(socket, &QLocalSocket::readyRead, socket, [&, socket, buffer] {
+                *buffer += socket->readAll();
+                if (buffer->size() < 4)
+                    return;
+                const quint32 length = qFromBigEndian<quint32>(buffer->constData());
+                if (length > instancelock::kMaxPayload || buffer->size() > 4 + qsizetype(length)) {
+                    ++dropped;
+                    socket->abort();
+                } else if (buffer->size() == 4 + qsizetype(length)) {
+                    got << buffer->mid(4);
+                    socket->disconnectFromServer();
+                }
+            });
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        });
+        Copy later(runtime.path(), {"/m/first.mp3", "/m/second.mp3"}, "/m/third.mp3");
+        QTRY_COMPARE_WITH_TIMEOUT(got, QList<QByteArray>{"/m/first.mp3"}, 10000);
+        QCOMPARE(dropped, 1);
+        QCOMPARE(later.line("second"), QByteArray("second"));
+        QVERIFY(later.ended());
+        QCOMPARE(later.exitCode(), 0);
     }
 
     void aKilledCopyBlocksNothing()

@@ -71,6 +71,8 @@ private slots:
     void queueRefusesWhatItHolds();
     void openSource_data();
     void openSource();
+    void openSeveral_data();
+    void openSeveral();
     void unreadablePlaylistKeepsTheCatalogue();
     void playlistPastTheLimitsSaysAtLeast();
     void failingStartTrackReportedOnceByName();
@@ -389,6 +391,63 @@ void TestController::openSource()
     }
 }
 
+void TestController::openSeveral_data()
+{
+    QTest::addColumn<QStringList>("sources"); // relative to the test folder
+    QTest::addColumn<QString>("playing");
+    QTest::addColumn<QStringList>("queued");
+    QTest::newRow("tracks of one folder: the first plays, the rest wait in order")
+        << QStringList{"a/2.mp3", "a/3.mp3", "a/1.mp3"} << "a/2.mp3" << QStringList{"a/3.mp3", "a/1.mp3"};
+    QTest::newRow("one track") << QStringList{"a/3.mp3"} << "a/3.mp3" << QStringList{};
+    QTest::newRow("a folder, then its tracks") << QStringList{"a", "a/3.mp3", "a/1.mp3"} << ""
+                                               << QStringList{"a/3.mp3", "a/1.mp3"};
+    QTest::newRow("a playlist, then its entries")
+        << QStringList{"b/list.m3u", "b/../a/1.mp3", "b/x.mp3", "a/2.mp3"} << ""
+        << QStringList{"b/../a/1.mp3", "b/x.mp3"};
+    QTest::newRow("through a detour") << QStringList{"a/1.mp3", "b/../a/2.mp3"} << "a/1.mp3"
+                                      << QStringList{"a/2.mp3"};
+    QTest::newRow("what the load did not take is passed over")
+        << QStringList{"a/1.mp3", "b/x.mp3", "a", "b/list.m3u", "a/9.mp3", "b/fifo.mp3", "a/notes.txt", "a/2.mp3"}
+        << "a/1.mp3" << QStringList{"a/2.mp3"};
+    QTest::newRow("a track named twice waits once") << QStringList{"a/1.mp3", "a/2.mp3", "a/2.mp3"} << "a/1.mp3"
+                                                    << QStringList{"a/2.mp3"};
+    QTest::newRow("the first opens nothing: nothing waits") << QStringList{"a/9.mp3", "a/1.mp3"} << ""
+                                                            << QStringList{};
+}
+
+void TestController::openSeveral()
+{
+    QFETCH(QStringList, sources);
+    QFETCH(QString, playing);
+    QFETCH(QStringList, queued);
+    QTemporaryDir dir;
+    const std::string root = std::filesystem::canonical(dir.path().toStdString()).string();
+    std::filesystem::create_directories(root + "/a");
+    std::filesystem::create_directories(root + "/b");
+    for (const char *name : {"a/1.mp3", "a/2.mp3", "a/3.mp3", "a/notes.txt", "b/x.mp3"})
+        std::ofstream(root + "/" + name, std::ios::binary) << "x";
+    std::ofstream(root + "/b/list.m3u") << "x.mp3\n../a/1.mp3\n";
+    QVERIFY(mkfifo((root + "/b/fifo.mp3").c_str(), 0600) == 0);
+
+    ScriptedPlayer player;
+    JukeboxController controller(player);
+    std::vector<std::string> paths;
+    for (const QString &source : sources)
+        paths.push_back(root + "/" + source.toStdString());
+    controller.openSources(paths);
+    QStringList started;
+    for (const std::string &path : player.started)
+        started << QString::fromStdString(path.substr(root.size() + 1));
+    QCOMPARE(started, playing.isEmpty() ? QStringList{} : QStringList{playing});
+    QStringList waiting;
+    for (int i = 0; i < controller.queue().count(); ++i) {
+        const std::string &path = controller.queue().at(i);
+        QVERIFY2(controller.catalogue().findnumber(path) > 0, path.c_str());
+        waiting << QString::fromStdString(path.substr(root.size() + 1));
+    }
+    QCOMPARE(waiting, queued);
+}
+
 void TestController::unreadablePlaylistKeepsTheCatalogue()
 {
     Loaded l(3);
@@ -464,7 +523,7 @@ void TestController::guestLock_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("hostOnly");
     for (const char *host : {"restart", "stop", "stopTrack", "pause", "togglePause", "next", "seek", "playQueued",
-                             "moveToTop", "removeQueued", "clearQueue", "openSource", "openFolder", "openPlaylist",
+                             "moveToTop", "removeQueued", "clearQueue", "openSource", "openSources", "openFolder", "openPlaylist",
                              "singleSource", "albumPlay", "avoidRecent"})
         QTest::newRow(host) << host << true;
     for (const char *guest : {"enqueue", "enqueueNumber", "play", "showtags"})
@@ -518,6 +577,7 @@ void TestController::guestLock()
             {"removeQueued", [&] { c.removeQueued(0); }},
             {"clearQueue", [&] { c.clearQueue(); }},
             {"openSource", [&] { c.openSource(root + "/other"); }},
+            {"openSources", [&] { c.openSources({root + "/other/x.mp3", l.path(2)}); }},
             {"openFolder", [&] { c.openFolder(root + "/other", {}); }},
             {"openPlaylist", [&] { c.openPlaylist(root + "/list.m3u"); }},
             {"singleSource", [&] { c.setSingleSource(!c.singleSource()); }},

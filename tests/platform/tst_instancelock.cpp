@@ -432,6 +432,60 @@ private slots:
             reader.feed(p);
         QCOMPARE(int(reader.state()), state);
         QCOMPARE(reader.payload(), payload);
+        QCOMPARE(reader.isList(), false);
+    }
+
+    // Several paths in one message, which a reader of single frames drops.
+    void lists_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("byteByByte");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QList<QByteArray>>("payloads");
+        using S = FrameReader::State;
+        const QList<QByteArray> three{"/m/b.mp3", QByteArray("/m/caf\xe9 \"x\".mp3"), "/m/a.mp3"};
+        const QByteArray framed = instancelock::frameList(three);
+        const QByteArray mark = header(instancelock::kListMark);
+        QTest::newRow("three") << framed << false << int(S::Complete) << three;
+        QTest::newRow("three, byte by byte") << framed << true << int(S::Complete) << three;
+        QTest::newRow("one") << instancelock::frameList({"/a"}) << false << int(S::Complete) << QList<QByteArray>{"/a"};
+        const QList<QByteArray> most(instancelock::kMaxListCount, '/' + QByteArray(instancelock::kMaxPayload - 1, 'x'));
+        QTest::newRow("the most, each the longest") << instancelock::frameList(most) << false << int(S::Complete) << most;
+        QTest::newRow("cut short") << framed.chopped(1) << false << int(S::NeedMore) << QList<QByteArray>{};
+        QTest::newRow("a path missing") << mark + header(2) + instancelock::frame("/a") << false << int(S::NeedMore)
+                                        << QList<QByteArray>{};
+        QTest::newRow("more than announced") << framed + instancelock::frame("/x") << false << int(S::Broken)
+                                             << QList<QByteArray>{};
+        QTest::newRow("no paths") << mark + header(0) << false << int(S::Broken) << QList<QByteArray>{};
+        QTest::newRow("too many") << mark + header(instancelock::kMaxListCount + 1) << false << int(S::Broken)
+                                  << QList<QByteArray>{};
+        QTest::newRow("a path too long") << mark + header(2) + instancelock::frame("/a")
+                                                + header(instancelock::kMaxPayload + 1)
+                                         << false << int(S::Broken) << QList<QByteArray>{};
+        QTest::newRow("an empty path") << instancelock::frameList({"/a", ""}) << false << int(S::Broken)
+                                       << QList<QByteArray>{};
+        QTest::newRow("a relative path") << instancelock::frameList({"/a", "b.mp3"}) << false << int(S::Broken)
+                                         << QList<QByteArray>{};
+        QTest::newRow("a NUL byte") << instancelock::frameList({"/a", QByteArray("/b\0/c", 5)}) << false
+                                    << int(S::Broken) << QList<QByteArray>{};
+    }
+    void lists()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, byteByByte);
+        QFETCH(int, state);
+        QFETCH(QList<QByteArray>, payloads);
+        FrameReader reader;
+        if (byteByByte) {
+            for (char c : bytes)
+                reader.feed(QByteArray(1, c));
+        } else {
+            reader.feed(bytes);
+        }
+        QCOMPARE(int(reader.state()), state);
+        QCOMPARE(reader.payloads(), payloads);
+        QCOMPARE(reader.isList(), state == int(FrameReader::State::Complete));
+        QCOMPARE(reader.payload(), payloads.value(0));
     }
 };
 
