@@ -2,6 +2,7 @@
 
 #include "app/ErrorReporter.h"
 #include "app/MpegPlayerPort.h"
+#include "app/Pictures.h"
 #include "app/aboutbox.h"
 #include "app/mainjuke.h"
 #include "audio/MPEGPlay.h"
@@ -14,6 +15,7 @@
 #include "library/selection.h"
 #include "platform/ErrorGuard.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -82,6 +84,9 @@ void Jukebox::loadStartSources(const std::vector<std::string> &arguments)
 
 bool Jukebox::start(const std::vector<std::string> &arguments)
 {
+    // Every window and message box without an icon of its own shows the
+    // program's in the window list.
+    QApplication::setWindowIcon(pictures::programIcon());
     // A later copy ends once the event loop runs, after handing the running
     // one its argument: it must not build, load or play anything on the way.
     guard = std::make_unique<TkitOneInstance>(nullptr);

@@ -40,7 +40,7 @@ TAboutBox1::TAboutBox1()
     style::setTextColor(text, style::kYellow);
     text->setPlainText(QString("A jukebox for MP3 files: type a track's number, pick its card, "
                                "or let it play by itself.\n\n"
-                               "Built with Qt %1 (The Qt Company, LGPL).\n"
+                               "Built with Qt %1 (The Qt Company, LGPL) and TagLib (LGPL).\n"
                                "Decoding and sound output by libmpg123 and libout123 (mpg123 project, LGPL).\n"
                                "Master volume through ALSA's mixer (alsa-lib, LGPL); sound through PulseAudio or PipeWire.")
                            .arg(qVersion()));

@@ -63,7 +63,10 @@ QToolButton *toggleButton(QWidget *parent, const char *name, const QRect &place,
     b->setToolTip(hint);
     b->setCheckable(true);
     b->setFocusPolicy(Qt::NoFocus);
-    b->setFont(style::font(11));
+    // The 11 px text fills these narrow buttons to their borders: one size
+    // smaller when it would leave no clear pixel inside the 1 px border.
+    const int room = place.width() - 2 * 1 - 2 * 1;
+    b->setFont(style::font(QFontMetrics(style::font(11)).horizontalAdvance(caption) <= room ? 11 : 10));
     b->setStyleSheet("QToolButton { color: black; background: rgb(192,192,192); border: 1px outset rgb(224,224,224); }"
                      "QToolButton:checked { background: rgb(168,168,168); border: 1px inset rgb(128,128,128); }");
     return b;

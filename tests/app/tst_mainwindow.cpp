@@ -19,12 +19,14 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 
@@ -81,9 +83,14 @@ private slots:
     void docking();
     void dragging();
     void aboutAtRightEdge();
+    void aboutCreditsTheLibraries();
+    void everyWindowCarriesTheIcon();
+    void toggleButtonTextsClearTheirBorders_data();
+    void toggleButtonTextsClearTheirBorders();
     void statusWordStaysInItsPlace();
     void startupArguments_data();
     void startupArguments();
+    void severalStartArguments();
     void overCapacityLoadReportsOnce();
     void unreadableFileSkippedInLoad();
     void exitEndsProgram();
@@ -339,6 +346,79 @@ void TestMainWindow::aboutAtRightEdge()
     QVERIFY(!s.jukebox.about->isVisible());
 }
 
+void TestMainWindow::aboutCreditsTheLibraries()
+{
+    Started s;
+    TAboutBox1 &about = *s.jukebox.about;
+    about.show();
+    auto *text = child<QTextEdit>(about, "Comments");
+    for (const char *library : {"Qt", "libmpg123", "libout123", "ALSA", "TagLib"})
+        QVERIFY2(text->toPlainText().contains(library), library);
+    // Every line shows above CLOSE, none under it.
+    const int bottom = text->y() + text->frameWidth() + int(text->document()->size().height());
+    QVERIFY2(bottom <= child(about, "Button1")->y(), qPrintable(QString::number(bottom)));
+}
+
+void TestMainWindow::everyWindowCarriesTheIcon()
+{
+    Started s;
+    Jukebox &j = s.jukebox;
+    s.main().show();
+    j.main->NewSource1Click();
+    j.about->show();
+    TGuestLockDialog lock(j.controller.get(), &s.main());
+    QMessageBox box;
+    QVERIFY(j.opend->isVisible());
+    QCOMPARE(j.opend->windowTitle(), QString("Select Source Directory"));
+    const QImage program = j.main->windowIcon().pixmap(32, 32).toImage();
+    QVERIFY(!program.isNull());
+    const QList<QWidget *> windows{j.main.get(), j.opend.get(), j.about.get(), j.selection.get(), j.playlist.get(),
+                                   &lock, &box};
+    for (QWidget *w : windows) {
+        QVERIFY2(!w->windowIcon().isNull(), qPrintable(w->objectName()));
+        QVERIFY2(w->windowIcon().pixmap(32, 32).toImage() == program, qPrintable(w->objectName()));
+    }
+}
+
+void TestMainWindow::toggleButtonTextsClearTheirBorders_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("down");
+    for (bool down : {false, true}) {
+        QTest::newRow(down ? "Playlist, down" : "Playlist") << "SpeedButton1" << down;
+        QTest::newRow(down ? "Selections, down" : "Selections") << "SpeedButton2" << down;
+    }
+}
+
+void TestMainWindow::toggleButtonTextsClearTheirBorders()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, down);
+    Started s;
+    s.main().show();
+    auto *button = child<QToolButton>(s.main(), qPrintable(name));
+    button->setChecked(down);
+    // The size the window names, or one smaller where that does not fit.
+    QVERIFY2(button->font().pixelSize() == 11 || button->font().pixelSize() == 10,
+             qPrintable(QString::number(button->font().pixelSize())));
+    const QImage image = button->grab().toImage();
+    const QColor face = image.pixelColor(image.width() / 2, 1);
+    // The first column inside each 1 px border is the button's face, top to
+    // bottom: the text stays clear of both edges.
+    for (int x : {1, image.width() - 2}) {
+        for (int y = 1; y < image.height() - 1; ++y)
+            QVERIFY2(image.pixelColor(x, y) == face,
+                     qPrintable(QString("%1 at %2,%3 in a %4 px font").arg(image.pixelColor(x, y).name()).arg(x).arg(y)
+                                    .arg(button->font().pixelSize())));
+    }
+    // And the text is there.
+    int dark = 0;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            dark += qGray(image.pixel(x, y)) < 64;
+    QVERIFY(dark > 20);
+}
+
 void TestMainWindow::startupArguments_data()
 {
     QTest::addColumn<QString>("argument");
@@ -387,6 +467,29 @@ void TestMainWindow::startupArguments()
     QCOMPARE(QString::fromStdString(bareName(currentDirectory())), QString("work"));
     QCOMPARE(s.jukebox.controller->albumpos(), 1);
     QCOMPARE(s.jukebox.selection->listCursor, 1);
+}
+
+// "Open with" on several tracks: the first plays, the others wait in the
+// queue in the order given.
+void TestMainWindow::severalStartArguments()
+{
+    QTemporaryDir root;
+    const QString r = QDir(root.path()).canonicalPath();
+    for (const char *d : {"work", "music"})
+        QDir(r).mkdir(d);
+    writeFile(r + "/work/w1.mp3");
+    for (const char *name : {"1.mp3", "2.mp3", "3.mp3", "4.mp3"})
+        writeFile(r + "/music/" + name);
+    std::vector<std::string> args;
+    for (const char *name : {"3.mp3", "1.mp3", "4.mp3"})
+        args.push_back(QFile::encodeName(r + "/music/" + name).toStdString());
+    Started s(args, r + "/work");
+    const JukeboxController &c = *s.jukebox.controller;
+    QCOMPARE(catalogued(c), (std::vector<std::string>{"1.mp3", "2.mp3", "3.mp3", "4.mp3"}));
+    QCOMPARE(c.nowplaying()->path, args[0]);
+    QCOMPARE(c.queue().count(), 2);
+    QCOMPARE(c.queue().at(0), args[1]);
+    QCOMPARE(c.queue().at(1), args[2]);
 }
 
 void TestMainWindow::overCapacityLoadReportsOnce()
