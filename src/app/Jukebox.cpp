@@ -88,7 +88,7 @@ bool Jukebox::start(const std::vector<std::string> &arguments)
     // program's in the window list.
     QApplication::setWindowIcon(pictures::programIcon());
     // A later copy ends once the event loop runs, after handing the running
-    // one its argument: it must not build, load or play anything on the way.
+    // one its arguments: it must not build, load or play anything on the way.
     guard = std::make_unique<TkitOneInstance>(nullptr);
     guard->setObjectName("kitOneInstance1");
     QList<QByteArray> handedOn;

@@ -1,6 +1,6 @@
 #pragma once
 // The program's start-up in its order: the single-instance guard first (a
-// later copy hands its argument over and goes no further), then the player
+// later copy hands its arguments over and goes no further), then the player
 // component and its decoder, the controller, and the five windows, created
 // in their start-up order and handed the pointers they need of each other.
 // main() and the widget tests share it.

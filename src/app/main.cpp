@@ -57,7 +57,7 @@ int main(int argc, char *argv[])
     Jukebox jukebox;
     if (!jukebox.start(arguments))
         return EXIT_FAILURE;
-    // A later copy has handed its argument to the running one: its event
+    // A later copy has handed its arguments to the running one: its event
     // loop only ends it.
     if (jukebox.handedOver())
         return app.exec();
