@@ -2,8 +2,9 @@
 // jwm's notification area, first on kit_helper, then on the program itself:
 // the icon docks, double clicks show and hide the window, a later copy brings
 // the running one out of the tray (the program then loads the later copy's
-// folder, on its one sound stream); a later copy that cannot reach it plays
-// by itself; without a notification area the window shows.
+// folder, on its one sound stream, or plays the tracks it was given in
+// order); a later copy that cannot reach it plays by itself; without a
+// notification area the window shows.
 #include "support/RunningJubilo.h"
 #include "support/TrayDock.h"
 
@@ -245,6 +246,60 @@ private slots:
         QCOMPARE(RunningJubilo::visibleWindows(later.pid(), "^Jubilo$").size(), 1);
         QVERIFY(!lastHeard(ear, 200).silent);
         close(lock);
+    }
+
+    // "Open with" on three tracks while the jukebox runs: the first plays at
+    // once, the others after it in the order given, before anything JukeBox
+    // play would pick from the rest of their folder.
+    void secondStartWithTracksPlaysThemInOrder()
+    {
+        using namespace traydock;
+        QVERIFY2(SoundProbe::available(), "needs the sound server that scripts/test.sh starts");
+        QTemporaryDir runtime, folder1, folder2;
+        QVERIFY(copyTones(folder1.path(), {"Band 1 - Tone 440.mp3"}));
+        const QStringList tones{"Band 1 - Tone 440.mp3", "Band 2 - Tone 550.mp3", "Band 3 - Tone 660.mp3",
+                                "Band 4 - Tone 770.mp3", "Band 5 - Tone 880.mp3", "Band 6 - Tone 990.mp3"};
+        QVERIFY(copyTones(folder2.path(), tones));
+        SoundProbe ear;
+        QVERIFY2(ear.start() && ear.waitForData(), qPrintable(ear.error()));
+        // The pitch of the last 200 ms, when it is one of the tones.
+        const auto tone = [&] {
+            const double f = lastHeard(ear, 200).frequency;
+            for (int t : {440, 550, 660, 770, 880, 990})
+                if (std::abs(f - t) < 8)
+                    return t;
+            return 0;
+        };
+
+        QProcessEnvironment env = environment(runtime.path());
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.setWorkingDirectory(folder1.path());
+        first.start(kJubilo, {});
+        QTRY_COMPARE_WITH_TIMEOUT(tone(), 440, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(dockIcon(first.processId()), 10000);
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.setWorkingDirectory(folder2.path());
+        second.start(kJubilo, {"Band 6 - Tone 990.mp3", folder2.path() + "/Band 2 - Tone 550.mp3",
+                               "Band 4 - Tone 770.mp3"});
+        QVERIFY(second.waitForFinished(15000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+
+        // Each tone lasts 2 s; the first given starts at once.
+        QTRY_COMPARE_WITH_TIMEOUT(tone(), 990, 1500);
+        int previous = 990;
+        for (int expected : {550, 770}) {
+            int next = 0;
+            QTRY_VERIFY_WITH_TIMEOUT((next = tone()) != 0 && next != previous, 4000);
+            QCOMPARE(next, expected);
+            previous = next;
+        }
+        QCOMPARE(soundStreams(), 1);
+        first.terminate();
+        first.waitForFinished(5000);
     }
 
     void jubiloWithoutATrayShowsItsWindow()
