@@ -3,12 +3,14 @@
 #include "app/ErrorReporter.h"
 #include "app/Jukebox.h"
 #include "app/mainjuke.h"
+#include "app/phoneremote.h"
 #include "controls/kitComponents.h"
 #include "mpris/Mpris.h"
 
 #include "jukebox/JukeboxController.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -40,6 +42,12 @@ int main(int argc, char *argv[])
             avoidRecent = true;
         else
             arguments.push_back(arg);
+    }
+    // The phone remote's options are not a source to open.
+    const remote::Options remoteOptions = remote::takeOptions(arguments);
+    if (!remoteOptions.error.isEmpty()) {
+        std::fprintf(stderr, "jubilo: %s\n", qPrintable(remoteOptions.error));
+        return 2;
     }
     // The PIN comes on standard input, never on the command line, where
     // every user's ps shows it.
@@ -79,5 +87,11 @@ int main(int argc, char *argv[])
                                            main->kitTrayIcon1DblClick();
                                        },
                                        .quit = [main] { main->Exit1Click(); }});
+
+    // Guests choose the music from their phones: off unless asked for.
+    PhoneRemote phoneRemote(*jukebox.controller, remoteOptions);
+    main->setPhoneRemote([&phoneRemote] { phoneRemote.showWindow(); });
+    if (remoteOptions.enabled)
+        phoneRemote.showWindow();
     return app.exec();
 }

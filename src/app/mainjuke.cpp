@@ -321,9 +321,16 @@ void TMainForm1::buildMenu()
 
     GuestLock1 = item(PopupMenu1, "GuestLock1", "&Guest Lock", "Ctrl+G", &TMainForm1::GuestLock1Click);
     GuestLock1->setCheckable(true);
+    PhoneRemote1 = item(PopupMenu1, "PhoneRemote1", "Phone &Remote", "Ctrl+R", &TMainForm1::PhoneRemote1Click);
     About2 = item(PopupMenu1, "About2", "About", "Ctrl+A", &TMainForm1::About2Click);
     PopupMenu1->addSeparator()->setObjectName("N2");
     exit2 = item(PopupMenu1, "exit2", "Exit", "Ctrl+X", &TMainForm1::Exit1Click);
+}
+
+void TMainForm1::PhoneRemote1Click()
+{
+    if (m_showPhoneRemote)
+        m_showPhoneRemote();
 }
 
 bool TMainForm1::FormCreate()

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 #include "library/JukeboxMain.h"
 
@@ -39,6 +40,8 @@ public:
     // Creation: false when the program cannot go on (the message has been shown).
     bool FormCreate();
     void setWindows(TOpenDialog *opend, TAboutBox1 *about, TFileList1 *selection, TPlaylist *playlist);
+    // What the menu's "Phone Remote" does (turn the remote on, show its window).
+    void setPhoneRemote(std::function<void()> show) { m_showPhoneRemote = std::move(show); }
 
     // JukeboxMain
     QWidget *mainWindow() override { return this; }
@@ -90,6 +93,7 @@ public:
     void About2Click();
     void GuestLock1Click();
     void AvoidRecent1Click();
+    void PhoneRemote1Click();
     void kitTrayIcon1DblClick();
     void FormMouseDown(Qt::MouseButton button, QPoint at);
     void FormMouseMove(QPoint at);
@@ -170,6 +174,8 @@ private:
     QAction *NewSource1, *OpenPlaylist1, *Selections2, *Playlist2, *ControlBar1, *CycleMode1,
         *BrowseMode1, *SingleSource1, *MultipleSources1, *JukeBoxPlay1, *AlbumPlay1, *About2, *exit2, *GuestLock1,
         *AvoidRecent1;
+    QAction *PhoneRemote1;
+    std::function<void()> m_showPhoneRemote;
     QTimer *Timer1, *SelecTimeOut, *selecCheck, *Timer2, *Timer3;
 
     TOpenDialog *m_opend = nullptr;

@@ -1,0 +1,179 @@
+#include "app/phoneremote.h"
+
+#include "platform/ErrorGuard.h"
+#include "remote/RemoteServer.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QNetworkInterface>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <qrencode.h>
+
+QImage qrImage(const QString &text, int scale)
+{
+    const QByteArray bytes = text.toUtf8();
+    QRcode *code = QRcode_encodeString8bit(bytes.constData(), 0, QR_ECLEVEL_M);
+    if (!code)
+        return {};
+    constexpr int kQuiet = 4;
+    const int modules = code->width + 2 * kQuiet;
+    QImage image(modules * scale, modules * scale, QImage::Format_Grayscale8);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    for (int y = 0; y < code->width; ++y)
+        for (int x = 0; x < code->width; ++x)
+            // Bit 0 of each byte is the module's colour: 1 for black.
+            if (code->data[y * code->width + x] & 1)
+                painter.fillRect((x + kQuiet) * scale, (y + kQuiet) * scale, scale, scale, Qt::black);
+    QRcode_free(code);
+    return image;
+}
+
+// The window
+
+PhoneRemoteWindow::PhoneRemoteWindow()
+{
+    setObjectName("PhoneRemoteWindow");
+    setWindowTitle("Phone Remote");
+    auto *layout = new QVBoxLayout(this);
+    auto *intro = new QLabel("Guests choose the music from their phones. On a phone on the same network, open:");
+    intro->setWordWrap(true);
+    m_address = new QLabel;
+    m_address->setObjectName("address");
+    m_address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont big = m_address->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    big.setBold(true);
+    m_address->setFont(big);
+    m_qr = new QLabel;
+    m_qr->setObjectName("qr");
+    m_qr->setAlignment(Qt::AlignCenter);
+    m_qr->setAccessibleName("QR code of the address");
+    m_others = new QLabel;
+    m_others->setObjectName("others");
+    m_others->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_others->setWordWrap(true);
+    m_pin = new QLabel;
+    m_pin->setObjectName("pin");
+    m_pin->setFont(big);
+    m_pin->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_phones = new QLabel;
+    m_phones->setObjectName("phones");
+    for (QLabel *label : {intro, m_address, m_others, m_pin, m_phones})
+        label->setTextFormat(Qt::PlainText);
+    m_turnOff = new QPushButton("Turn Off");
+    m_turnOff->setObjectName("turnOff");
+    auto *close = new QPushButton("Close");
+    close->setObjectName("close");
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_turnOff);
+    buttons->addWidget(close);
+    for (QWidget *w : std::initializer_list<QWidget *>{intro, m_address, m_qr, m_others, m_pin, m_phones})
+        layout->addWidget(w);
+    layout->addLayout(buttons);
+    connect(m_turnOff, &QPushButton::clicked, this, [this] { guarded([this] { emit turnOffClicked(); }); });
+    connect(close, &QPushButton::clicked, this, &QWidget::hide);
+    setPhones(0);
+}
+
+void PhoneRemoteWindow::showRemote(const QStringList &urls, const QByteArray &pin)
+{
+    const QString main = urls.value(0);
+    m_address->setText(main);
+    m_qr->setPixmap(QPixmap::fromImage(qrImage(main, 6)));
+    m_others->setText(urls.size() > 1 ? "Also: " + urls.mid(1).join("  ") : QString());
+    m_others->setVisible(urls.size() > 1);
+    // Three and three digits read more easily off a screen across the room.
+    m_pin->setText("Host PIN: " + QString::fromLatin1(pin.left(3) + " " + pin.mid(3)));
+    m_pin->setAccessibleName("Host PIN " + QString::fromLatin1(pin));
+}
+
+void PhoneRemoteWindow::setPhones(int count)
+{
+    m_phones->setText(count == 1 ? QString("1 phone connected") : QString("%1 phones connected").arg(count));
+}
+
+// Turning it on and off
+
+PhoneRemote::PhoneRemote(JukeboxController &controller, const remote::Options &options)
+    : m_controller(controller)
+    , m_options(options)
+{
+}
+
+PhoneRemote::~PhoneRemote() = default;
+
+namespace {
+
+QList<QHostAddress> upAddresses()
+{
+    QList<QHostAddress> all;
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+        if (!interface.flags().testFlags(QNetworkInterface::IsUp | QNetworkInterface::IsRunning))
+            continue;
+        for (const QNetworkAddressEntry &entry : interface.addressEntries())
+            all.append(entry.ip());
+    }
+    return all;
+}
+
+} // namespace
+
+bool PhoneRemote::start()
+{
+    if (m_server)
+        return true;
+    const QList<QHostAddress> addresses =
+        m_options.address.isNull() ? remote::lanAddresses(upAddresses()) : QList<QHostAddress>{m_options.address};
+    remote::Limits limits;
+    limits.guestSongs = m_options.guestSongs;
+    auto server = std::make_unique<remote::Server>(m_controller, limits);
+    const bool listening = server->listen(addresses, m_options.port);
+    if (!server->errorString().isEmpty())
+        std::fprintf(stderr, "remote: %s\n", qPrintable(server->errorString()));
+    if (!listening) {
+        errorguard::report(addresses.isEmpty() ? "The phone remote found no address on the local network"
+                                               : "The phone remote cannot listen: " + server->errorString().toStdString());
+        return false;
+    }
+    for (const QUrl &url : server->urls())
+        std::printf("remote: %s\n", qPrintable(url.toString()));
+    std::printf("remote: host PIN %s\n", server->pin().constData());
+    std::fflush(stdout);
+    QObject::connect(server.get(), &remote::Server::clientCountChanged, server.get(), [this](int count) {
+        if (m_window)
+            m_window->setPhones(count);
+    });
+    m_server = std::move(server);
+    if (m_window) {
+        m_window->showRemote(QUrl::toStringList(m_server->urls()), m_server->pin());
+        m_window->setPhones(0);
+    }
+    return true;
+}
+
+void PhoneRemote::stop()
+{
+    m_server.reset();
+    if (m_window)
+        m_window->hide();
+}
+
+void PhoneRemote::showWindow()
+{
+    if (!start())
+        return;
+    if (!m_window) {
+        m_window = std::make_unique<PhoneRemoteWindow>();
+        QObject::connect(m_window.get(), &PhoneRemoteWindow::turnOffClicked, m_window.get(), [this] { stop(); });
+        m_window->showRemote(QUrl::toStringList(m_server->urls()), m_server->pin());
+        m_window->setPhones(m_server->clientCount());
+    }
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}

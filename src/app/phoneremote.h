@@ -1,0 +1,67 @@
+#pragma once
+// The phone remote as the desktop sees it: turning it on (from the command
+// line or the menu's "Phone Remote"), and its small window with the address
+// to type, a QR code of it, the host PIN and how many phones are connected.
+// The server itself is src/remote's.
+
+#include <QImage>
+#include <QWidget>
+#include <memory>
+
+#include "remote/RemoteOptions.h"
+
+class JukeboxController;
+class QLabel;
+class QPushButton;
+
+namespace remote {
+class Server;
+}
+
+// The QR code of text, black modules on white with the four-module quiet
+// zone, each module scale pixels square; a null image when it does not fit.
+QImage qrImage(const QString &text, int scale);
+
+class PhoneRemoteWindow : public QWidget {
+    Q_OBJECT
+public:
+    PhoneRemoteWindow();
+    // What the window shows of a running remote.
+    void showRemote(const QStringList &urls, const QByteArray &pin);
+    void setPhones(int count);
+
+signals:
+    void turnOffClicked();
+
+private:
+    QLabel *m_address;
+    QLabel *m_qr;
+    QLabel *m_others;
+    QLabel *m_pin;
+    QLabel *m_phones;
+    QPushButton *m_turnOff;
+};
+
+class PhoneRemote {
+public:
+    PhoneRemote(JukeboxController &controller, const remote::Options &options);
+    ~PhoneRemote();
+
+    // Listens and prints each page address on standard output as
+    // "remote: http://ADDRESS:PORT/", and the PIN as "remote: host PIN
+    // NNNNNN". False, with the reason reported, when it cannot listen.
+    bool start();
+    void stop();
+    bool running() const { return m_server != nullptr; }
+    // The menu's "Phone Remote": on if it was off, and its window shown.
+    void showWindow();
+
+    remote::Server *server() const { return m_server.get(); }
+    PhoneRemoteWindow *window() const { return m_window.get(); }
+
+private:
+    JukeboxController &m_controller;
+    remote::Options m_options;
+    std::unique_ptr<remote::Server> m_server;
+    std::unique_ptr<PhoneRemoteWindow> m_window;
+};

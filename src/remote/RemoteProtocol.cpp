@@ -1,0 +1,196 @@
+#include "remote/RemoteProtocol.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace remote {
+
+namespace {
+
+constexpr qsizetype kMaxPinBytes = 32;
+
+// A whole number within [low, high], however JSON spelled it (7, 7.0, 7e0).
+std::optional<int> wholeNumber(const QJsonValue &value, int low, int high)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || d != std::floor(d) || d < low || d > high)
+        return std::nullopt;
+    return static_cast<int>(d);
+}
+
+std::optional<QByteArray> pinField(const QJsonObject &object)
+{
+    const QJsonValue value = object.value(QLatin1String("pin"));
+    if (!value.isString())
+        return std::nullopt;
+    QByteArray pin = value.toString().toUtf8();
+    if (pin.size() > kMaxPinBytes)
+        return std::nullopt;
+    return pin;
+}
+
+Request parseHost(const QJsonObject &object)
+{
+    static const std::pair<const char *, HostAction> kActions[] = {
+        {"play", HostAction::Play}, {"pause", HostAction::Pause},   {"skip", HostAction::Skip},
+        {"stop", HostAction::Stop}, {"volume", HostAction::Volume}, {"open", HostAction::Open},
+    };
+    const QString name = object.value(QLatin1String("action")).toString();
+    const auto *found = std::find_if(std::begin(kActions), std::end(kActions),
+                                     [&](const auto &a) { return name == QLatin1String(a.first); });
+    if (found == std::end(kActions))
+        return BadMessage{"unknown host action"};
+    const std::optional<QByteArray> pin = pinField(object);
+    if (!pin)
+        return BadMessage{"a host command needs the PIN"};
+    HostRequest request{found->second, *pin, 0};
+    if (request.action == HostAction::Volume || request.action == HostAction::Open) {
+        const int high = request.action == HostAction::Volume ? 100 : kMaxNumber;
+        const std::optional<int> value = wholeNumber(object.value(QLatin1String("value")), 0, high);
+        if (!value)
+            return BadMessage{request.action == HostAction::Volume ? "volume is a percent from 0 to 100"
+                                                                    : "no such source"};
+        request.value = *value;
+    }
+    return request;
+}
+
+} // namespace
+
+Request parseRequest(QByteArrayView message)
+{
+    if (message.size() > kMaxMessageBytes)
+        return BadMessage{"message too long"};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(message.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return BadMessage{"not a JSON object"};
+    const QJsonObject object = document.object();
+    const QString type = object.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("queue")) {
+        const std::optional<int> number = wholeNumber(object.value(QLatin1String("number")), 1, kMaxNumber);
+        if (!number)
+            return BadMessage{"a song is named by its number, 001 to 999"};
+        return QueueRequest{*number};
+    }
+    if (type == QLatin1String("pin")) {
+        const std::optional<QByteArray> pin = pinField(object);
+        if (!pin)
+            return BadMessage{"the PIN is a short text"};
+        return PinRequest{*pin};
+    }
+    if (type == QLatin1String("host"))
+        return parseHost(object);
+    return BadMessage{"unknown message type"};
+}
+
+bool pinMatches(QByteArrayView pin, QByteArrayView given)
+{
+    // Every byte of the PIN is looked at, whatever given holds; a length
+    // that differs fails without a shortcut.
+    unsigned difference = pin.size() == given.size() ? 0u : 1u;
+    for (qsizetype i = 0; i < pin.size(); ++i) {
+        const unsigned char g = i < given.size() ? static_cast<unsigned char>(given[i]) : 0u;
+        difference |= static_cast<unsigned char>(pin[i]) ^ g;
+    }
+    return difference == 0;
+}
+
+QByteArray newPin()
+{
+    QByteArray pin(kPinDigits, '0');
+    for (char &digit : pin)
+        digit = static_cast<char>('0' + QRandomGenerator::system()->bounded(10));
+    return pin;
+}
+
+// PinGuard
+
+PinGuard::PinGuard(QByteArray pin, int attempts, int lockMs, std::function<qint64()> clockMs)
+    : m_pin(std::move(pin))
+    , m_attempts(attempts)
+    , m_lockMs(lockMs)
+    , m_clock(std::move(clockMs))
+{
+}
+
+PinGuard::Result PinGuard::check(const QString &client, QByteArrayView given)
+{
+    const qint64 now = m_clock();
+    Tries &tries = m_tries[client];
+    if (now < tries.lockedUntil)
+        return Result::Locked;
+    if (pinMatches(m_pin, given)) {
+        m_tries.remove(client);
+        return Result::Right;
+    }
+    if (++tries.wrong >= m_attempts) {
+        tries.wrong = 0;
+        tries.lockedUntil = now + m_lockMs;
+        return Result::Locked;
+    }
+    return Result::Wrong;
+}
+
+qint64 PinGuard::waitMs(const QString &client) const
+{
+    const auto it = m_tries.constFind(client);
+    if (it == m_tries.constEnd())
+        return 0;
+    return std::max<qint64>(it->lockedUntil - m_clock(), 0);
+}
+
+// RateLimit
+
+RateLimit::RateLimit(int perSecond, int burst)
+    : m_perMs(perSecond / 1000.0)
+    , m_burst(burst)
+    , m_tokens(burst)
+{
+}
+
+bool RateLimit::take(qint64 nowMs)
+{
+    if (m_lastMs >= 0)
+        m_tokens = std::min(m_burst, m_tokens + static_cast<double>(nowMs - m_lastMs) * m_perMs);
+    m_lastMs = nowMs;
+    if (m_tokens < 1)
+        return false;
+    m_tokens -= 1;
+    return true;
+}
+
+// GuestQueue
+
+int GuestQueue::waiting(const QString &session) const
+{
+    const auto it = m_bySession.find(session);
+    return it == m_bySession.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+void GuestQueue::added(const QString &session, const std::string &path)
+{
+    m_bySession[session].push_back(path);
+}
+
+void GuestQueue::prune(const std::function<bool(const std::string &)> &stillQueued)
+{
+    for (auto it = m_bySession.begin(); it != m_bySession.end();) {
+        std::erase_if(it->second, [&](const std::string &path) { return !stillQueued(path); });
+        it = it->second.empty() ? m_bySession.erase(it) : std::next(it);
+    }
+}
+
+QString numberText(int number)
+{
+    return QString("%1").arg(number, 3, 10, QChar('0'));
+}
+
+} // namespace remote

@@ -1,0 +1,500 @@
+#include "remote/RemoteServer.h"
+
+#include "audio/volumectrl.h"
+#include "jukebox/JukeboxController.h"
+#include "jukebox/PlaybackRules.h"
+#include "jukebox/SourceFolder.h"
+#include "platform/ErrorGuard.h"
+#include "remote/GuardedTcpServer.h"
+#include "remote/RemoteOptions.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <cmath>
+
+static void initRemoteResources()
+{
+    Q_INIT_RESOURCE(remote);
+}
+
+namespace remote {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+const char *stateName(PlayerMode mode)
+{
+    switch (mode) {
+    case PlayerMode::Playing:
+        return "playing";
+    case PlayerMode::Paused:
+        return "paused";
+    case PlayerMode::Stopped:
+        return "stopped";
+    case PlayerMode::Idle:
+        break;
+    }
+    return "idle";
+}
+
+// A record as the page lists it: the tag's title and artist when the tag has
+// them, else the two halves of the file name ("Title - Artist.mp3").
+QJsonObject recordJson(const TMpegFile &record)
+{
+    const bool tagged = record.tagsource != TTagSource::None && !record.tagtitle.empty();
+    return {
+        {"number", record.number},
+        {"title", tagged ? tagTitleText(record) : displayText(record.namehead)},
+        {"artist", tagged ? tagArtistText(record) : displayText(record.nametail)},
+        {"file", displayText(bareName(record.path))},
+    };
+}
+
+// The session a page names in its address (?session=...), or a new one.
+QString sessionOf(const QUrl &url)
+{
+    static const QRegularExpression kToken("^[A-Za-z0-9_-]{16,64}$");
+    const QString named = QUrlQuery(url).queryItemValue("session");
+    if (kToken.match(named).hasMatch())
+        return named;
+    QByteArray bytes(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QHttpServerResponse resource(const char *name, const char *mimeType)
+{
+    QFile file(QString(":/remote/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
+    return QHttpServerResponse(mimeType, file.readAll());
+}
+
+} // namespace
+
+struct Server::Client {
+    QWebSocket *socket = nullptr;
+    QString session;
+    // The PIN's lock-out counts per address, so reconnecting does not reset it.
+    QString peer;
+    RateLimit rate;
+    // The right PIN was given: this page gets the host state too. Every
+    // host command still brings the PIN.
+    bool host = false;
+    qint64 lastRefusalMs = -1;
+};
+
+Server::Server(JukeboxController &controller, const Limits &limits, QObject *parent)
+    : QObject(parent)
+    , m_controller(controller)
+    , m_limits(limits)
+    , m_clock([timer = std::make_shared<QElapsedTimer>()] {
+        if (!timer->isValid())
+            timer->start();
+        return timer->elapsed();
+    })
+    , m_pins(newPin(), limits.pinAttempts, limits.pinLockMs, [this] { return m_clock(); })
+    , m_guests(limits.guestSongs)
+    , m_broadcast(new QTimer(this))
+{
+    initRemoteResources();
+    using Method = QHttpServerRequest::Method;
+    m_http.route("/", Method::Get, [] { return resource("index.html", "text/html; charset=utf-8"); });
+    m_http.route("/app.js", Method::Get, [] { return resource("app.js", "text/javascript; charset=utf-8"); });
+    m_http.route("/style.css", Method::Get, [] { return resource("style.css", "text/css; charset=utf-8"); });
+    m_http.afterRequest([](QHttpServerResponse &&response) {
+        // The page is ours alone: no scripts, styles or frames from elsewhere.
+        response.setHeader("Content-Security-Policy",
+                           "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+                           "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+        response.setHeader("X-Content-Type-Options", "nosniff");
+        response.setHeader("Referrer-Policy", "no-referrer");
+        response.setHeader("Cache-Control", "no-cache");
+        return std::move(response);
+    });
+    connect(&m_http, &QAbstractHttpServer::newWebSocketConnection, this, &Server::acceptWebSockets);
+
+    m_broadcast->setSingleShot(true);
+    m_broadcast->setInterval(0);
+    connect(m_broadcast, &QTimer::timeout, this, &Server::broadcast);
+
+    JukeboxController *c = &m_controller;
+    connect(c, &JukeboxController::trackStarted, this, [this] { changed(Now | Host); });
+    connect(c, &JukeboxController::modeChanged, this, [this] { changed(Now); });
+    connect(c, &JukeboxController::seeked, this, [this] { changed(Now); });
+    connect(c, &JukeboxController::settingsChanged, this, [this] { changed(Now); });
+    connect(c, &JukeboxController::queueChanged, this, [this] {
+        // At once, not when the pages hear of it: the next request counts
+        // against what really waits.
+        const PlayQueue &queue = m_controller.queue();
+        m_guests.prune([&](const std::string &path) { return queue.contains(path); });
+        changed(Queue);
+    });
+    connect(c, &JukeboxController::catalogueChanged, this, [this] { changed(Catalogue | Now | Queue | Host); });
+    connect(c, &JukeboxController::folderLoaded, this, [this](const std::string &folder) {
+        std::erase(m_sourceHistory, folder);
+        m_sourceHistory.insert(m_sourceHistory.begin(), folder);
+    });
+}
+
+Server::~Server()
+{
+    for (const auto &client : m_clients)
+        client->socket->disconnect(this);
+}
+
+void Server::setClock(std::function<qint64()> ms)
+{
+    m_clock = std::move(ms);
+}
+
+bool Server::listen(const QList<QHostAddress> &addresses, quint16 port)
+{
+    QStringList errors;
+    for (const QHostAddress &address : addresses) {
+        auto *listener = new GuardedTcpServer(m_limits.connections, m_limits.requestBytes, m_limits.idleMs, this);
+        if (!listener->listen(address, port)) {
+            errors << pageUrl(address, port) + ": " + listener->errorString();
+            delete listener;
+            continue;
+        }
+        // Any free port was asked for: the first address chose it for all.
+        port = listener->serverPort();
+        m_http.bind(listener);
+        m_listeners.append(listener);
+    }
+    m_error = errors.join("; ");
+    return !m_listeners.isEmpty();
+}
+
+QList<QUrl> Server::urls() const
+{
+    QList<QUrl> urls;
+    for (const GuardedTcpServer *listener : m_listeners)
+        urls.append(QUrl(pageUrl(listener->serverAddress(), listener->serverPort())));
+    return urls;
+}
+
+// Connections
+
+void Server::acceptWebSockets()
+{
+    while (std::unique_ptr<QWebSocket> accepted = m_http.nextPendingWebSocketConnection()) {
+        QWebSocket *socket = accepted.release();
+        socket->setParent(this);
+        for (GuardedTcpServer *listener : std::as_const(m_listeners))
+            listener->upgraded(socket->peerAddress(), socket->peerPort());
+        socket->setMaxAllowedIncomingFrameSize(quint64(m_limits.messageBytes));
+        socket->setMaxAllowedIncomingMessageSize(quint64(m_limits.messageBytes));
+        // Only the page itself may talk here: a page of another site that the
+        // phone has open must not queue songs or try PINs through it.
+        if (socket->requestUrl().path() != "/ws"
+            || !originMatches(socket->origin(), socket->localAddress(), socket->localPort())) {
+            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, "not this page's own address");
+            continue;
+        }
+        auto client = std::make_unique<Client>(Client{
+            socket, sessionOf(socket->requestUrl()), socket->peerAddress().toString(),
+            RateLimit(m_limits.messagesPerSecond, m_limits.messageBurst), false, -1});
+        Client *c = client.get();
+        m_clients.push_back(std::move(client));
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, c](const QString &message) { received(*c, message.toUtf8()); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this, c] { send(*c, {{"type", "error"}, {"text", "text messages only"}}); });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] { dropClient(socket); });
+        send(*c, {{"type", "welcome"},
+                  {"session", c->session},
+                  {"limit", m_guests.limit()},
+                  {"waiting", m_guests.waiting(c->session)}});
+        send(*c, nowMessage());
+        send(*c, queueMessage());
+        send(*c, catalogueMessage());
+        emit clientCountChanged(clientCount());
+    }
+}
+
+void Server::dropClient(QWebSocket *socket)
+{
+    const auto it = std::find_if(m_clients.begin(), m_clients.end(),
+                                 [&](const auto &client) { return client->socket == socket; });
+    if (it == m_clients.end())
+        return;
+    m_clients.erase(it);
+    socket->deleteLater();
+    emit clientCountChanged(clientCount());
+}
+
+void Server::send(Client &client, const QJsonObject &message)
+{
+    client.socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+void Server::reply(Client &client, const char *request, const char *result, QJsonObject fields)
+{
+    fields.insert("type", "reply");
+    fields.insert("request", request);
+    fields.insert("result", result);
+    send(client, fields);
+}
+
+// Requests
+
+void Server::received(Client &client, const QByteArray &message)
+{
+    const qint64 now = m_clock();
+    if (!client.rate.take(now)) {
+        // One word about it a second, not one for every message refused.
+        if (client.lastRefusalMs < 0 || now - client.lastRefusalMs >= 1000) {
+            client.lastRefusalMs = now;
+            send(client, {{"type", "error"}, {"text", "too many messages: slow down"}});
+        }
+        return;
+    }
+    std::visit(Overloaded{
+                   [&](const BadMessage &bad) { send(client, {{"type", "error"}, {"text", bad.reason}}); },
+                   [&](const QueueRequest &r) { queueSong(client, r); },
+                   [&](const PinRequest &r) { checkPin(client, r); },
+                   [&](const HostRequest &r) { hostCommand(client, r); },
+               },
+               parseRequest(message));
+}
+
+void Server::queueSong(Client &client, const QueueRequest &request)
+{
+    const QString number = numberText(request.number);
+    const TMpegFileRef record = m_controller.catalogue().record(request.number);
+    if (!record) {
+        reply(client, "queue", "nosuch", {{"number", request.number}, {"text", "No such number : " + number}});
+        return;
+    }
+    // The host's songs are not counted: the limit is the guests' fairness.
+    if (!client.host && !m_guests.mayAdd(client.session)) {
+        reply(client, "queue", "limit",
+              {{"number", request.number},
+               {"text", QString("You have %1 songs waiting : %2 not added").arg(m_guests.limit()).arg(number)}});
+        return;
+    }
+    EnqueueResult result = EnqueueResult::NoSuchTrack;
+    guarded([&] { result = m_controller.enqueueNumber(request.number); });
+    switch (result) {
+    case EnqueueResult::Added:
+        if (!client.host)
+            m_guests.added(client.session, record->path);
+        reply(client, "queue", "added",
+              {{"number", request.number},
+               {"text", "Added : " + number},
+               {"position", m_controller.queue().count()},
+               {"waiting", m_guests.waiting(client.session)}});
+        break;
+    case EnqueueResult::AlreadyQueued:
+        reply(client, "queue", "already", {{"number", request.number}, {"text", "Already queued : " + number}});
+        break;
+    case EnqueueResult::NoSuchTrack:
+        reply(client, "queue", "nosuch", {{"number", request.number}, {"text", "No such number : " + number}});
+        break;
+    }
+}
+
+void Server::checkPin(Client &client, const PinRequest &request)
+{
+    switch (m_pins.check(client.peer, request.pin)) {
+    case PinGuard::Result::Right:
+        client.host = true;
+        reply(client, "pin", "ok", {});
+        send(client, hostMessage());
+        return;
+    case PinGuard::Result::Wrong:
+        client.host = false;
+        reply(client, "pin", "wrong", {{"text", "Wrong PIN"}});
+        return;
+    case PinGuard::Result::Locked:
+        client.host = false;
+        const qint64 seconds = (m_pins.waitMs(client.peer) + 999) / 1000;
+        reply(client, "pin", "wait",
+              {{"wait", seconds}, {"text", QString("Too many wrong PINs: wait %1 s").arg(seconds)}});
+        return;
+    }
+}
+
+void Server::hostCommand(Client &client, const HostRequest &request)
+{
+    const PinGuard::Result pin = m_pins.check(client.peer, request.pin);
+    if (pin != PinGuard::Result::Right) {
+        client.host = false;
+        const qint64 seconds = (m_pins.waitMs(client.peer) + 999) / 1000;
+        if (pin == PinGuard::Result::Locked)
+            reply(client, "host", "wait",
+                  {{"wait", seconds}, {"text", QString("Too many wrong PINs: wait %1 s").arg(seconds)}});
+        else
+            reply(client, "host", "wrong", {{"text", "Wrong PIN"}});
+        return;
+    }
+    client.host = true;
+    bool done = true;
+    guarded([&] {
+        switch (request.action) {
+        case HostAction::Play:
+            m_controller.play();
+            break;
+        case HostAction::Pause:
+            m_controller.togglePause();
+            break;
+        case HostAction::Skip:
+            m_controller.next();
+            break;
+        case HostAction::Stop:
+            m_controller.stopTrack();
+            break;
+        case HostAction::Volume:
+            done = SetVolumePercent(request.value);
+            changed(Host);
+            break;
+        case HostAction::Open:
+            refreshSources();
+            if (request.value >= static_cast<int>(m_sources.size()))
+                done = false;
+            else
+                done = m_controller.openSource(m_sources[std::size_t(request.value)]).kind != SourceResult::Kind::None;
+            break;
+        }
+    });
+    reply(client, "host", done ? "ok" : "failed", {});
+}
+
+// What the pages show
+
+QJsonObject Server::nowMessage()
+{
+    QJsonObject now{{"type", "now"}, {"state", stateName(m_controller.mode())}};
+    guarded([&] {
+        const TMpegFileRef record = m_controller.nowplaying();
+        const bool hasTrack = !m_controller.player().streamName().empty();
+        QJsonObject facts = hasTrack ? recordJson(*record) : QJsonObject{{"number", 0}};
+        facts.insert("text", hasTrack ? m_controller.trackText() : QString());
+        for (auto it = facts.begin(); it != facts.end(); ++it)
+            now.insert(it.key(), it.value());
+    });
+    // Times are only read; one that cannot be read is no news worth a message.
+    int position = 0, length = 0;
+    try {
+        const PlayerMode mode = m_controller.mode();
+        if (mode == PlayerMode::Playing || mode == PlayerMode::Paused)
+            position = std::max(m_controller.player().position(), 0);
+        length = std::max(m_controller.player().length(), 0);
+    } catch (...) {
+    }
+    now.insert("position", position);
+    now.insert("length", length);
+    return now;
+}
+
+QJsonObject Server::queueMessage()
+{
+    QJsonArray entries;
+    const TCatalogue &catalogue = m_controller.catalogue();
+    const PlayQueue &queue = m_controller.queue();
+    for (int i = 0; i < queue.count(); ++i) {
+        const std::string &path = queue.at(i);
+        if (const TMpegFileRef record = catalogue.record(catalogue.findnumber(path)))
+            entries.append(recordJson(*record));
+        else
+            entries.append(QJsonObject{{"number", 0}, {"title", displayText(bareName(path))}});
+    }
+    return {{"type", "queue"}, {"entries", entries}};
+}
+
+QJsonObject Server::catalogueMessage()
+{
+    QJsonArray records;
+    const TCatalogue &catalogue = m_controller.catalogue();
+    for (int n = 1; n <= catalogue.filecount; ++n)
+        if (const TMpegFileRef record = catalogue.record(n))
+            records.append(recordJson(*record));
+    return {{"type", "catalogue"}, {"records", records}};
+}
+
+QJsonObject Server::hostMessage()
+{
+    refreshSources();
+    QJsonArray sources;
+    for (std::size_t i = 0; i < m_sources.size(); ++i)
+        sources.append(QJsonObject{{"index", int(i)}, {"name", displayText(m_sources[i])}});
+    RefreshVolume();
+    return {{"type", "host"}, {"volume", int(std::lround(GetVolumeFraction() * 100))}, {"sources", sources}};
+}
+
+void Server::refreshSources()
+{
+    // The folders loaded this run, newest first; then the folder above the
+    // current one and those inside it.
+    std::string current = m_sourceHistory.empty() ? std::string() : m_sourceHistory.front();
+    if (current.empty() && m_controller.catalogue().filecount > 0)
+        current = folderPart(m_controller.catalogue().record(1)->path);
+    std::vector<std::string> sources = m_sourceHistory;
+    const auto add = [&](const std::string &folder) {
+        if (!folder.empty() && std::find(sources.begin(), sources.end(), folder) == sources.end())
+            sources.push_back(folder);
+    };
+    add(current);
+    if (!current.empty()) {
+        add(folderPart(current));
+        for (const std::string &name : listDirectories(current))
+            add(joinPath(current, name));
+    }
+    if (sources.size() > kMaxNumber)
+        sources.resize(kMaxNumber);
+    m_sources = std::move(sources);
+}
+
+// Live updates
+
+void Server::changed(int parts)
+{
+    m_pending |= parts;
+    if (!m_broadcast->isActive())
+        m_broadcast->start();
+}
+
+void Server::broadcast()
+{
+    const int parts = std::exchange(m_pending, 0);
+    if (m_clients.empty())
+        return;
+    const auto text = [](const QJsonObject &m) { return QString::fromUtf8(QJsonDocument(m).toJson(QJsonDocument::Compact)); };
+    QStringList everyone;
+    if (parts & Catalogue)
+        everyone << text(catalogueMessage());
+    if (parts & Now)
+        everyone << text(nowMessage());
+    if (parts & Queue)
+        everyone << text(queueMessage());
+    QString host;
+    if (parts & Host) {
+        const bool anyHost = std::any_of(m_clients.begin(), m_clients.end(), [](const auto &c) { return c->host; });
+        if (anyHost)
+            host = text(hostMessage());
+    }
+    for (const auto &client : m_clients) {
+        for (const QString &message : std::as_const(everyone))
+            client->socket->sendTextMessage(message);
+        if (client->host && !host.isEmpty())
+            client->socket->sendTextMessage(host);
+    }
+}
+
+} // namespace remote

@@ -1,0 +1,112 @@
+#pragma once
+// The phone remote: the jukebox's own page on the local network and the
+// WebSocket that keeps every open page live. Guests see what plays, the
+// queue and the catalogue, and queue songs by number; the host controls
+// (play, pause, skip, stop, volume, opening a source) need the host PIN.
+// An adapter over the controller, as MPRIS is: what happens is the
+// controller's business.
+
+#include "remote/RemoteProtocol.h"
+
+#include <QHostAddress>
+#include <QHttpServer>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <string>
+#include <vector>
+
+class JukeboxController;
+class QTimer;
+class QWebSocket;
+
+namespace remote {
+
+class GuardedTcpServer;
+
+// What the server allows; the defaults are the program's.
+struct Limits {
+    int guestSongs = 3;
+    // TCP connections open at once, pages and WebSockets together.
+    int connections = 400;
+    // One HTTP request, its headers and any body.
+    qint64 requestBytes = 8 * 1024;
+    // A WebSocket message or frame; a larger one closes its connection.
+    qint64 messageBytes = kMaxMessageBytes;
+    // Messages a second per WebSocket, and the burst it may send at once.
+    int messagesPerSecond = 10;
+    int messageBurst = 20;
+    int pinAttempts = 5;
+    int pinLockMs = 60 * 1000;
+    // An HTTP connection that sends nothing for this long is closed.
+    int idleMs = 30 * 1000;
+};
+
+class Server : public QObject {
+    Q_OBJECT
+public:
+    Server(JukeboxController &controller, const Limits &limits, QObject *parent = nullptr);
+    ~Server() override;
+
+    // Listens on each address at port (0: any free one, then the same one
+    // on the other addresses). False, with errorString(), when none listens.
+    bool listen(const QList<QHostAddress> &addresses, quint16 port);
+    QString errorString() const { return m_error; }
+    // The page's address on each address listened on.
+    QList<QUrl> urls() const;
+
+    QByteArray pin() const { return m_pins.pin(); }
+    // Open pages (WebSockets).
+    int clientCount() const { return static_cast<int>(m_clients.size()); }
+    const Limits &limits() const { return m_limits; }
+
+    // The PIN lock-out runs on this clock; tests set their own.
+    void setClock(std::function<qint64()> ms);
+
+signals:
+    void clientCountChanged(int count);
+
+private:
+    struct Client;
+
+    void acceptWebSockets();
+    void received(Client &client, const QByteArray &message);
+    void queueSong(Client &client, const QueueRequest &request);
+    void checkPin(Client &client, const PinRequest &request);
+    void hostCommand(Client &client, const HostRequest &request);
+    void dropClient(QWebSocket *socket);
+
+    // Messages, built once for every page.
+    QJsonObject nowMessage();
+    QJsonObject queueMessage();
+    QJsonObject catalogueMessage();
+    QJsonObject hostMessage();
+    void send(Client &client, const QJsonObject &message);
+    void reply(Client &client, const char *request, const char *result, QJsonObject fields);
+    // Marks what changed and sends it to every page once the event loop runs.
+    enum Part { Now = 1, Queue = 2, Catalogue = 4, Host = 8 };
+    void changed(int parts);
+    void broadcast();
+    void refreshSources();
+
+    JukeboxController &m_controller;
+    Limits m_limits;
+    QHttpServer m_http;
+    QList<GuardedTcpServer *> m_listeners;
+    QString m_error;
+    std::function<qint64()> m_clock;
+    PinGuard m_pins;
+    GuestQueue m_guests;
+    std::vector<std::unique_ptr<Client>> m_clients;
+    QTimer *m_broadcast;
+    int m_pending = 0;
+    // The sources the host may open, by index: folders loaded this run and
+    // those next to the current one. Clients name them by index only.
+    std::vector<std::string> m_sourceHistory;
+    std::vector<std::string> m_sources;
+};
+
+} // namespace remote
