@@ -39,18 +39,19 @@ bool parseListen(const QString &value, Options &options)
     } else if (value.count(':') > 1) {
         return false; // an IPv6 address goes in brackets
     }
+    // Nothing is taken from a value that is wrong anywhere.
+    quint16 number = options.port;
     if (!port.isNull()) {
-        const std::optional<quint16> number = portNumber(port);
-        if (!number)
+        const std::optional<quint16> parsed = portNumber(port);
+        if (!parsed)
             return false;
-        options.port = *number;
+        number = *parsed;
     }
-    if (!host.isEmpty()) {
-        QHostAddress address;
-        if (!address.setAddress(host))
-            return false;
-        options.address = address;
-    }
+    QHostAddress address = options.address;
+    if (!host.isEmpty() && !address.setAddress(host))
+        return false;
+    options.port = number;
+    options.address = address;
     return true;
 }
 

@@ -1,0 +1,351 @@
+// The phone remote's rules without a socket: the message parser on good and
+// bad messages, the PIN compare and lock-out, the message rate, the guests'
+// song count, the command-line options and the addresses it listens on.
+
+#include "remote/RemoteOptions.h"
+#include "remote/RemoteProtocol.h"
+
+#include <QTest>
+
+using namespace remote;
+
+Q_DECLARE_METATYPE(std::vector<std::string>)
+
+namespace {
+
+QString kindOf(const Request &r)
+{
+    return std::visit(
+        [](const auto &v) -> QString {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, BadMessage>)
+                return "bad";
+            else if constexpr (std::is_same_v<T, QueueRequest>)
+                return "queue " + QString::number(v.number);
+            else if constexpr (std::is_same_v<T, PinRequest>)
+                return "pin " + QString::fromUtf8(v.pin);
+            else
+                return QString("host %1 %2 %3").arg(int(v.action)).arg(v.value).arg(QString::fromUtf8(v.pin));
+        },
+        r);
+}
+
+} // namespace
+
+class TestRemoteProtocol : public QObject {
+    Q_OBJECT
+private slots:
+    void parse_data();
+    void parse();
+    void pinCompare_data();
+    void pinCompare();
+    void newPinsAreSixRandomDigits();
+    void wrongPinsLockTheClientOut();
+    void rateLimit();
+    void guestQueueCountsWhatWaits();
+    void options_data();
+    void options();
+    void lanAddresses_data();
+    void lanAddresses();
+    void lanOrder();
+    void origin_data();
+    void origin();
+};
+
+void TestRemoteProtocol::parse_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("parsed");
+    const auto host = [](HostAction a, int value, const char *pin) {
+        return QString("host %1 %2 %3").arg(int(a)).arg(value).arg(pin);
+    };
+    QTest::newRow("queue") << QByteArray(R"({"type":"queue","number":7})") << "queue 7";
+    QTest::newRow("queue 7.0") << QByteArray(R"({"type":"queue","number":7.0})") << "queue 7";
+    QTest::newRow("queue 999, more fields") << QByteArray(R"({"number":999,"type":"queue","x":[1]})") << "queue 999";
+    QTest::newRow("pin") << QByteArray(R"({"type":"pin","pin":"123456"})") << "pin 123456";
+    QTest::newRow("skip") << QByteArray(R"({"type":"host","action":"skip","pin":"1"})") << host(HostAction::Skip, 0, "1");
+    QTest::newRow("pause") << QByteArray(R"({"type":"host","action":"pause","pin":"1"})") << host(HostAction::Pause, 0, "1");
+    QTest::newRow("volume 0") << QByteArray(R"({"type":"host","action":"volume","value":0,"pin":"2"})")
+                              << host(HostAction::Volume, 0, "2");
+    QTest::newRow("volume 100") << QByteArray(R"({"type":"host","action":"volume","value":100,"pin":"2"})")
+                                << host(HostAction::Volume, 100, "2");
+    QTest::newRow("open 3") << QByteArray(R"({"type":"host","action":"open","value":3,"pin":"2"})")
+                            << host(HostAction::Open, 3, "2");
+
+    // Each of these is refused, with a reason, and never throws.
+    const char *bad[] = {
+        "",
+        " ",
+        "null",
+        "7",
+        "\"queue\"",
+        "[]",
+        "{}",
+        "{",
+        R"({"type":"queue"})",
+        R"({"type":"queue","number":0})",
+        R"({"type":"queue","number":1000})",
+        R"({"type":"queue","number":-1})",
+        R"({"type":"queue","number":7.5})",
+        R"({"type":"queue","number":"7"})",
+        R"({"type":"queue","number":"007"})",
+        R"({"type":"queue","number":null})",
+        R"({"type":"queue","number":1e400})",
+        R"({"type":"queue","number":[7]})",
+        R"({"type":"queue","path":"/etc/passwd"})",
+        R"({"type":"queue","number":"../../etc/passwd"})",
+        R"({"type":"open","path":"/home"})",
+        R"({"type":1,"number":7})",
+        R"({"type":"QUEUE","number":7})",
+        R"({"type":"pin"})",
+        R"({"type":"pin","pin":123456})",
+        R"({"type":"pin","pin":"123456789012345678901234567890123"})",
+        R"({"type":"host","action":"skip"})",
+        R"({"type":"host","action":"skip","pin":null})",
+        R"({"type":"host","action":"eject","pin":"1"})",
+        R"({"type":"host","pin":"1"})",
+        R"({"type":"host","action":"volume","pin":"1"})",
+        R"({"type":"host","action":"volume","value":101,"pin":"1"})",
+        R"({"type":"host","action":"volume","value":-1,"pin":"1"})",
+        R"({"type":"host","action":"volume","value":"50","pin":"1"})",
+        R"({"type":"host","action":"open","value":1000,"pin":"1"})",
+        R"({"type":"host","action":"open","value":"/music","pin":"1"})",
+        "{\"type\":\"queue\",\"number\":7}\x00",
+        "{\"type\":\"\xff\xfe\",\"number\":7}",
+    };
+    for (const char *message : bad)
+        QTest::newRow(message) << QByteArray(message) << "bad";
+    QTest::newRow("embedded zero") << QByteArray("{\"type\":\"qu\0eue\",\"number\":7}", 30) << "bad";
+    QTest::newRow("deep nesting") << QByteArray(500, '[') + QByteArray(500, ']') << "bad";
+    QByteArray longMessage = R"({"type":"queue","number":7,"pad":")" + QByteArray(kMaxMessageBytes, 'x') + "\"}";
+    QTest::newRow("over the size limit") << longMessage << "bad";
+}
+
+void TestRemoteProtocol::parse()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, parsed);
+    const Request request = parseRequest(message);
+    QCOMPARE(kindOf(request), parsed);
+    if (parsed == "bad")
+        QVERIFY(!std::get<BadMessage>(request).reason.isEmpty());
+}
+
+void TestRemoteProtocol::pinCompare_data()
+{
+    QTest::addColumn<QByteArray>("given");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("right") << QByteArray("048213") << true;
+    QTest::newRow("last digit") << QByteArray("048214") << false;
+    QTest::newRow("first digit") << QByteArray("148213") << false;
+    QTest::newRow("short") << QByteArray("04821") << false;
+    QTest::newRow("long") << QByteArray("0482130") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("zero byte padded") << QByteArray("048213\0", 7) << false;
+}
+
+void TestRemoteProtocol::pinCompare()
+{
+    QFETCH(QByteArray, given);
+    QFETCH(bool, matches);
+    QCOMPARE(pinMatches("048213", given), matches);
+}
+
+void TestRemoteProtocol::newPinsAreSixRandomDigits()
+{
+    QSet<QByteArray> seen;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray pin = newPin();
+        QCOMPARE(pin.size(), kPinDigits);
+        for (char c : pin)
+            QVERIFY2(c >= '0' && c <= '9', pin.constData());
+        seen.insert(pin);
+    }
+    // Twenty draws of a million: equal ones would mean no randomness.
+    QVERIFY(seen.size() >= 19);
+}
+
+void TestRemoteProtocol::wrongPinsLockTheClientOut()
+{
+    qint64 now = 0;
+    PinGuard guard("111111", 5, 60000, [&] { return now; });
+    using R = PinGuard::Result;
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(guard.check("a", "000000"), R::Wrong);
+    QCOMPARE(guard.check("a", "000000"), R::Locked);
+    // Locked means locked: the right PIN is not even compared.
+    QCOMPARE(guard.check("a", "111111"), R::Locked);
+    QCOMPARE(guard.waitMs("a"), 60000);
+    // Another client is not held up.
+    QCOMPARE(guard.check("b", "111111"), R::Right);
+    now = 59999;
+    QCOMPARE(guard.check("a", "111111"), R::Locked);
+    now = 60000;
+    QCOMPARE(guard.waitMs("a"), 0);
+    QCOMPARE(guard.check("a", "111111"), R::Right);
+    // A right PIN starts the count again.
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(guard.check("a", "2"), R::Wrong);
+    QCOMPARE(guard.check("a", "111111"), R::Right);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(guard.check("a", "2"), R::Wrong);
+    QCOMPARE(guard.check("a", "2"), R::Locked);
+}
+
+void TestRemoteProtocol::rateLimit()
+{
+    RateLimit limit(10, 20);
+    int taken = 0;
+    for (int i = 0; i < 100; ++i)
+        taken += limit.take(1000);
+    QCOMPARE(taken, 20);
+    // 10 a second come back: one per 100 ms.
+    QVERIFY(!limit.take(1099));
+    QVERIFY(limit.take(1100));
+    QVERIFY(!limit.take(1100));
+    taken = 0;
+    for (int i = 0; i < 100; ++i)
+        taken += limit.take(1100 + 60000);
+    QCOMPARE(taken, 20);
+}
+
+void TestRemoteProtocol::guestQueueCountsWhatWaits()
+{
+    GuestQueue guests(3);
+    std::set<std::string> queued;
+    for (const char *path : {"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}) {
+        QVERIFY(guests.mayAdd("s1"));
+        guests.added("s1", path);
+        queued.insert(path);
+    }
+    QVERIFY(!guests.mayAdd("s1"));
+    QCOMPARE(guests.waiting("s1"), 3);
+    QVERIFY(guests.mayAdd("s2"));
+    // One has played: room for one more.
+    queued.erase("/m/a.mp3");
+    guests.prune([&](const std::string &p) { return queued.count(p) > 0; });
+    QCOMPARE(guests.waiting("s1"), 2);
+    QVERIFY(guests.mayAdd("s1"));
+    queued.clear();
+    guests.prune([&](const std::string &p) { return queued.count(p) > 0; });
+    QCOMPARE(guests.waiting("s1"), 0);
+}
+
+void TestRemoteProtocol::options_data()
+{
+    QTest::addColumn<std::vector<std::string>>("arguments");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("songs");
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<std::vector<std::string>>("left");
+    using V = std::vector<std::string>;
+    QTest::newRow("none") << V{"/music"} << false << "" << 8400 << 3 << false << V{"/music"};
+    QTest::newRow("on") << V{"--remote", "/music"} << true << "" << 8400 << 3 << false << V{"/music"};
+    QTest::newRow("address and port") << V{"/music", "--remote=127.0.0.1:0"} << true << "127.0.0.1" << 0 << 3 << false
+                                      << V{"/music"};
+    QTest::newRow("address only") << V{"--remote=192.168.1.5"} << true << "192.168.1.5" << 8400 << 3 << false << V{};
+    QTest::newRow("port only") << V{"--remote=:9000"} << true << "" << 9000 << 3 << false << V{};
+    QTest::newRow("ipv6") << V{"--remote=[::1]:8401"} << true << "::1" << 8401 << 3 << false << V{};
+    QTest::newRow("songs") << V{"--remote", "--remote-songs=5"} << true << "" << 8400 << 5 << false << V{};
+    QTest::newRow("a folder named like it") << V{"--remoteish"} << false << "" << 8400 << 3 << false << V{"--remoteish"};
+    QTest::newRow("name, not address") << V{"--remote=example.org:80"} << true << "" << 8400 << 3 << true << V{};
+    QTest::newRow("port too big") << V{"--remote=127.0.0.1:65536"} << true << "" << 8400 << 3 << true << V{};
+    QTest::newRow("port not a number") << V{"--remote=127.0.0.1:x"} << true << "" << 8400 << 3 << true << V{};
+    QTest::newRow("bare ipv6") << V{"--remote=::1"} << true << "" << 8400 << 3 << true << V{};
+    QTest::newRow("songs 0") << V{"--remote-songs=0"} << false << "" << 8400 << 3 << true << V{};
+}
+
+void TestRemoteProtocol::options()
+{
+    QFETCH(std::vector<std::string>, arguments);
+    QFETCH(bool, enabled);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(int, songs);
+    QFETCH(bool, error);
+    QFETCH(std::vector<std::string>, left);
+    const Options o = takeOptions(arguments);
+    QCOMPARE(o.enabled, enabled);
+    QCOMPARE(o.address.isNull() ? QString() : o.address.toString(), address);
+    QCOMPARE(int(o.port), port);
+    QCOMPARE(o.guestSongs, songs);
+    QCOMPARE(!o.error.isEmpty(), error);
+    QCOMPARE(arguments, left);
+}
+
+void TestRemoteProtocol::lanAddresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("lan");
+    QTest::newRow("loopback") << "127.0.0.1" << true;
+    QTest::newRow("10/8") << "10.1.2.3" << true;
+    QTest::newRow("172.16/12 low") << "172.16.0.1" << true;
+    QTest::newRow("172.16/12 high") << "172.31.255.1" << true;
+    QTest::newRow("172.32 is public") << "172.32.0.1" << false;
+    QTest::newRow("172.15 is public") << "172.15.0.1" << false;
+    QTest::newRow("192.168/16") << "192.168.1.20" << true;
+    QTest::newRow("192.169 is public") << "192.169.1.20" << false;
+    QTest::newRow("link-local v4") << "169.254.3.4" << true;
+    QTest::newRow("public v4") << "8.8.8.8" << false;
+    QTest::newRow("ipv6 loopback") << "::1" << true;
+    QTest::newRow("unique local") << "fd12:3456::1" << true;
+    QTest::newRow("public v6") << "2001:db8::1" << false;
+    QTest::newRow("any") << "0.0.0.0" << false;
+}
+
+void TestRemoteProtocol::lanAddresses()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, lan);
+    QCOMPARE(isLanAddress(QHostAddress(address)), lan);
+}
+
+void TestRemoteProtocol::lanOrder()
+{
+    const QList<QHostAddress> all{QHostAddress("127.0.0.1"), QHostAddress("::1"),      QHostAddress("fe80::1"),
+                                  QHostAddress("fd00::5"),   QHostAddress("8.8.4.4"),  QHostAddress("192.168.0.7"),
+                                  QHostAddress("192.168.0.7"), QHostAddress("2001:db8::2")};
+    const QList<QHostAddress> lan = remote::lanAddresses(all);
+    QStringList shown;
+    for (const QHostAddress &a : lan)
+        shown << a.toString();
+    QCOMPARE(shown, (QStringList{"192.168.0.7", "fd00::5", "127.0.0.1", "::1"}));
+    QCOMPARE(pageUrl(QHostAddress("fd00::5"), 8400), "http://[fd00::5]:8400/");
+    QCOMPARE(pageUrl(QHostAddress("10.0.0.2"), 80), "http://10.0.0.2:80/");
+}
+
+void TestRemoteProtocol::origin_data()
+{
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("own address") << "http://192.168.1.5:8400" << "192.168.1.5" << true;
+    QTest::newRow("trailing slash") << "http://192.168.1.5:8400/" << "192.168.1.5" << true;
+    QTest::newRow("loopback by name") << "http://localhost:8400" << "127.0.0.1" << true;
+    QTest::newRow("v4-mapped socket") << "http://127.0.0.1:8400" << "::ffff:127.0.0.1" << true;
+    QTest::newRow("ipv6") << "http://[fd00::5]:8400" << "fd00::5" << true;
+    QTest::newRow("localhost, not loopback") << "http://localhost:8400" << "192.168.1.5" << false;
+    QTest::newRow("other port") << "http://192.168.1.5:8401" << "192.168.1.5" << false;
+    QTest::newRow("default port") << "http://192.168.1.5" << "192.168.1.5" << false;
+    QTest::newRow("https") << "https://192.168.1.5:8400" << "192.168.1.5" << false;
+    QTest::newRow("other address") << "http://192.168.1.6:8400" << "192.168.1.5" << false;
+    QTest::newRow("another site") << "http://evil.example:8400" << "192.168.1.5" << false;
+    QTest::newRow("a name rebound here") << "http://rebound.example:8400" << "127.0.0.1" << false;
+    QTest::newRow("none") << "" << "192.168.1.5" << false;
+    QTest::newRow("null") << "null" << "192.168.1.5" << false;
+    QTest::newRow("user info") << "http://a@192.168.1.5:8400" << "192.168.1.5" << false;
+    QTest::newRow("path") << "http://192.168.1.5:8400/x" << "192.168.1.5" << false;
+}
+
+void TestRemoteProtocol::origin()
+{
+    QFETCH(QString, origin);
+    QFETCH(QString, local);
+    QFETCH(bool, matches);
+    QCOMPARE(originMatches(origin, QHostAddress(local), 8400), matches);
+}
+
+QTEST_GUILESS_MAIN(TestRemoteProtocol)
+#include "tst_remoteprotocol.moc"
