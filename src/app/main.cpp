@@ -90,7 +90,7 @@ int main(int argc, char *argv[])
 
     // Guests choose the music from their phones: off unless asked for.
     PhoneRemote phoneRemote(*jukebox.controller, remoteOptions);
-    main->setPhoneRemote([&phoneRemote] { phoneRemote.showWindow(); });
+    main->setPhoneRemote([&phoneRemote] { phoneRemote.menuClicked(); });
     if (remoteOptions.enabled)
         phoneRemote.showWindow();
     return app.exec();

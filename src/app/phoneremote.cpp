@@ -1,5 +1,6 @@
 #include "app/phoneremote.h"
 
+#include "jukebox/JukeboxController.h"
 #include "platform/ErrorGuard.h"
 #include "remote/RemoteServer.h"
 
@@ -87,9 +88,26 @@ void PhoneRemoteWindow::showRemote(const QStringList &urls, const QByteArray &pi
     m_qr->setPixmap(QPixmap::fromImage(qrImage(main, 6)));
     m_others->setText(urls.size() > 1 ? "Also: " + urls.mid(1).join("  ") : QString());
     m_others->setVisible(urls.size() > 1);
+    m_pinDigits = pin;
+    showPin();
+}
+
+void PhoneRemoteWindow::setLocked(bool locked)
+{
+    m_locked = locked;
+    showPin();
+}
+
+void PhoneRemoteWindow::showPin()
+{
+    if (m_locked) {
+        m_pin->setText("Host PIN: hidden while the guest lock is on");
+        m_pin->setAccessibleName(m_pin->text());
+        return;
+    }
     // Three and three digits read more easily off a screen across the room.
-    m_pin->setText("Host PIN: " + QString::fromLatin1(pin.left(3) + " " + pin.mid(3)));
-    m_pin->setAccessibleName("Host PIN " + QString::fromLatin1(pin));
+    m_pin->setText("Host PIN: " + QString::fromLatin1(m_pinDigits.left(3) + " " + m_pinDigits.mid(3)));
+    m_pin->setAccessibleName("Host PIN " + QString::fromLatin1(m_pinDigits));
 }
 
 void PhoneRemoteWindow::setPhones(int count)
@@ -169,11 +187,23 @@ void PhoneRemote::showWindow()
         return;
     if (!m_window) {
         m_window = std::make_unique<PhoneRemoteWindow>();
-        QObject::connect(m_window.get(), &PhoneRemoteWindow::turnOffClicked, m_window.get(), [this] { stop(); });
+        QObject::connect(m_window.get(), &PhoneRemoteWindow::turnOffClicked, m_window.get(), [this] {
+            if (m_controller.permits(HostAction::Settings))
+                stop();
+        });
+        QObject::connect(&m_controller, &JukeboxController::lockChanged, m_window.get(),
+                         &PhoneRemoteWindow::setLocked);
+        m_window->setLocked(m_controller.locked());
         m_window->showRemote(QUrl::toStringList(m_server->urls()), m_server->pin());
         m_window->setPhones(m_server->clientCount());
     }
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+void PhoneRemote::menuClicked()
+{
+    if (m_controller.permits(HostAction::Settings))
+        showWindow();
 }

@@ -29,11 +29,18 @@ public:
     // What the window shows of a running remote.
     void showRemote(const QStringList &urls, const QByteArray &pin);
     void setPhones(int count);
+    // Under the guest lock the PIN is not shown: a guest at the keyboard
+    // must not read it off the screen.
+    void setLocked(bool locked);
 
 signals:
     void turnOffClicked();
 
 private:
+    void showPin();
+
+    QByteArray m_pinDigits;
+    bool m_locked = false;
     QLabel *m_address;
     QLabel *m_qr;
     QLabel *m_others;
@@ -53,8 +60,11 @@ public:
     bool start();
     void stop();
     bool running() const { return m_server != nullptr; }
-    // The menu's "Phone Remote": on if it was off, and its window shown.
+    // On if it was off, and its window shown.
     void showWindow();
+    // The menu's "Phone Remote": the same, unless the guest lock refuses it
+    // (the window shows the PIN, and turning the remote on is the host's).
+    void menuClicked();
 
     remote::Server *server() const { return m_server.get(); }
     PhoneRemoteWindow *window() const { return m_window.get(); }

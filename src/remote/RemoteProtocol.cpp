@@ -38,9 +38,9 @@ std::optional<QByteArray> pinField(const QJsonObject &object)
 
 Request parseHost(const QJsonObject &object)
 {
-    static const std::pair<const char *, HostAction> kActions[] = {
-        {"play", HostAction::Play}, {"pause", HostAction::Pause},   {"skip", HostAction::Skip},
-        {"stop", HostAction::Stop}, {"volume", HostAction::Volume}, {"open", HostAction::Open},
+    static const std::pair<const char *, HostCommand> kActions[] = {
+        {"play", HostCommand::Play}, {"pause", HostCommand::Pause},   {"skip", HostCommand::Skip},
+        {"stop", HostCommand::Stop}, {"volume", HostCommand::Volume}, {"open", HostCommand::Open},
     };
     const QString name = object.value(QLatin1String("action")).toString();
     const auto *found = std::find_if(std::begin(kActions), std::end(kActions),
@@ -51,11 +51,11 @@ Request parseHost(const QJsonObject &object)
     if (!pin)
         return BadMessage{"a host command needs the PIN"};
     HostRequest request{found->second, *pin, 0};
-    if (request.action == HostAction::Volume || request.action == HostAction::Open) {
-        const int high = request.action == HostAction::Volume ? 100 : kMaxNumber;
+    if (request.action == HostCommand::Volume || request.action == HostCommand::Open) {
+        const int high = request.action == HostCommand::Volume ? 100 : kMaxNumber;
         const std::optional<int> value = wholeNumber(object.value(QLatin1String("value")), 0, high);
         if (!value)
-            return BadMessage{request.action == HostAction::Volume ? "volume is a percent from 0 to 100"
+            return BadMessage{request.action == HostCommand::Volume ? "volume is a percent from 0 to 100"
                                                                     : "no such source"};
         request.value = *value;
     }

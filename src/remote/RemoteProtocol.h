@@ -38,9 +38,9 @@ struct QueueRequest {
 struct PinRequest {
     QByteArray pin;
 };
-enum class HostAction { Play, Pause, Skip, Stop, Volume, Open };
+enum class HostCommand { Play, Pause, Skip, Stop, Volume, Open };
 struct HostRequest {
-    HostAction action = HostAction::Play;
+    HostCommand action = HostCommand::Play;
     QByteArray pin;
     // The volume percent or the source's index; 0 for the others.
     int value = 0;

@@ -346,25 +346,28 @@ void Server::hostCommand(Client &client, const HostRequest &request)
     }
     client.host = true;
     bool done = true;
+    // The remote's own PIN proves the host, so the guest lock lets its
+    // commands through; the lock's PIN is never asked for over the network.
+    JukeboxController::HostScope host(m_controller);
     guarded([&] {
         switch (request.action) {
-        case HostAction::Play:
+        case HostCommand::Play:
             m_controller.play();
             break;
-        case HostAction::Pause:
+        case HostCommand::Pause:
             m_controller.togglePause();
             break;
-        case HostAction::Skip:
+        case HostCommand::Skip:
             m_controller.next();
             break;
-        case HostAction::Stop:
+        case HostCommand::Stop:
             m_controller.stopTrack();
             break;
-        case HostAction::Volume:
-            done = SetVolumePercent(request.value);
+        case HostCommand::Volume:
+            done = m_controller.permits(HostAction::Volume) && SetVolumePercent(request.value);
             changed(Host);
             break;
-        case HostAction::Open:
+        case HostCommand::Open:
             refreshSources();
             if (request.value >= static_cast<int>(m_sources.size()))
                 done = false;

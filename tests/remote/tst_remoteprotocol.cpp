@@ -6,6 +6,7 @@
 #include "remote/RemoteProtocol.h"
 
 #include <QTest>
+#include <set>
 
 using namespace remote;
 
@@ -56,21 +57,21 @@ void TestRemoteProtocol::parse_data()
 {
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QString>("parsed");
-    const auto host = [](HostAction a, int value, const char *pin) {
+    const auto host = [](HostCommand a, int value, const char *pin) {
         return QString("host %1 %2 %3").arg(int(a)).arg(value).arg(pin);
     };
     QTest::newRow("queue") << QByteArray(R"({"type":"queue","number":7})") << "queue 7";
     QTest::newRow("queue 7.0") << QByteArray(R"({"type":"queue","number":7.0})") << "queue 7";
     QTest::newRow("queue 999, more fields") << QByteArray(R"({"number":999,"type":"queue","x":[1]})") << "queue 999";
     QTest::newRow("pin") << QByteArray(R"({"type":"pin","pin":"123456"})") << "pin 123456";
-    QTest::newRow("skip") << QByteArray(R"({"type":"host","action":"skip","pin":"1"})") << host(HostAction::Skip, 0, "1");
-    QTest::newRow("pause") << QByteArray(R"({"type":"host","action":"pause","pin":"1"})") << host(HostAction::Pause, 0, "1");
+    QTest::newRow("skip") << QByteArray(R"({"type":"host","action":"skip","pin":"1"})") << host(HostCommand::Skip, 0, "1");
+    QTest::newRow("pause") << QByteArray(R"({"type":"host","action":"pause","pin":"1"})") << host(HostCommand::Pause, 0, "1");
     QTest::newRow("volume 0") << QByteArray(R"({"type":"host","action":"volume","value":0,"pin":"2"})")
-                              << host(HostAction::Volume, 0, "2");
+                              << host(HostCommand::Volume, 0, "2");
     QTest::newRow("volume 100") << QByteArray(R"({"type":"host","action":"volume","value":100,"pin":"2"})")
-                                << host(HostAction::Volume, 100, "2");
+                                << host(HostCommand::Volume, 100, "2");
     QTest::newRow("open 3") << QByteArray(R"({"type":"host","action":"open","value":3,"pin":"2"})")
-                            << host(HostAction::Open, 3, "2");
+                            << host(HostCommand::Open, 3, "2");
 
     // Each of these is refused, with a reason, and never throws.
     const char *bad[] = {
@@ -110,11 +111,11 @@ void TestRemoteProtocol::parse_data()
         R"({"type":"host","action":"volume","value":"50","pin":"1"})",
         R"({"type":"host","action":"open","value":1000,"pin":"1"})",
         R"({"type":"host","action":"open","value":"/music","pin":"1"})",
-        "{\"type\":\"queue\",\"number\":7}\x00",
         "{\"type\":\"\xff\xfe\",\"number\":7}",
     };
     for (const char *message : bad)
         QTest::newRow(message) << QByteArray(message) << "bad";
+    QTest::newRow("zero byte after") << QByteArray("{\"type\":\"queue\",\"number\":7}\0", 29) << "bad";
     QTest::newRow("embedded zero") << QByteArray("{\"type\":\"qu\0eue\",\"number\":7}", 30) << "bad";
     QTest::newRow("deep nesting") << QByteArray(500, '[') + QByteArray(500, ']') << "bad";
     QByteArray longMessage = R"({"type":"queue","number":7,"pad":")" + QByteArray(kMaxMessageBytes, 'x') + "\"}";
