@@ -9,9 +9,6 @@
 #include "remote/RemoteOptions.h"
 
 #include <QElapsedTimer>
-#include <QFile>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -20,11 +17,6 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <cmath>
-
-static void initRemoteResources()
-{
-    Q_INIT_RESOURCE(remote);
-}
 
 namespace remote {
 
@@ -57,8 +49,8 @@ QJsonObject recordJson(const TMpegFile &record)
     const bool tagged = record.tagsource != TTagSource::None && !record.tagtitle.empty();
     return {
         {"number", record.number},
-        {"title", tagged ? tagTitleText(record) : displayText(record.namehead)},
-        {"artist", tagged ? tagArtistText(record) : displayText(record.nametail)},
+        {"title", (tagged ? tagTitleText(record) : displayText(record.namehead)).trimmed()},
+        {"artist", (tagged ? tagArtistText(record) : displayText(record.nametail)).trimmed()},
         {"file", displayText(bareName(record.path))},
     };
 }
@@ -73,14 +65,6 @@ QString sessionOf(const QUrl &url)
     QByteArray bytes(16, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-QHttpServerResponse resource(const char *name, const char *mimeType)
-{
-    QFile file(QString(":/remote/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
-    return QHttpServerResponse(mimeType, file.readAll());
 }
 
 } // namespace
@@ -110,21 +94,6 @@ Server::Server(JukeboxController &controller, const Limits &limits, QObject *par
     , m_guests(limits.guestSongs)
     , m_broadcast(new QTimer(this))
 {
-    initRemoteResources();
-    using Method = QHttpServerRequest::Method;
-    m_http.route("/", Method::Get, [] { return resource("index.html", "text/html; charset=utf-8"); });
-    m_http.route("/app.js", Method::Get, [] { return resource("app.js", "text/javascript; charset=utf-8"); });
-    m_http.route("/style.css", Method::Get, [] { return resource("style.css", "text/css; charset=utf-8"); });
-    m_http.afterRequest([](QHttpServerResponse &&response) {
-        // The page is ours alone: no scripts, styles or frames from elsewhere.
-        response.setHeader("Content-Security-Policy",
-                           "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-                           "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
-        response.setHeader("X-Content-Type-Options", "nosniff");
-        response.setHeader("Referrer-Policy", "no-referrer");
-        response.setHeader("Cache-Control", "no-cache");
-        return std::move(response);
-    });
     connect(&m_http, &QAbstractHttpServer::newWebSocketConnection, this, &Server::acceptWebSockets);
 
     m_broadcast->setSingleShot(true);
@@ -199,14 +168,6 @@ void Server::acceptWebSockets()
             listener->upgraded(socket->peerAddress(), socket->peerPort());
         socket->setMaxAllowedIncomingFrameSize(quint64(m_limits.messageBytes));
         socket->setMaxAllowedIncomingMessageSize(quint64(m_limits.messageBytes));
-        // Only the page itself may talk here: a page of another site that the
-        // phone has open must not queue songs or try PINs through it.
-        if (socket->requestUrl().path() != "/ws"
-            || !originMatches(socket->origin(), socket->localAddress(), socket->localPort())) {
-            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, "not this page's own address");
-            continue;
-        }
         auto client = std::make_unique<Client>(Client{
             socket, sessionOf(socket->requestUrl()), socket->peerAddress().toString(),
             RateLimit(m_limits.messagesPerSecond, m_limits.messageBurst), false, -1});

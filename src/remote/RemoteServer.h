@@ -6,10 +6,10 @@
 // An adapter over the controller, as MPRIS is: what happens is the
 // controller's business.
 
+#include "remote/PageServer.h"
 #include "remote/RemoteProtocol.h"
 
 #include <QHostAddress>
-#include <QHttpServer>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -94,7 +94,7 @@ private:
 
     JukeboxController &m_controller;
     Limits m_limits;
-    QHttpServer m_http;
+    PageServer m_http;
     QList<GuardedTcpServer *> m_listeners;
     QString m_error;
     std::function<qint64()> m_clock;

@@ -1,0 +1,477 @@
+// The phone remote's server on loopback over a scripted player: WebSocket
+// clients of the test's own queue by number, hit the guests' limit, try
+// PINs, send what no page would, and come from the wrong origin. No display
+// and no sound server: the mixer is a simulated one.
+
+#include "audio/volumectrl.h"
+#include "jukebox/JukeboxController.h"
+#include "platform/SimulatedMixerDevice.h"
+#include "remote/RemoteServer.h"
+
+#include "../jukebox/ScriptedPlayer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebSocket>
+#include <fstream>
+#include <memory>
+
+using namespace remote;
+
+namespace {
+
+// A page as the server sees one: a WebSocket that keeps every message.
+class Page {
+public:
+    explicit Page(const QUrl &server, const QString &session = {}, const QString &origin = {})
+        : m_socket(origin.isNull() ? originOf(server) : origin)
+    {
+        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            messages.append(QJsonDocument::fromJson(text.toUtf8()).object());
+        });
+        QObject::connect(&m_socket, &QWebSocket::disconnected, [this] { closed = true; });
+        QUrl url = server.resolved(QUrl("/ws"));
+        url.setScheme("ws");
+        if (!session.isEmpty())
+            url.setQuery("session=" + session);
+        m_socket.open(url);
+    }
+    static QString originOf(const QUrl &server) { return server.toString(QUrl::RemovePath | QUrl::StripTrailingSlash); }
+
+    bool welcomed()
+    {
+        QTest::qWaitFor([this] { return closed || find("welcome"); }, 5000);
+        if (closed || !find("welcome"))
+            qWarning() << "no welcome:" << m_socket.closeCode() << m_socket.closeReason() << m_socket.errorString();
+        return !closed && find("welcome");
+    }
+    void sendText(const QByteArray &text) { m_socket.sendTextMessage(QString::fromUtf8(text)); }
+    void send(const QJsonObject &message) { sendText(QJsonDocument(message).toJson(QJsonDocument::Compact)); }
+    // The newest message of this type that came after the first `from`.
+    std::optional<QJsonObject> find(const QString &type, qsizetype from = 0) const
+    {
+        for (qsizetype i = messages.size() - 1; i >= from; --i)
+            if (messages[i].value("type").toString() == type)
+                return messages[i];
+        return std::nullopt;
+    }
+    // Sends and waits for the answer of that type.
+    QJsonObject ask(const QJsonObject &message, const QString &answer = "reply")
+    {
+        const qsizetype from = messages.size();
+        send(message);
+        std::optional<QJsonObject> got;
+        QTest::qWaitFor([&] { return (got = find(answer, from)).has_value() || closed; }, 5000);
+        return got.value_or(QJsonObject{{"type", "none"}});
+    }
+    QJsonObject queue(int number) { return ask({{"type", "queue"}, {"number", number}}); }
+    QString session() const { return find("welcome").value_or(QJsonObject{}).value("session").toString(); }
+    QWebSocket &socket() { return m_socket; }
+
+    QList<QJsonObject> messages;
+    bool closed = false;
+
+private:
+    QWebSocket m_socket;
+};
+
+} // namespace
+
+class TestRemoteServer : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void servesItsPage();
+    void queueByNumber_data();
+    void queueByNumber();
+    void everyPageHearsOfChanges();
+    void guestLimitPerSession();
+    void hostPin();
+    void wrongPinsWaitAMinute();
+    void hostCommandsPassTheGuestLock();
+    void badMessagesAreAnswered_data();
+    void badMessagesAreAnswered();
+    void oversizedMessageClosesThatConnectionOnly();
+    void tooManyMessagesAreRefused();
+    void foreignOriginIsRefused_data();
+    void foreignOriginIsRefused();
+    void httpLimits();
+
+private:
+    QJsonObject hostCommand(Page &page, const char *action, const QByteArray &pin, int value = -1);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ScriptedPlayer> m_player;
+    std::unique_ptr<JukeboxController> m_controller;
+    std::unique_ptr<Server> m_server;
+    qint64 m_now = 0;
+    QUrl m_url;
+};
+
+void TestRemoteServer::init()
+{
+    volumectrl::setDeviceFactory([] { return mixer::SimulatedMixerDevice::card("Sim Card", false); });
+    InitVolumeControl();
+    m_dir = std::make_unique<QTemporaryDir>();
+    // Twelve records, 001 to 012.
+    for (int i = 1; i <= 12; ++i)
+        std::ofstream(QString("%1/Song %2 - Band.mp3").arg(m_dir->path()).arg(i, 2, 10, QChar('0')).toStdString())
+            << "x";
+    m_player = std::make_unique<ScriptedPlayer>();
+    m_controller = std::make_unique<JukeboxController>(*m_player);
+    m_controller->openFolder(m_dir->path().toStdString(), {});
+    QCOMPARE(m_controller->catalogue().filecount, 12);
+    Limits limits;
+    limits.connections = 20;
+    m_server = std::make_unique<Server>(*m_controller, limits);
+    m_now = 0;
+    m_server->setClock([this] { return m_now; });
+    QVERIFY(m_server->listen({QHostAddress::LocalHost}, 0));
+    m_url = m_server->urls().value(0);
+    QCOMPARE(m_url.host(), "127.0.0.1");
+}
+
+void TestRemoteServer::cleanup()
+{
+    m_server.reset();
+    m_controller.reset();
+    m_player.reset();
+    m_dir.reset();
+}
+
+QJsonObject TestRemoteServer::hostCommand(Page &page, const char *action, const QByteArray &pin, int value)
+{
+    QJsonObject message{{"type", "host"}, {"action", action}, {"pin", QString::fromLatin1(pin)}};
+    if (value >= 0)
+        message.insert("value", value);
+    return page.ask(message);
+}
+
+void TestRemoteServer::servesItsPage()
+{
+    QTcpSocket http;
+    http.connectToHost(QHostAddress::LocalHost, m_url.port());
+    QVERIFY(http.waitForConnected(5000));
+    http.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    QVERIFY(QTest::qWaitFor([&] {
+        answer += http.readAll();
+        return http.state() == QAbstractSocket::UnconnectedState || answer.contains("</html>");
+    }, 5000));
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
+    QVERIFY(answer.contains("Content-Security-Policy: default-src 'none'"));
+    QVERIFY(answer.contains("<script src=\"/app.js\""));
+}
+
+void TestRemoteServer::queueByNumber_data()
+{
+    QTest::addColumn<QList<int>>("numbers");
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("one") << QList<int>{7} << QStringList{"added"} << QStringList{"Added : 007"};
+    QTest::newRow("twice") << QList<int>{7, 7} << QStringList{"added", "already"}
+                           << QStringList{"Added : 007", "Already queued : 007"};
+    QTest::newRow("past the catalogue") << QList<int>{13} << QStringList{"nosuch"} << QStringList{"No such number : 013"};
+    QTest::newRow("last and first") << QList<int>{12, 1} << QStringList{"added", "added"}
+                                    << QStringList{"Added : 012", "Added : 001"};
+}
+
+void TestRemoteServer::queueByNumber()
+{
+    QFETCH(QList<int>, numbers);
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, texts);
+    Page page(m_url);
+    QVERIFY(page.welcomed());
+    std::vector<std::string> expected;
+    for (int i = 0; i < numbers.size(); ++i) {
+        const QJsonObject reply = page.queue(numbers[i]);
+        QCOMPARE(reply.value("request").toString(), "queue");
+        QCOMPARE(reply.value("result").toString(), results[i]);
+        QCOMPARE(reply.value("text").toString(), texts[i]);
+        if (results[i] == "added")
+            expected.push_back(m_controller->catalogue().record(numbers[i])->path);
+    }
+    std::vector<std::string> queued;
+    for (int i = 0; i < m_controller->queue().count(); ++i)
+        queued.push_back(m_controller->queue().at(i));
+    QCOMPARE(queued, expected);
+}
+
+void TestRemoteServer::everyPageHearsOfChanges()
+{
+    Page a(m_url), b(m_url);
+    QVERIFY(a.welcomed());
+    QVERIFY(b.welcomed());
+    QCOMPARE(m_server->clientCount(), 2);
+    const auto catalogue = b.find("catalogue");
+    QVERIFY(catalogue);
+    const QJsonArray records = catalogue->value("records").toArray();
+    QCOMPARE(records.size(), 12);
+    QCOMPARE(records[2].toObject().value("number").toInt(), 3);
+    QCOMPARE(records[2].toObject().value("title").toString(), "Song 03");
+    QCOMPARE(records[2].toObject().value("artist").toString(), "Band");
+
+    const qsizetype from = b.messages.size();
+    QCOMPARE(a.queue(5).value("result").toString(), "added");
+    QVERIFY(QTest::qWaitFor([&] { return b.find("queue", from).has_value(); }, 1000));
+    const QJsonArray entries = b.find("queue", from)->value("entries").toArray();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].toObject().value("number").toInt(), 5);
+
+    // The queued song comes up: both pages see it play, and the queue empty.
+    const qsizetype before = b.messages.size();
+    m_controller->tick();
+    QCOMPARE(m_player->started.back(), m_controller->catalogue().record(5)->path);
+    QVERIFY(QTest::qWaitFor([&] {
+        const auto now = b.find("now", before);
+        return now && now->value("number").toInt() == 5 && now->value("state").toString() == "playing";
+    }, 1000));
+    QVERIFY(b.find("queue", before)->value("entries").toArray().isEmpty());
+
+    QSignalSpy count(m_server.get(), &Server::clientCountChanged);
+    a.socket().close();
+    QVERIFY(count.wait(5000));
+    QCOMPARE(m_server->clientCount(), 1);
+}
+
+void TestRemoteServer::guestLimitPerSession()
+{
+    Page guest(m_url);
+    QVERIFY(guest.welcomed());
+    QCOMPARE(guest.find("welcome")->value("limit").toInt(), 3);
+    for (int n : {1, 2, 3})
+        QCOMPARE(guest.queue(n).value("result").toString(), "added");
+    const QJsonObject refused = guest.queue(4);
+    QCOMPARE(refused.value("result").toString(), "limit");
+    QCOMPARE(refused.value("text").toString(), "You have 3 songs waiting : 004 not added");
+
+    // The same browser session on a new connection is the same guest.
+    Page again(m_url, guest.session());
+    QVERIFY(again.welcomed());
+    QCOMPARE(again.find("welcome")->value("waiting").toInt(), 3);
+    QCOMPARE(again.queue(4).value("result").toString(), "limit");
+    // Another guest is not held up.
+    Page other(m_url);
+    QVERIFY(other.welcomed());
+    QVERIFY(other.session() != guest.session());
+    QCOMPARE(other.queue(4).value("result").toString(), "added");
+
+    // One of the guest's songs has played: room for one more.
+    m_controller->tick();
+    QCOMPARE(m_player->started.back(), m_controller->catalogue().record(1)->path);
+    QCOMPARE(again.queue(5).value("result").toString(), "added");
+    QCOMPARE(again.queue(6).value("result").toString(), "limit");
+
+    // The host is not counted.
+    QCOMPARE(guest.ask({{"type", "pin"}, {"pin", QString::fromLatin1(m_server->pin())}}).value("result").toString(), "ok");
+    QCOMPARE(guest.queue(7).value("result").toString(), "added");
+    QCOMPARE(guest.queue(8).value("result").toString(), "added");
+}
+
+void TestRemoteServer::hostPin()
+{
+    const QByteArray pin = m_server->pin();
+    QCOMPARE(pin.size(), kPinDigits);
+    QByteArray wrong = pin;
+    wrong[0] = pin[0] == '9' ? '0' : char(pin[0] + 1);
+    Page page(m_url);
+    QVERIFY(page.welcomed());
+    m_controller->tick();
+    QCOMPARE(m_player->started.size(), 1u);
+
+    QCOMPARE(hostCommand(page, "skip", wrong).value("result").toString(), "wrong");
+    QCOMPARE(m_player->started.size(), 1u);
+    QCOMPARE(page.ask({{"type", "pin"}, {"pin", QString::fromLatin1(wrong)}}).value("result").toString(), "wrong");
+    QVERIFY(!page.find("host"));
+
+    const QJsonObject host = page.ask({{"type", "pin"}, {"pin", QString::fromLatin1(pin)}}, "host");
+    QVERIFY(host.value("sources").toArray().size() >= 1);
+    QCOMPARE(hostCommand(page, "skip", pin).value("result").toString(), "ok");
+    QCOMPARE(m_player->started.size(), 2u);
+    QCOMPARE(hostCommand(page, "pause", pin).value("result").toString(), "ok");
+    QCOMPARE(m_player->current, PlayerMode::Paused);
+    QCOMPARE(hostCommand(page, "play", pin).value("result").toString(), "ok");
+    QCOMPARE(m_player->current, PlayerMode::Playing);
+    QCOMPARE(hostCommand(page, "stop", pin).value("result").toString(), "ok");
+    QCOMPARE(m_player->current, PlayerMode::Stopped);
+    QCOMPARE(hostCommand(page, "volume", pin, 40).value("result").toString(), "ok");
+    QCOMPARE(qRound(GetVolumeFraction() * 100), 40);
+    // Each host command brings the PIN, even after a right one.
+    QCOMPARE(hostCommand(page, "volume", wrong, 90).value("result").toString(), "wrong");
+    QCOMPARE(qRound(GetVolumeFraction() * 100), 40);
+    // A source is named by the index the server listed, nothing else.
+    QCOMPARE(hostCommand(page, "open", pin, 998).value("result").toString(), "failed");
+}
+
+void TestRemoteServer::wrongPinsWaitAMinute()
+{
+    const QByteArray pin = m_server->pin();
+    const QByteArray wrong = pin == "000000" ? "111111" : "000000";
+    Page page(m_url);
+    QVERIFY(page.welcomed());
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(page.ask({{"type", "pin"}, {"pin", QString::fromLatin1(wrong)}}).value("result").toString(), "wrong");
+    QCOMPARE(hostCommand(page, "skip", wrong).value("result").toString(), "wait");
+    // Locked out: the right PIN is refused too, and reconnecting from the
+    // same address does not start the count again.
+    Page again(m_url);
+    QVERIFY(again.welcomed());
+    const QJsonObject waiting = again.ask({{"type", "pin"}, {"pin", QString::fromLatin1(pin)}});
+    QCOMPARE(waiting.value("result").toString(), "wait");
+    QCOMPARE(waiting.value("wait").toInt(), 60);
+    QCOMPARE(hostCommand(again, "stop", pin).value("result").toString(), "wait");
+    m_now = 60 * 1000;
+    QCOMPARE(again.ask({{"type", "pin"}, {"pin", QString::fromLatin1(pin)}}).value("result").toString(), "ok");
+}
+
+void TestRemoteServer::hostCommandsPassTheGuestLock()
+{
+    QVERIFY(m_controller->lockGuests("4321"));
+    QSignalSpy refused(m_controller.get(), &JukeboxController::refused);
+    Page page(m_url);
+    QVERIFY(page.welcomed());
+    m_controller->tick();
+    QCOMPARE(m_player->started.size(), 1u);
+    // Guests still choose songs.
+    QCOMPARE(page.queue(9).value("result").toString(), "added");
+    // The lock's own PIN is no PIN here.
+    QCOMPARE(hostCommand(page, "skip", "4321").value("result").toString(), "wrong");
+    QCOMPARE(m_player->started.size(), 1u);
+    const QByteArray pin = m_server->pin();
+    QCOMPARE(hostCommand(page, "skip", pin).value("result").toString(), "ok");
+    QCOMPARE(m_player->started.size(), 2u);
+    QCOMPARE(hostCommand(page, "volume", pin, 25).value("result").toString(), "ok");
+    QCOMPARE(qRound(GetVolumeFraction() * 100), 25);
+    QCOMPARE(refused.count(), 0);
+    // Only inside the command: the lock holds for everyone else after it.
+    QVERIFY(!m_controller->permits(HostAction::Next));
+    QCOMPARE(refused.count(), 1);
+}
+
+void TestRemoteServer::badMessagesAreAnswered_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    const char *bad[] = {
+        "",
+        "not json",
+        "{",
+        "[]",
+        R"({"type":"queue","number":"007"})",
+        R"({"type":"queue","number":0})",
+        R"({"type":"queue","number":1000})",
+        R"({"type":"queue","path":"/etc/passwd"})",
+        R"({"type":"open","path":"/"})",
+        R"({"type":"host","action":"skip"})",
+        R"({"type":"host","action":"eject","pin":"1"})",
+        R"({"type":"host","action":"volume","value":1e9,"pin":"1"})",
+    };
+    for (const char *message : bad)
+        QTest::newRow(message) << QByteArray(message);
+    QTest::newRow("not UTF-8") << QByteArray("{\"type\":\"\xc3\x28\"}");
+    QTest::newRow("deep nesting") << QByteArray(400, '[') + QByteArray(400, ']');
+    const QByteArray head = R"({"type":"nope","x":")";
+    QTest::newRow("at the size limit") << head + QByteArray(kMaxMessageBytes - head.size() - 2, 'x') + "\"}";
+}
+
+void TestRemoteServer::badMessagesAreAnswered()
+{
+    QFETCH(QByteArray, message);
+    Page page(m_url);
+    QVERIFY(page.welcomed());
+    const qsizetype from = page.messages.size();
+    page.sendText(message);
+    QVERIFY(QTest::qWaitFor([&] { return page.find("error", from).has_value() || page.closed; }, 5000));
+    QVERIFY(!page.closed);
+    QVERIFY(!page.find("error", from)->value("text").toString().isEmpty());
+    QCOMPARE(m_controller->queue().count(), 0);
+    // Still usable.
+    QCOMPARE(page.queue(2).value("result").toString(), "added");
+}
+
+void TestRemoteServer::oversizedMessageClosesThatConnectionOnly()
+{
+    Page big(m_url), other(m_url);
+    QVERIFY(big.welcomed());
+    QVERIFY(other.welcomed());
+    big.sendText(R"({"type":"queue","number":1,"x":")" + QByteArray(4 * kMaxMessageBytes, 'x') + "\"}");
+    QVERIFY(QTest::qWaitFor([&] { return big.closed; }, 5000));
+    QCOMPARE(m_controller->queue().count(), 0);
+    QCOMPARE(other.queue(3).value("result").toString(), "added");
+    QVERIFY(QTest::qWaitFor([&] { return m_server->clientCount() == 1; }, 5000));
+}
+
+void TestRemoteServer::tooManyMessagesAreRefused()
+{
+    Page page(m_url);
+    QVERIFY(page.welcomed());
+    const qsizetype from = page.messages.size();
+    const Limits &limits = m_server->limits();
+    // The clock stands still: only the burst gets through.
+    for (int i = 0; i < limits.messageBurst + 10; ++i)
+        page.send({{"type", "queue"}, {"number", 13}});
+    QVERIFY(QTest::qWaitFor([&] { return page.find("error", from).has_value(); }, 5000));
+    QTest::qWait(100);
+    int replies = 0, errors = 0;
+    for (qsizetype i = from; i < page.messages.size(); ++i) {
+        replies += page.messages[i].value("type") == "reply";
+        errors += page.messages[i].value("type") == "error";
+    }
+    QCOMPARE(replies, limits.messageBurst);
+    QCOMPARE(errors, 1);
+    m_now += 1000;
+    QCOMPARE(page.queue(4).value("result").toString(), "added");
+}
+
+void TestRemoteServer::foreignOriginIsRefused_data()
+{
+    QTest::addColumn<QString>("origin");
+    QTest::newRow("another site") << "http://evil.example";
+    QTest::newRow("another port") << "http://127.0.0.1:1";
+    QTest::newRow("none") << "";
+}
+
+void TestRemoteServer::foreignOriginIsRefused()
+{
+    QFETCH(QString, origin);
+    Page page(m_url, {}, origin);
+    QVERIFY(QTest::qWaitFor([&] { return page.closed; }, 5000));
+    QVERIFY(!page.find("welcome"));
+    QVERIFY2(page.socket().errorString().contains("403"), qPrintable(page.socket().errorString()));
+    QCOMPARE(m_server->clientCount(), 0);
+}
+
+void TestRemoteServer::httpLimits()
+{
+    // A request larger than the limit loses its connection, unanswered.
+    QTcpSocket big;
+    big.connectToHost(QHostAddress::LocalHost, m_url.port());
+    QVERIFY(big.waitForConnected(5000));
+    big.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + QByteArray(m_server->limits().requestBytes, 'x'));
+    QVERIFY(QTest::qWaitFor([&] { return big.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    QVERIFY(!big.readAll().startsWith("HTTP/1.1 200"));
+
+    // Past the limit of open connections, a new one is closed at once.
+    std::vector<std::unique_ptr<QTcpSocket>> open;
+    for (int i = 0; i < m_server->limits().connections; ++i) {
+        open.push_back(std::make_unique<QTcpSocket>());
+        open.back()->connectToHost(QHostAddress::LocalHost, m_url.port());
+        QVERIFY(open.back()->waitForConnected(5000));
+    }
+    QTest::qWait(100);
+    Page refused(m_url);
+    QVERIFY(QTest::qWaitFor([&] { return refused.closed; }, 5000));
+    open.clear();
+    QTest::qWait(200);
+    Page welcome(m_url);
+    QVERIFY(welcome.welcomed());
+}
+
+QTEST_GUILESS_MAIN(TestRemoteServer)
+#include "tst_remoteserver.moc"
