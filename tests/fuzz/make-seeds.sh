@@ -5,7 +5,7 @@
 set -euo pipefail
 out=$1
 rm -rf "$out"
-mkdir -p "$out"/{audioinfo,pls,m3u,fallbacktags,mpegdll}
+mkdir -p "$out"/{audioinfo,pls,m3u,fallbacktags,mpegdll,remote}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -71,6 +71,14 @@ write("m3u/bom-crlf.m3u", b"\xef\xbb\xbf#EXTM3U\r\nsub/caf\xc3\xa9.mp3\r\n")
 write("m3u/latin1.m3u", b"caf\xe9.mp3\nna\xefve.mp3\n")
 write("m3u/urls.m3u", b"file:///music/a%20b.mp3\nfile://localhost/music/c.mp3\nhttp://example.org/x.mp3\n"
       b"file://host/share/d.mp3\nfile:///bad%zzescape%\n")
+
+# What a phone's page sends.
+write("remote/queue.json", b'{"type":"queue","number":7}')
+write("remote/pin.json", b'{"type":"pin","pin":"048213"}')
+write("remote/skip.json", b'{"type":"host","action":"skip","pin":"048213"}')
+write("remote/volume.json", b'{"type":"host","action":"volume","value":40,"pin":"048213"}')
+write("remote/open.json", b'{"type":"host","action":"open","value":2,"pin":"048213"}')
+write("remote/bad.json", b'{"type":"queue","number":"../x","extra":[1,{"a":null}]}')
 PY
 
 # The fallback also meets files that carry only an ID3v1 tag, or nothing.
