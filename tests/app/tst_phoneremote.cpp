@@ -1,0 +1,85 @@
+// The phone remote's window: the QR code of its address (libqrencode), the
+// PIN it shows and hides under the guest lock, and the count of phones.
+
+#include "app/phoneremote.h"
+
+#include <QLabel>
+#include <QTest>
+
+class TestPhoneRemote : public QObject {
+    Q_OBJECT
+private slots:
+    void qrCodeOfTheAddress_data();
+    void qrCodeOfTheAddress();
+    void tooLongForAQrCode();
+    void windowShowsPinUnlessLocked();
+    void windowCountsPhones();
+};
+
+void TestPhoneRemote::qrCodeOfTheAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("scale");
+    QTest::newRow("ipv4") << "http://192.168.1.20:8400/" << 6;
+    QTest::newRow("ipv6") << "http://[fd12:3456:789a::1]:8400/" << 3;
+}
+
+void TestPhoneRemote::qrCodeOfTheAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(int, scale);
+    const QImage image = qrImage(text, scale);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.width(), image.height());
+    QCOMPARE(image.width() % scale, 0);
+    // A QR code is 21 + 4k modules wide, plus four of quiet zone each side.
+    const int modules = image.width() / scale - 8;
+    QVERIFY2(modules >= 21 && (modules - 21) % 4 == 0, qPrintable(QString::number(modules)));
+    const auto black = [&](int x, int y) { return qGray(image.pixel(x * scale + scale / 2, y * scale + scale / 2)) < 128; };
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(!black(i, i));
+        QVERIFY(!black(modules + 4 + i, i));
+    }
+    // The three finder patterns: a black ring, a white ring, a black core.
+    for (const QPoint corner : {QPoint(4, 4), QPoint(modules + 4 - 7, 4), QPoint(4, modules + 4 - 7)}) {
+        QVERIFY(black(corner.x(), corner.y()));
+        QVERIFY(black(corner.x() + 6, corner.y() + 6));
+        QVERIFY(!black(corner.x() + 1, corner.y() + 1));
+        QVERIFY(black(corner.x() + 3, corner.y() + 3));
+    }
+}
+
+void TestPhoneRemote::tooLongForAQrCode()
+{
+    QVERIFY(qrImage(QString(8000, 'x'), 2).isNull());
+}
+
+void TestPhoneRemote::windowShowsPinUnlessLocked()
+{
+    PhoneRemoteWindow window;
+    window.showRemote({"http://192.168.1.20:8400/", "http://127.0.0.1:8400/"}, "048213");
+    const auto label = [&](const char *name) { return window.findChild<QLabel *>(name); };
+    QCOMPARE(label("address")->text(), "http://192.168.1.20:8400/");
+    QCOMPARE(label("others")->text(), "Also: http://127.0.0.1:8400/");
+    QVERIFY(!label("qr")->pixmap().isNull());
+    QCOMPARE(label("pin")->text(), "Host PIN: 048 213");
+    window.setLocked(true);
+    QVERIFY(!label("pin")->text().contains("048"));
+    QVERIFY(!label("pin")->accessibleName().contains("048213"));
+    window.setLocked(false);
+    QCOMPARE(label("pin")->text(), "Host PIN: 048 213");
+}
+
+void TestPhoneRemote::windowCountsPhones()
+{
+    PhoneRemoteWindow window;
+    QLabel *phones = window.findChild<QLabel *>("phones");
+    QCOMPARE(phones->text(), "0 phones connected");
+    window.setPhones(1);
+    QCOMPARE(phones->text(), "1 phone connected");
+    window.setPhones(300);
+    QCOMPARE(phones->text(), "300 phones connected");
+}
+
+QTEST_MAIN(TestPhoneRemote)
+#include "tst_phoneremote.moc"
