@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""The phone remote's figures (run.sh starts the session): BIN MUSIC SECONDS.
+
+The jukebox runs with --remote=127.0.0.1:0 and --avoid-recent (so a skip
+always brings another track); remote_clients plays the phones."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise KeyError("VmRSS")
+
+
+def wakeups(pid):
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass
+    return total
+
+
+def window(pid, seconds):
+    """CPU (% of a core) and wake-ups a second of pid over seconds."""
+    t0, w0, s0 = ticks(pid), wakeups(pid), time.monotonic()
+    time.sleep(seconds)
+    t1, w1, s1 = ticks(pid), wakeups(pid), time.monotonic()
+    return 100.0 * (t1 - t0) / TICK / (s1 - s0), (w1 - w0) / (s1 - s0)
+
+
+def start_jukebox(binary, music, runtime, log):
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+    process = subprocess.Popen([os.path.join(binary, "jubilo"), "--remote=127.0.0.1:0", "--avoid-recent", music],
+                               stdout=subprocess.PIPE, stderr=log, env=env, text=True)
+    url = pin = None
+    while not (url and pin):
+        line = process.stdout.readline()
+        if not line:
+            sys.exit("jubilo ended before its remote listened")
+        if m := re.match(r"remote: (http://127\.0\.0\.1:\d+/)$", line.strip()):
+            url = m.group(1)
+        elif m := re.match(r"remote: host PIN (\d+)$", line.strip()):
+            pin = m.group(1)
+    return process, url, pin
+
+
+def clients(binary, url, pin, *args, **kw):
+    return subprocess.Popen([os.path.join(binary, "remote_clients"), url, pin, *map(str, args)],
+                            stdout=subprocess.PIPE, text=True, **kw)
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def main(binary, music, seconds):
+    seconds = int(seconds)
+    work = tempfile.mkdtemp(prefix="jubilo-bench-remote-")
+    runtime = os.path.join(work, "runtime")
+    os.mkdir(runtime, 0o700)
+    log = open(os.path.join(work, "jubilo.log"), "w")
+
+    # mpg123 on the same track: the wake-up floor.
+    track = os.path.join(music, sorted(os.listdir(music))[0])
+    mpg = subprocess.Popen(["mpg123", "-q", track], stderr=subprocess.DEVNULL)
+    time.sleep(2)
+    mpg_cpu, mpg_wake = window(mpg.pid, seconds)
+    stop(mpg)
+
+    jukebox, url, pin = start_jukebox(binary, music, runtime, log)
+    try:
+        time.sleep(3)
+        cpu0, wake0 = window(jukebox.pid, seconds)
+        rss0 = rss_kib(jukebox.pid)
+
+        idle = clients(binary, url, pin, "idle", 300, seconds + 30)
+        if idle.stdout.readline().strip() != "ready":
+            sys.exit("the 300 pages did not connect")
+        time.sleep(3)
+        cpu1, wake1 = window(jukebox.pid, seconds)
+        rss1 = rss_kib(jukebox.pid)
+        stop(idle)
+        time.sleep(2)
+
+        print(f"mpg123 playing:             {mpg_cpu:5.2f} % CPU, {mpg_wake:6.1f} wake-ups/s")
+        print(f"jubilo playing, no pages:   {cpu0:5.2f} % CPU, {wake0:6.1f} wake-ups/s, VmRSS {rss0 / 1024:.1f} MiB")
+        print(f"jubilo playing, 300 idle:   {cpu1:5.2f} % CPU, {wake1:6.1f} wake-ups/s, VmRSS {rss1 / 1024:.1f} MiB")
+        print(f"memory per connected page:  {(rss1 - rss0) / 300:.1f} KiB")
+
+        latency = clients(binary, url, pin, "latency", 300, 100)
+        out, _ = latency.communicate(timeout=300)
+        print(out.strip().splitlines()[-1] if latency.returncode == 0 else "latency: FAILED\n" + out)
+
+        queue = clients(binary, url, pin, "queue", 50)
+        out, _ = queue.communicate(timeout=120)
+        print(out.strip() if queue.returncode == 0 else "queue: FAILED\n" + out)
+        return 0 if latency.returncode == 0 and queue.returncode == 0 else 1
+    finally:
+        stop(jukebox)
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:4]))
