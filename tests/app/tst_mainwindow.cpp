@@ -167,6 +167,7 @@ void TestMainWindow::menu()
         {"AlbumPlay1", "A&lbum Play\tCtrl+L", "", true, false},
         {"AvoidRecent1", "A&void Recent Tracks", "", true, false},
         {"GuestLock1", "&Guest Lock", "Ctrl+G", true, false},
+        {"PhoneRemote1", "Phone &Remote", "Ctrl+R", false, false},
         {"About2", "About", "Ctrl+A", false, false},
         {"exit2", "Exit", "Ctrl+X", false, false},
     };

@@ -45,8 +45,7 @@ public:
 
     bool welcomed()
     {
-        QTest::qWaitFor([this] { return closed || find("welcome"); }, 5000);
-        if (closed || !find("welcome"))
+        if (!QTest::qWaitFor([this] { return closed || find("welcome"); }, 5000) || closed)
             qWarning() << "no welcome:" << m_socket.closeCode() << m_socket.closeReason() << m_socket.errorString();
         return !closed && find("welcome");
     }
@@ -66,7 +65,8 @@ public:
         const qsizetype from = messages.size();
         send(message);
         std::optional<QJsonObject> got;
-        QTest::qWaitFor([&] { return (got = find(answer, from)).has_value() || closed; }, 5000);
+        if (!QTest::qWaitFor([&] { return (got = find(answer, from)).has_value() || closed; }, 5000))
+            qWarning() << "no" << answer << "to" << message;
         return got.value_or(QJsonObject{{"type", "none"}});
     }
     QJsonObject queue(int number) { return ask({{"type", "queue"}, {"number", number}}); }
