@@ -115,8 +115,10 @@ void TestRemoteProtocol::parse_data()
     };
     for (const char *message : bad)
         QTest::newRow(message) << QByteArray(message) << "bad";
-    QTest::newRow("zero byte after") << QByteArray("{\"type\":\"queue\",\"number\":7}\0", 29) << "bad";
-    QTest::newRow("embedded zero") << QByteArray("{\"type\":\"qu\0eue\",\"number\":7}", 30) << "bad";
+    static const char kZeroAfter[] = "{\"type\":\"queue\",\"number\":7}\0";
+    static const char kZeroWithin[] = "{\"type\":\"qu\0eue\",\"number\":7}";
+    QTest::newRow("zero byte after") << QByteArray(kZeroAfter, sizeof kZeroAfter - 1) << "bad";
+    QTest::newRow("embedded zero") << QByteArray(kZeroWithin, sizeof kZeroWithin - 1) << "bad";
     QTest::newRow("deep nesting") << QByteArray(500, '[') + QByteArray(500, ']') << "bad";
     QByteArray longMessage = R"({"type":"queue","number":7,"pad":")" + QByteArray(kMaxMessageBytes, 'x') + "\"}";
     QTest::newRow("over the size limit") << longMessage << "bad";
