@@ -28,24 +28,26 @@ def rss_kib(pid):
 
 
 def wakeups(pid):
-    total = 0
+    """Context switches (voluntary and not) of each of pid's threads."""
+    counts = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                        total += int(line.split()[1])
+                counts[tid] = sum(int(line.split()[1]) for line in f
+                                  if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")))
         except FileNotFoundError:
-            pass
-    return total
+            pass    # a thread that ended meanwhile
+    return counts
 
 
 def window(pid, seconds):
-    """CPU (% of a core) and wake-ups a second of pid over seconds."""
+    """CPU (% of a core) and wake-ups a second of pid over seconds; a thread
+    started meanwhile counts whole, one that ended is not counted."""
     t0, w0, s0 = ticks(pid), wakeups(pid), time.monotonic()
     time.sleep(seconds)
     t1, w1, s1 = ticks(pid), wakeups(pid), time.monotonic()
-    return 100.0 * (t1 - t0) / TICK / (s1 - s0), (w1 - w0) / (s1 - s0)
+    switches = sum(n - w0.get(tid, 0) for tid, n in w1.items())
+    return 100.0 * (t1 - t0) / TICK / (s1 - s0), switches / (s1 - s0)
 
 
 def start_jukebox(binary, music, runtime, log):
@@ -69,6 +71,13 @@ def clients(binary, url, pin, *args, **kw):
                             stdout=subprocess.PIPE, text=True, **kw)
 
 
+def fresh_track(binary, url, pin):
+    """The host skips, so a whole 40 s track lies ahead of the next window."""
+    subprocess.run([os.path.join(binary, "remote_clients"), url, pin, "latency", "1", "1"],
+                   check=True, stdout=subprocess.DEVNULL, timeout=30)
+    time.sleep(3)
+
+
 def stop(process):
     process.terminate()
     try:
@@ -79,7 +88,8 @@ def stop(process):
 
 
 def main(binary, music, seconds):
-    seconds = int(seconds)
+    # Each window lies within one 40 s track, after a skip and 3 s to settle.
+    seconds = min(int(seconds), 30)
     work = tempfile.mkdtemp(prefix="jubilo-bench-remote-")
     runtime = os.path.join(work, "runtime")
     os.mkdir(runtime, 0o700)
@@ -94,14 +104,15 @@ def main(binary, music, seconds):
 
     jukebox, url, pin = start_jukebox(binary, music, runtime, log)
     try:
-        time.sleep(3)
+        time.sleep(2)
+        fresh_track(binary, url, pin)
         cpu0, wake0 = window(jukebox.pid, seconds)
         rss0 = rss_kib(jukebox.pid)
 
         idle = clients(binary, url, pin, "idle", 300, seconds + 30)
         if idle.stdout.readline().strip() != "ready":
             sys.exit("the 300 pages did not connect")
-        time.sleep(3)
+        fresh_track(binary, url, pin)
         cpu1, wake1 = window(jukebox.pid, seconds)
         rss1 = rss_kib(jukebox.pid)
         stop(idle)

@@ -4,7 +4,8 @@
 # under a private Xvfb and PulseAudio null sink: a track change reaching 300
 # pages, the jukebox's CPU, wake-ups and memory with 300 idle pages against
 # none (and mpg123 on the same track), and 50 guests queueing at once.
-# SECONDS (default 20) is each CPU and wake-up window.
+# SECONDS (default 20, at most 30) is each CPU and wake-up window, each one
+# inside one track: the host skips just before it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build="$top/build-bench-remote"

@@ -170,7 +170,8 @@ def run(binary, fixtures):
         wait(driver, lambda d: "Tone %d" % pitch in text(d, "queue"), 1, "the song queued")
 
         # It becomes the next track: heard on the sink, shown on the page.
-        wait(driver, lambda d: now_number(d) == number, 10, "the tapped song playing")
+        wait(driver, lambda d: now_number(d) == number and "Tone %d" % pitch not in text(d, "queue"), 15,
+             "the tapped song playing from the queue")
         shown_at = monitor.now()
         time.sleep(0.8)
         heard = monitor.onset(pitch, tapped)
