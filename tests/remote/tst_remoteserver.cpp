@@ -102,6 +102,7 @@ private slots:
     void foreignOriginIsRefused_data();
     void foreignOriginIsRefused();
     void httpLimits();
+    void silentHttpClosedSilentPageKept();
 
 private:
     QJsonObject hostCommand(Page &page, const char *action, const QByteArray &pin, int value = -1);
@@ -471,6 +472,25 @@ void TestRemoteServer::httpLimits()
     QTest::qWait(200);
     Page welcome(m_url);
     QVERIFY(welcome.welcomed());
+}
+
+void TestRemoteServer::silentHttpClosedSilentPageKept()
+{
+    Limits limits;
+    limits.idleMs = 300;
+    Server server(*m_controller, limits);
+    QVERIFY(server.listen({QHostAddress::LocalHost}, 0));
+    const QUrl url = server.urls().value(0);
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, url.port());
+    QVERIFY(silent.waitForConnected(5000));
+    Page page(url);
+    QVERIFY(page.welcomed());
+    QVERIFY(QTest::qWaitFor([&] { return silent.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    // The page said nothing for three times as long, and is still served.
+    QTest::qWait(3 * limits.idleMs);
+    QVERIFY(!page.closed);
+    QCOMPARE(page.queue(6).value("result").toString(), "added");
 }
 
 QTEST_GUILESS_MAIN(TestRemoteServer)
