@@ -160,8 +160,8 @@ QSet<QString> playThrough(const RunningJubilo &jubilo, const QSet<QString> &trac
     // Every track typed into the queue first: JukeBox play alone may pick
     // the same few again and again when skips come milliseconds apart.
     for (int n = 1; n <= int(tracks.size()); ++n) {
-        for (const QString &digit : QString("%1").arg(n, 3, 10, QChar('0')))
-            jubilo.key(digit);
+        for (const QChar digit : QString("%1").arg(n, 3, 10, QChar('0')))
+            jubilo.key(QString(digit));
     }
     QSet<QString> played, names;
     for (int skip = 0; skip < 60 && names != tracks; ++skip) {
