@@ -34,19 +34,23 @@ RunningJubilo::RunningJubilo(const QString &workDir, const QStringList &argument
         m_process.waitForBytesWritten(5000);
     }
     m_process.closeWriteChannel();
+    // The program may show its window by itself (no notification area,
+    // nothing to play) while its icon docks, and a double click on the icon
+    // hides a shown window. So the window is looked for before each click,
+    // and a click that left no window shown is followed by another.
     const QDeadlineTimer deadline(15000);
-    bool clicked = false;
+    QDeadlineTimer nextClick(0);
     while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-        if (!clicked) {
-            if (const auto icon = traydock::dockIcon(pid())) {
-                traydock::doubleClick(icon->geometry.center());
-                clicked = true;
-            }
-        }
         const QStringList found = visibleWindows(pid(), "^Jubilo$");
         if (!found.isEmpty()) {
             m_window = found.first().toULongLong();
             break;
+        }
+        if (nextClick.hasExpired()) {
+            if (const auto icon = traydock::dockIcon(pid())) {
+                traydock::doubleClick(icon->geometry.center());
+                nextClick.setRemainingTime(1000);
+            }
         }
         QThread::msleep(50);
     }
