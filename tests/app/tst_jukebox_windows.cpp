@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "TestSession.h"
 #include "Widgets.h"
 
 namespace {
@@ -85,6 +86,7 @@ private slots:
 
 void TestJukeboxWindows::initTestCase()
 {
+    JUBILO_REQUIRE_SOUND_SERVER();
     QVERIFY2(QDir(kTones).count() > 2, "the test tones are missing");
     new ErrorReporter;
 }

@@ -5,6 +5,7 @@
 #include "audio/MPEGPlay.h"
 #include "SoundProbe.h"
 #include "TestFiles.h"
+#include "TestSession.h"
 
 namespace {
 int64_t seconds(double s) { return int64_t(s * SoundProbe::kRate); }
@@ -19,8 +20,7 @@ class TestMPEGPlaySound : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!SoundProbe::available())
-            QSKIP("no test sound server (PULSE_SERVER, JUBILO_SINK)");
+        JUBILO_REQUIRE_SOUND_SERVER();
         QVERIFY2(m_probe.start(), qPrintable(m_probe.error()));
         QVERIFY2(m_probe.waitForData(), qPrintable(m_probe.error()));
         m_player = std::make_unique<TMPEGPlayer>(nullptr);

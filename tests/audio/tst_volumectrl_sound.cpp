@@ -5,6 +5,7 @@
 
 #include "audio/volumectrl.h"
 #include "PulseServer.h"
+#include "TestSession.h"
 
 class TestVolumeCtrlSound : public QObject {
     Q_OBJECT
@@ -12,8 +13,7 @@ class TestVolumeCtrlSound : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!qEnvironmentVariableIsSet("PULSE_SERVER"))
-            QSKIP("no test sound server (PULSE_SERVER)");
+        JUBILO_REQUIRE_SOUND_SERVER();
         QVERIFY(!pulse::pactl({"set-sink-volume", "@DEFAULT_SINK@", "100%"}).isNull());
         InitVolumeControl();
         QVERIFY(volumectrl::mixer()->Active());

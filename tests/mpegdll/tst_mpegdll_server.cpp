@@ -5,6 +5,7 @@
 
 #include "mpegdll.h"
 #include "TestFiles.h"
+#include "TestSession.h"
 
 #include <atomic>
 
@@ -91,8 +92,7 @@ class TestMpegDllServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable("pulseaudio").isEmpty())
-            QSKIP("pulseaudio is not installed");
+        JUBILO_REQUIRE(QStandardPaths::findExecutable("pulseaudio").isEmpty() ? "pulseaudio is not installed" : "");
         QVERIFY(m_dir.isValid());
         QFile conf(m_dir.filePath("client.conf"));
         QVERIFY(conf.open(QIODevice::WriteOnly));

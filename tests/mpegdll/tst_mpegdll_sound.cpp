@@ -5,6 +5,7 @@
 #include "mpegdll.h"
 #include "SoundProbe.h"
 #include "TestFiles.h"
+#include "TestSession.h"
 
 #include <atomic>
 
@@ -53,8 +54,7 @@ class TestMpegDllSound : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!SoundProbe::available())
-            QSKIP("no test sound server (PULSE_SERVER, JUBILO_SINK)");
+        JUBILO_REQUIRE_SOUND_SERVER();
         QVERIFY(init());
         QVERIFY2(m_probe.start(), qPrintable(m_probe.error()));
         QVERIFY2(m_probe.waitForData(), qPrintable(m_probe.error()));

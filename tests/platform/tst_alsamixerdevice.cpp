@@ -6,6 +6,7 @@
 
 #include "platform/MixerDevice.h"
 #include "PulseServer.h"
+#include "TestSession.h"
 
 #include <alsa/asoundlib.h>
 
@@ -57,8 +58,7 @@ class TestAlsaMixerDevice : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!qEnvironmentVariableIsSet("PULSE_SERVER"))
-            QSKIP("no test sound server (PULSE_SERVER)");
+        JUBILO_REQUIRE_SOUND_SERVER();
         QVERIFY(!pulse::pactl({"set-sink-volume", "@DEFAULT_SINK@", "100%"}).isNull());
         m_device = createAlsaMixerDevice();
         QCOMPARE(m_device->open(0, false, m_events.callbacks()), MMSYSERR_NOERROR);
