@@ -40,11 +40,13 @@ export HOME="$SESSION_DIR/home"
 mkdir "$HOME"
 status=0
 ctest --output-on-failure -j "$jobs" "$@" || status=$?
+pulse_alive || status=1
 
 # The sound tests again on PipeWire at 48 kHz, which most desktops run.
 stop_pulse
 start_pipewire "$SESSION_DIR"
 ctest --output-on-failure -j "$jobs" -L sound "$@" || status=$?
+pipewire_alive || status=1
 stop_pipewire
 # The fuzz targets, 30 s each and all at once (skipped without clang), in
 # full runs only: a run picked with ctest options stays quick.

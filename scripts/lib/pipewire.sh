@@ -55,6 +55,17 @@ EOF
   fi
   echo "PipeWire on $PULSE_SERVER at $(pactl list short sinks | awk -v s="$JUBILO_SINK" '$2 == s { print $6 }')"
 }
+# pipewire_alive: as pulse_alive, for the PipeWire servers.
+pipewire_alive() {
+  local pid
+  for pid in "${PIPEWIRE_PIDS[@]}"; do
+    kill -0 "$pid" 2>/dev/null && continue
+    echo "A test PipeWire server died during the run; the end of its logs:" >&2
+    tail -n 20 "$SESSION_DIR"/pipewire/*.log >&2
+    return 1
+  done
+  pactl info >/dev/null 2>&1
+}
 stop_pipewire() {
   local pid
   for pid in "${PIPEWIRE_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done

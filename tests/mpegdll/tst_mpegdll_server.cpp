@@ -65,6 +65,7 @@ class TestMpegDllServer : public QObject {
         for (const char *var : {"HOME", "XDG_CONFIG_HOME", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH"})
             env.insert(var, m_dir.path());
         env.remove("DBUS_SESSION_BUS_ADDRESS"); // no server of a test on the session bus
+        env.remove("DISPLAY");                  // nor on one it would start through dbus-launch
         m_server.setProcessEnvironment(env);
         // a killed server leaves its socket behind
         QFile::remove(socket());

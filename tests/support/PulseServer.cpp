@@ -58,8 +58,10 @@ bool PulseServer::start()
     env.insert("PULSE_STATE_PATH", dir.filePath("state"));
     env.insert("PULSE_CLIENTCONFIG", conf.fileName());
     // Off the session bus: a server there claims a name a restart would
-    // find still taken.
+    // find still taken. Without a display it cannot start a bus of its own
+    // through dbus-launch either.
     env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.remove("DISPLAY");
     m_process.setProcessEnvironment(env);
     m_process.setStandardOutputFile(dir.filePath("pulse.log"), QIODevice::Append);
     m_process.start("pulseaudio",
