@@ -354,16 +354,25 @@ void TMainForm1::setWindows(TOpenDialog *opend, TAboutBox1 *about, TFileList1 *s
 
 void TMainForm1::setStatusWord(const QString &word)
 {
+    // Said at once, hidden or not: these come from events, not every tick.
+    m_status.word = word;
+    showStatusWord(word);
+}
+
+void TMainForm1::showStatusWord(const QString &word)
+{
     // The words fit between the picture and the time in the narrow face the
     // layout was drawn with; the desktop's sans-serif is wider, so a word
     // that would reach the time is drawn condensed.
+    // The font follows from the word alone, so the same word needs no
+    // measuring (text shaping is the dear part of the status update).
+    if (Label5->text() == word)
+        return;
     constexpr int kRoom = 56; // 45 to the time at 103, less a gap
     QFont font = style::font(13, true);
     const int natural = QFontMetrics(font).horizontalAdvance(word);
     if (natural > kRoom)
         font.setStretch(std::max(50, kRoom * 100 / natural));
-    if (Label5->text() == word && Label5->font() == font)
-        return;
     Label5->setFont(font);
     Label5->setText(word);
     Label5->adjustSize();
@@ -375,6 +384,8 @@ void TMainForm1::showTrackFacts()
     Player &player = m_controller->player();
     Slider1->setMaxValue(player.length());
     Slider1->setValue(0);
+    m_status.position = 0;
+    m_status.positionDue = false;
     Label1->setText(QString::number(player.bitrate() / 1000));
     Label2->setText(QString::number(player.frequency() / 1000));
     Label1->adjustSize();
@@ -402,8 +413,11 @@ void TMainForm1::Panel4Click()
 
 void TMainForm1::TitleClick()
 {
-    if (m_controller->stop())
+    if (m_controller->stop()) {
         Slider1->setValue(0);
+        m_status.position = 0;
+        m_status.positionDue = false;
+    }
 }
 
 void TMainForm1::SpeedButton7Click()
@@ -420,12 +434,13 @@ void TMainForm1::SpeedButton4Click()
 
 QString TMainForm1::timetext(bool elapsed)
 {
+    // The hint goes to the panel with the text, when the window is on screen.
     Player &player = m_controller->player();
     if (elapsed) {
-        Panel7->setToolTip("Time played");
+        m_status.timeHint = "Time played";
         return mstotime(player.position());
     }
-    Panel7->setToolTip("Time Left");
+    m_status.timeHint = "Time Left";
     // A length read short (VBR without a Xing header) runs out before the
     // track does: the time left stays at zero meanwhile.
     return mstotime(std::max(0, player.length() - player.position()));
@@ -480,11 +495,13 @@ void TMainForm1::FormKeyDown(QObject *sender, int key, Qt::KeyboardModifiers)
     const SeekSteps steps = seekSteps(sender == this);
     switch (key) {
     case Qt::Key_Left:
+        showSliderPosition(); // the step is from where the track is
         autoslide = true;
         Slider1->setValue(Slider1->Value() - steps.backward);
         autoslide = false;
         break;
     case Qt::Key_Right:
+        showSliderPosition();
         autoslide = true;
         Slider1->setValue(Slider1->Value() + steps.forward);
         autoslide = false;
@@ -526,39 +543,92 @@ void TMainForm1::Timer2Timer()
 
 void TMainForm1::Timer1Timer()
 {
-    if (m_controller->catalogue().filecount > 0)
+    if (m_controller->catalogue().filecount > 0 && !Panel11->isHidden())
         Panel11->hide();
-    m_trayHint = m_controller->mode() == PlayerMode::Playing ? "Playing: " + style::caption(TrackPanel)->text()
-                                                             : QString("Not Playing");
+    // The track panel's text from before this update, whether or not the
+    // panel has been shown it.
+    m_trayHint = m_controller->mode() == PlayerMode::Playing ? "Playing: " + m_status.trackText : QString("Not Playing");
     kitTrayIcon1->setHint(m_trayHint);
     m_controller->tick();
-    style::caption(TrackPanel)->setText(m_controller->trackText());
-    setWindowTitle("Jubilo");
-    dock();
+    m_status.trackText = m_controller->trackText();
+    if (windowTitle() != "Jubilo")
+        setWindowTitle("Jubilo");
+    keepDocked();
     const PlayerMode mode = m_controller->mode();
     switch (QDateTime::currentMSecsSinceEpoch() < m_statusHeldUntil ? PlayerMode::Idle : mode) {
     case PlayerMode::Playing:
-        setStatusWord("Playing");
+        m_status.word = "Playing";
         break;
     case PlayerMode::Paused:
-        setStatusWord("Paused");
+        m_status.word = "Paused";
         break;
     case PlayerMode::Stopped:
-        setStatusWord("Jubilo");
+        m_status.word = "Jubilo";
         break;
     case PlayerMode::Idle:
         break;
     }
     if (mode == PlayerMode::Playing && !sliderheld) {
-        autoslide = true;
-        const int position = m_controller->player().position();
-        // The length grows once decoding passes a length read short.
-        if (position > Slider1->MaxValue())
-            Slider1->setMaxValue(position);
-        Slider1->setValue(position);
-        style::caption(Panel7)->setText(timetext(timeplayed));
-        autoslide = false;
+        m_status.position = m_controller->player().position();
+        m_status.positionDue = true;
+        m_status.time = timetext(timeplayed);
     }
+    if (onScreen())
+        showStatus();
+}
+
+bool TMainForm1::onScreen() const
+{
+    return isVisible() && !isMinimized();
+}
+
+void TMainForm1::showStatus()
+{
+    QLabel *track = style::caption(TrackPanel);
+    if (track->text() != m_status.trackText)
+        track->setText(m_status.trackText);
+    if (!m_status.word.isEmpty())
+        showStatusWord(m_status.word);
+    QLabel *time = style::caption(Panel7);
+    if (!m_status.time.isEmpty() && time->text() != m_status.time)
+        time->setText(m_status.time);
+    if (Panel7->toolTip() != m_status.timeHint)
+        Panel7->setToolTip(m_status.timeHint);
+    showSliderPosition();
+    keepDocked();
+}
+
+void TMainForm1::keepDocked()
+{
+    // Hidden side windows are placed when they are shown.
+    if (m_playlist && m_selection && (m_playlist->isVisible() || m_selection->isVisible()))
+        dock();
+}
+
+void TMainForm1::showSliderPosition()
+{
+    if (!m_status.positionDue || sliderheld)
+        return;
+    m_status.positionDue = false;
+    autoslide = true;
+    // The length grows once decoding passes a length read short.
+    if (m_status.position > Slider1->MaxValue())
+        Slider1->setMaxValue(m_status.position);
+    Slider1->setValue(m_status.position);
+    autoslide = false;
+}
+
+void TMainForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    guarded([this] { showStatus(); });
+}
+
+void TMainForm1::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && onScreen())
+        guarded([this] { showStatus(); });
 }
 
 void TMainForm1::dock()

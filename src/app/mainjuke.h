@@ -126,6 +126,8 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -152,7 +154,14 @@ private:
     QPoint controlPoint(QWidget *control, QMouseEvent *event) const;
     void controlClicked(QWidget *control);
     void showTrackFacts();
+    // The status update works out what the window shows; the widgets follow
+    // only while the window is on screen, and catch up when it comes back.
+    bool onScreen() const;
+    void showStatus();
+    void showSliderPosition();
+    void keepDocked();
     void setStatusWord(const QString &word);
+    void showStatusWord(const QString &word);
     // The menu's radio items after their own choice: what the controller took.
     void showSource();
     void showPlayOrder();
@@ -190,4 +199,13 @@ private:
     TGuestLockDialog *m_guestLockDialog = nullptr;
     // A refusal stays in the status line for a while, over the tick's word.
     qint64 m_statusHeldUntil = 0;
+    // What the last status update worked out for the window to show.
+    struct Status {
+        QString trackText;
+        QString word;
+        QString time;
+        QString timeHint = "Time Left";
+        int position = 0;
+        bool positionDue = false; // the slider has yet to move to position
+    } m_status;
 };

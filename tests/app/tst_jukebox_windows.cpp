@@ -7,6 +7,7 @@
 #include "app/mainjuke.h"
 #include "jukebox/JukeboxController.h"
 #include "jukebox/NumberEntry.h"
+#include "jukebox/PlaybackRules.h"
 #include "audio/MPEGPlay.h"
 #include "controls/kitComponents.h"
 #include "controls/slider.h"
@@ -72,6 +73,7 @@ private slots:
     void initTestCase();
     void init();
     void firstTickStartsPlaying();
+    void hiddenWindowCatchesUpWhenShown();
     void albumPlayInOrder();
     void transportButtons();
     void numberEntryInEachWindow_data();
@@ -99,6 +101,7 @@ void TestJukeboxWindows::init()
 void TestJukeboxWindows::firstTickStartsPlaying()
 {
     Started s;
+    s.main().show();
     QCOMPARE(s.controller().catalogue().filecount, 6);
     QVERIFY(!child<QFrame>(s.main(), "Panel11")->isHidden());
     s.main().Timer1Timer();
@@ -113,6 +116,72 @@ void TestJukeboxWindows::firstTickStartsPlaying()
     QCOMPARE(s.main().kitTrayIcon1->Hint(), s.main().trayHint().left(TkitTrayIcon::kMaxHint));
     QVERIFY(style::caption(child<QFrame>(s.main(), "TrackPanel"))->text().startsWith("Band "));
     QCOMPARE(s.slider()->MaxValue(), s.jukebox.player->TrackLength());
+}
+
+void TestJukeboxWindows::hiddenWindowCatchesUpWhenShown()
+{
+    Started s;
+    TMainForm1 &m = s.main();
+    QLabel *track = style::caption(child<QFrame>(m, "TrackPanel"));
+    QLabel *time = style::caption(child<QFrame>(m, "Panel7"));
+    const auto timeLeft = [&] { return mstotime(std::max(0, s.slider()->MaxValue() - s.slider()->Value())); };
+    m.show();
+    m.Timer1Timer();
+    QCOMPARE(s.mode(), 3);
+    const QString first = track->text();
+    QVERIFY(first.startsWith("Band "));
+
+    // In the notification area the status update leaves the widgets alone,
+    // across track changes too; the tray's hint still follows.
+    m.hide();
+    QList<int> others{1, 2, 3, 4, 5, 6};
+    others.removeOne(s.controller().nowplaying()->number);
+    for (const int number : others.mid(1, 3)) {
+        s.controller().enqueueNumber(number);
+        s.controller().next();
+        QCOMPARE(s.controller().nowplaying()->number, number);
+        for (int i = 0; i < 3; ++i) {
+            QTest::qWait(120);
+            m.Timer1Timer();
+        }
+    }
+    QCOMPARE(track->text(), first);
+    QCOMPARE(s.label("Label5"), QString("Play Ended")); // said by the change itself
+    QVERIFY(s.controller().trackText() != first);
+    QCOMPARE(m.trayHint(), "Playing: " + s.controller().trackText());
+
+    // Shown again, it shows what the last update found.
+    s.action("Selections2")->trigger();
+    m.move(150, 60);
+    m.show();
+    QCOMPARE(track->text(), s.controller().trackText());
+    QCOMPARE(s.label("Label5"), QString("Playing"));
+    QVERIFY(s.slider()->Value() > 0);
+    QVERIFY(s.slider()->Value() <= s.jukebox.player->GetCurrentPos());
+    QCOMPARE(s.slider()->MaxValue(), s.jukebox.player->TrackLength());
+    QCOMPARE(time->text(), timeLeft());
+    QCOMPARE(s.jukebox.selection->pos(), QPoint(150, 60 + 125));
+
+    // Paused while hidden, with the time panel switched: the word, the
+    // slider and the time stand where the pause left them.
+    m.hide();
+    m.Panel7Click();
+    s.controller().togglePause();
+    m.Timer1Timer();
+    const int paused = s.jukebox.player->GetCurrentPos();
+    m.Timer1Timer();
+    QCOMPARE(s.label("Label5"), QString("Playing"));
+    m.show();
+    QCOMPARE(s.label("Label5"), QString("Paused"));
+    QVERIFY(s.slider()->Value() <= paused);
+    QCOMPARE(time->text(), timeLeft());
+    QCOMPARE(child<QFrame>(m, "Panel7")->toolTip(), QString("Time Left"));
+    // The switched panel shows elapsed time from the next playing update on.
+    s.controller().togglePause();
+    QTest::qWait(120);
+    m.Timer1Timer();
+    QCOMPARE(child<QFrame>(m, "Panel7")->toolTip(), QString("Time played"));
+    QCOMPARE(time->text(), mstotime(s.slider()->Value()));
 }
 
 void TestJukeboxWindows::albumPlayInOrder()
@@ -135,6 +204,7 @@ void TestJukeboxWindows::transportButtons()
 {
     Started s;
     TMainForm1 &m = s.main();
+    m.show();
     m.Timer1Timer();
     QCOMPARE(s.mode(), 3);
     s.button("SpeedButton7")->click(); // Pause

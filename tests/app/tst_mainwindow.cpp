@@ -588,6 +588,7 @@ void TestMainWindow::namesAndTagsArePlainText()
         f << std::string(1000, '\0') << tag;
     }
     Started s({}, dir.path());
+    s.main().show();
     QCOMPARE(s.jukebox.controller->catalogue().filecount, 1);
     s.jukebox.controller->enqueue(QFile::encodeName(dir.filePath("<em>gone.mp3")).toStdString());
     s.jukebox.controller->next();
