@@ -67,18 +67,21 @@ bool Jukebox::bindDecoder()
 void Jukebox::loadStartSources(const std::vector<std::string> &arguments)
 {
     // The folder the program was started in, then its arguments.
-    guarded([this] { controller->openFolder(currentDirectory(), {}); });
     if (!arguments.empty()) {
+        guarded([this] { controller->openFolder(currentDirectory(), {}); });
         guarded([&] { controller->openSources(arguments); });
         return;
     }
+    // With nothing else to load, the track that plays first starts before
+    // the rest of the folder is read.
+    guarded([this] { controller->openFolderPlayingFirst(currentDirectory()); });
     if (controller->catalogue().filecount > 0)
         return;
     // Started from the desktop's menu, in a home folder without tracks: the
     // user's music folder, as if it had been given.
     const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (!music.isEmpty())
-        guarded([&] { controller->openSource(QFile::encodeName(music).toStdString()); });
+        guarded([&] { controller->openFolderPlayingFirst(QFile::encodeName(music).toStdString()); });
     m_foundNoMusic = controller->catalogue().filecount == 0;
 }
 

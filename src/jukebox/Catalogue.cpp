@@ -49,19 +49,56 @@ std::string gettail(const std::string &path)
 TCatalogue::LoadResult TCatalogue::addfiles(const std::vector<std::string> &names, const std::string &folder,
                                             bool singleSource, const RecordAdded &added)
 {
+    return addfiles(names, folder, singleSource, added, nullptr);
+}
+
+TCatalogue::LoadResult TCatalogue::addfiles(const std::vector<std::string> &names, const std::string &folder,
+                                            bool singleSource, const RecordAdded &added, const TMpegFileRef &read)
+{
     if (singleSource)
         filecount = 0;
-    return addRecords(names, folder + "/", added);
+    return addRecords(names, folder + "/", added, read);
 }
 
 TCatalogue::LoadResult TCatalogue::addplaylist(const std::vector<std::string> &paths, const RecordAdded &added)
 {
     filecount = 0;
-    return addRecords(paths, std::string(), added);
+    return addRecords(paths, std::string(), added, nullptr);
+}
+
+TMpegFileRef TCatalogue::readRecord(const std::string &path, int number)
+{
+    TAudioInfo info;
+    TFallbackTags fallback;
+    try {
+        // One open for the facts and, when there is no ID3v1 tag, the texts.
+        fallback = ReadFileAndFallbackTags(path, info);
+    } catch (const EStreamError &) {
+        return nullptr;
+    }
+    auto record = std::make_shared<TMpegFile>();
+    record->path = path;
+    record->nametail = gettail(record->path);
+    record->namehead = gethead(record->path);
+    record->number = number;
+    if (info.Tag().Present) {
+        record->tagartist = info.Tag().Artist;
+        record->tagtitle = info.Tag().Title;
+        record->tagalbum = info.Tag().Album;
+        record->tagtrack = info.Tag().Track;
+        record->tagsource = TTagSource::ID3v1;
+    } else {
+        record->tagartist = std::move(fallback.Artist);
+        record->tagtitle = std::move(fallback.Title);
+        record->tagalbum = std::move(fallback.Album);
+        record->tagtrack = fallback.Track;
+        record->tagsource = fallback.Source;
+    }
+    return record;
 }
 
 TCatalogue::LoadResult TCatalogue::addRecords(const std::vector<std::string> &entries, const std::string &prefix,
-                                              const RecordAdded &added)
+                                              const RecordAdded &added, const TMpegFileRef &read)
 {
     LoadResult result;
     std::size_t reached = 0;
@@ -70,38 +107,22 @@ TCatalogue::LoadResult TCatalogue::addRecords(const std::vector<std::string> &en
             break;
         ++reached;
         const std::string path = prefix + entry;
-        TAudioInfo info;
-        TFallbackTags fallback;
-        try {
-            // One open for the facts and, when there is no ID3v1 tag, the texts.
-            fallback = ReadFileAndFallbackTags(path, info);
-        } catch (const EStreamError &) {
+        const int i = filecount + 1;
+        TMpegFileRef record;
+        if (read && read->path == path) {
+            // The playing track and the table share it from here on.
+            record = read;
+            record->number = i;
+        } else {
+            record = readRecord(path, i);
+        }
+        if (!record) {
             // One bad file (gone, unreadable, a FIFO) must not hide the rest.
             if (result.unreadable++ == 0)
                 result.firstUnreadable = path;
             continue;
         }
-        const int i = filecount + 1;
-        auto record = std::make_shared<TMpegFile>();
         mpegfiles[i] = record;
-        record->path = path;
-
-        record->nametail = gettail(record->path);
-        record->namehead = gethead(record->path);
-        record->number = i;
-        if (info.Tag().Present) {
-            record->tagartist = info.Tag().Artist;
-            record->tagtitle = info.Tag().Title;
-            record->tagalbum = info.Tag().Album;
-            record->tagtrack = info.Tag().Track;
-            record->tagsource = TTagSource::ID3v1;
-        } else {
-            record->tagartist = std::move(fallback.Artist);
-            record->tagtitle = std::move(fallback.Title);
-            record->tagalbum = std::move(fallback.Album);
-            record->tagtrack = fallback.Track;
-            record->tagsource = fallback.Source;
-        }
         ++filecount;
         if (added)
             added();

@@ -55,6 +55,9 @@ public:
     // the catalogue when singleSource).
     LoadResult addfiles(const std::vector<std::string> &names, const std::string &folder, bool singleSource,
                         const RecordAdded &added);
+    // The same, taking read as the record of read->path (its number set anew).
+    LoadResult addfiles(const std::vector<std::string> &names, const std::string &folder, bool singleSource,
+                        const RecordAdded &added, const TMpegFileRef &read);
 
     // Playlist load: always starts again at 1; entries are taken as written.
     LoadResult addplaylist(const std::vector<std::string> &paths, const RecordAdded &added);
@@ -65,9 +68,13 @@ public:
     // The record numbered n, or null outside 1..filecount.
     TMpegFileRef record(int n) const;
 
+    // One file's record, numbered number, as a load makes it; null when the
+    // file cannot be read.
+    static TMpegFileRef readRecord(const std::string &path, int number);
+
 private:
     LoadResult addRecords(const std::vector<std::string> &entries, const std::string &prefix,
-                          const RecordAdded &added);
+                          const RecordAdded &added, const TMpegFileRef &read);
 };
 
 // The texts cut from a file name at the " - " separator.

@@ -98,10 +98,50 @@ SourceResult JukeboxController::openFolder(const std::string &dir, const std::st
     const std::string folder = enterableFolder(absolutePath(dir));
     if (folder.empty())
         return {};
+    return loadFolder(folder, listFiles(folder, m_folderMask), startPath, nullptr);
+}
+
+SourceResult JukeboxController::openFolderPlayingFirst(const std::string &dir)
+{
+    if (!permits(HostAction::OpenSource))
+        return {};
+    const std::string folder = enterableFolder(absolutePath(dir));
+    if (folder.empty())
+        return {};
     const std::vector<std::string> names = listFiles(folder, m_folderMask);
     const int firstRecord = (m_singleSource ? 0 : m_catalogue.filecount) + 1;
+    const int count = std::min(static_cast<int>(names.size()), kCatalogueCapacity - (firstRecord - 1));
+    // What the first status update after the load would start: nothing
+    // queued, nothing playing, and the pick among the records to come.
+    if (count <= 0 || !m_queue.empty() || m_endPending || m_player.mode() != PlayerMode::Idle
+        || firstRecord != 1)
+        return loadFolder(folder, names, {}, nullptr);
+    int albumpos = 1;
+    const int number = m_jukeboxMode ? jukeboxNext(count) : albumNext(albumpos, count);
+    const std::string first = joinPath(folder, names[static_cast<std::size_t>(number - 1)]);
+    const TMpegFileRef record = TCatalogue::readRecord(first, number);
+    if (!record)
+        return loadFolder(folder, names, {}, nullptr);
+    const Start started = startTrack(first, record);
+    SourceResult result = loadFolder(folder, names, {}, record);
+    // The load forgets what happened before it; this track is part of it.
+    if (started == Start::TrackFailed)
+        m_failedPaths.insert(first);
+    else if (started == Start::Started)
+        m_heard.push_back(record->number);
+    if (!m_jukeboxMode) {
+        m_albumpos = record->number;
+        albumNext(m_albumpos, m_catalogue.filecount);
+    }
+    return result;
+}
+
+SourceResult JukeboxController::loadFolder(const std::string &folder, const std::vector<std::string> &names,
+                                           const std::string &startPath, const TMpegFileRef &read)
+{
+    const int firstRecord = (m_singleSource ? 0 : m_catalogue.filecount) + 1;
     SourceResult result = loadChecked(SourceResult::Kind::Folder, firstRecord, [&](const TCatalogue::RecordAdded &added) {
-        return m_catalogue.addfiles(names, folder, m_singleSource, added);
+        return m_catalogue.addfiles(names, folder, m_singleSource, added, read);
     });
     // The browse list names only what the catalogue took.
     std::vector<std::string> lines(names.begin(), names.end() - result.left.leftOut);
@@ -199,12 +239,16 @@ void JukeboxController::reportLoad(const TCatalogue::LoadResult &result, const c
 
 JukeboxController::Start JukeboxController::startTrack(const std::string &path, int number)
 {
+    return startTrack(path, m_catalogue.record(number));
+}
+
+JukeboxController::Start JukeboxController::startTrack(const std::string &path, const TMpegFileRef &record)
+{
     if (path.empty())
         return Start::TrackFailed;
     m_endPending = false;
     if (m_player.mode() == PlayerMode::Playing)
         m_player.stop();
-    const TMpegFileRef record = m_catalogue.record(number);
     m_nowplaying = record ? record : std::make_shared<TMpegFile>();
     try {
         m_player.start(path);
@@ -256,7 +300,7 @@ void JukeboxController::startNext()
         path = m_queue.at(0);
         number = m_catalogue.findnumber(path);
     } else if (m_catalogue.filecount > 0) {
-        number = m_jukeboxMode ? jukeboxNext() : albumNext(m_albumpos, m_catalogue.filecount);
+        number = m_jukeboxMode ? jukeboxNext(m_catalogue.filecount) : albumNext(m_albumpos, m_catalogue.filecount);
         path = m_catalogue.record(number)->path;
     } else {
         return;
@@ -268,9 +312,8 @@ void JukeboxController::startNext()
     }
 }
 
-int JukeboxController::jukeboxNext()
+int JukeboxController::jukeboxNext(int count)
 {
-    const int count = m_catalogue.filecount;
     const int pick = jukeboxPick(jukeboxSeed(m_clock()), count);
     const int avoid = m_avoidRecent && count > 2 ? std::min(20, count / 2) : 0;
     if (avoid == 0)

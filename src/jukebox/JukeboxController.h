@@ -64,6 +64,12 @@ public:
     // Loads folder (Single or Multiple Sources applied) and plays startPath
     // when it is not empty.
     SourceResult openFolder(const std::string &folder, const std::string &startPath);
+    // Start-up's folder load: when automatic play would start a track once
+    // the folder is loaded, that track's record is read and the track started
+    // first, then the rest of the folder loads, so the sound need not wait
+    // for a large folder. Otherwise as openFolder(folder, {}). The first pick
+    // counts the folder's names, which are the records unless some cannot be read.
+    SourceResult openFolderPlayingFirst(const std::string &folder);
     // Loads a playlist file whatever its name (.pls rules unless an M3U name).
     SourceResult openPlaylist(const std::string &fileName);
     // The ";"-separated name patterns a folder load takes ("*.mp3").
@@ -187,11 +193,14 @@ private:
     // Plays path as record number; a failure is reported, and told.
     enum class Start { Started, TrackFailed, OutputFailed };
     Start startTrack(const std::string &path, int number);
+    Start startTrack(const std::string &path, const TMpegFileRef &record);
+    SourceResult loadFolder(const std::string &folder, const std::vector<std::string> &names,
+                            const std::string &startPath, const TMpegFileRef &read);
     void playerFailed(const std::string &path, PlayerErrorKind kind, const std::string &message);
     void trackFailed(const std::string &path, const std::string &message);
     void reportLoad(const TCatalogue::LoadResult &result, const char *one, const char *many, bool atLeast);
     void notifyMode();
-    int jukeboxNext();
+    int jukeboxNext(int count);
 
     Player &m_player;
     TCatalogue m_catalogue;

@@ -423,9 +423,10 @@ void TestJukeboxWindows::allTracksFailingWaitsForUser()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("this is no audio at all");
     }
+    // The start tries the first pick already.
+    const int before = ErrorReporter::instance()->shownCount();
     Started s(dir.path());
     s.action("AlbumPlay1")->trigger();
-    const int before = ErrorReporter::instance()->shownCount();
     for (int i = 0; i < 10; ++i)
         s.main().Timer1Timer();
     QVERIFY(s.controller().waitingForUser());

@@ -82,6 +82,8 @@ private slots:
     void hostScopePassesTheLock();
     void avoidRecentTracks_data();
     void avoidRecentTracks();
+    void startFolderPlaysFirstThenLoads_data();
+    void startFolderPlaysFirstThenLoads();
 };
 
 void TestController::nextTrack_data()
@@ -634,6 +636,83 @@ void TestController::hostScopePassesTheLock()
     }
     QCOMPARE(l.player.started.size(), 2u);
     QVERIFY(!l.controller.permits(HostAction::Volume));
+}
+
+void TestController::startFolderPlaysFirstThenLoads_data()
+{
+    QTest::addColumn<bool>("jukebox");
+    QTest::addColumn<bool>("avoidRecent");
+    QTest::addColumn<bool>("queued");
+    QTest::addColumn<bool>("firstFails");
+    QTest::addColumn<bool>("early"); // the first track starts before the rest is read
+    QTest::newRow("JukeBox play") << true << false << false << false << true;
+    QTest::newRow("avoiding recent tracks") << true << true << false << false << true;
+    QTest::newRow("Album play") << false << false << false << false << true;
+    // Its failure is reported at once; the next track comes from the whole folder.
+    QTest::newRow("a failing first track") << false << false << false << true << false;
+    QTest::newRow("something queued waits for the load") << true << false << true << false << false;
+}
+
+void TestController::startFolderPlaysFirstThenLoads()
+{
+    QFETCH(bool, jukebox);
+    QFETCH(bool, avoidRecent);
+    QFETCH(bool, queued);
+    QFETCH(bool, firstFails);
+    QFETCH(bool, early);
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    for (int i = 1; i <= 12; ++i)
+        std::ofstream(folder + "/" + (i < 10 ? "0" : "") + std::to_string(i) + ".mp3", std::ios::binary) << "x";
+    struct Run {
+        std::vector<std::string> started, failures;
+        std::vector<int> numbers;
+        QList<int> countsAtStart;
+    };
+    // The same clock for both: the start-up load plays and reports what a
+    // plain load and the first status update do, track for track.
+    const auto run = [&](bool playingFirst) {
+        ScriptedPlayer player;
+        JukeboxController c(player);
+        Run r;
+        int ms = 0;
+        c.setClock([&ms] { return QTime(0, 0).addMSecs((ms += 7919) % 86400000); });
+        c.setJukeboxMode(jukebox);
+        c.setAvoidRecent(avoidRecent);
+        if (firstFails)
+            player.failing = {{folder + "/01.mp3", PlayerErrorKind::Input}};
+        if (queued)
+            c.enqueue(folder + "/07.mp3");
+        QObject::connect(&c, &JukeboxController::failure, [&](const std::string &m) { r.failures.push_back(m); });
+        QObject::connect(&c, &JukeboxController::trackStarted, [&](const TMpegFileRef &record) {
+            r.countsAtStart << c.catalogue().filecount;
+            r.numbers.push_back(record->number);
+        });
+        if (playingFirst)
+            c.openFolderPlayingFirst(folder);
+        else
+            c.openFolder(folder, {});
+        c.tick();
+        while (player.started.size() < 30) {
+            if (player.mode() == PlayerMode::Playing)
+                player.finish();
+            else
+                c.tick();
+        }
+        // The playing track's record is the catalogue's own.
+        if (c.catalogue().record(c.nowplaying()->number) != c.nowplaying())
+            r.numbers.push_back(-1);
+        r.started = player.started;
+        return r;
+    };
+    const Run plain = run(false);
+    const Run first = run(true);
+    QCOMPARE(first.started, plain.started);
+    QCOMPARE(first.numbers, plain.numbers);
+    QCOMPARE(first.failures, plain.failures);
+    QCOMPARE(first.countsAtStart.first(), early ? 0 : 12);
+    QVERIFY(first.countsAtStart.mid(1) == QList<int>(first.countsAtStart.size() - 1, 12));
+    QVERIFY(!plain.numbers.empty() && plain.numbers.back() != -1);
 }
 
 void TestController::avoidRecentTracks_data()
