@@ -5,8 +5,8 @@ Needs DISPLAY, PULSE_SERVER, JUBILO_SINK and XDG_RUNTIME_DIR set (run.sh does
 that) and the folders made by gen-audio.sh.
 
     bench_app.py BIN_DIR AUDIO_DIR [--rounds N] [--window S]
-                 [--only cpu,gap,rss,peers,changes,startup,peergaps]
-                 [--peers jubilo,mpg123,mpv,audacious,qmmp,cvlc] [--changes N]
+                 [--only cpu,gap,rss,peers,changes,startup,peergaps,exactgaps]
+                 [--peers jubilo,jubilo-window,mpg123,audacious-H,mpv,audacious,qmmp,cvlc] [--changes N]
 
 peers, changes, startup and peergaps also need BENCH_PEER_DIR (a folder the
 unprivileged user may enter, with a second server socket `native` and a
@@ -24,6 +24,8 @@ frames and need no clock.
 import argparse
 import array
 import os
+import tempfile
+import wave
 import signal
 import statistics
 import subprocess
@@ -37,17 +39,24 @@ LOUD = 1000              # of 32768; the tones peak at 16384
 MIN_SILENCE = 44         # frames (1 ms): shorter dips are a sine's zero crossings
 TONE_SECONDS = 1.5       # the length of each track in the tones folder
 CLK_TCK = os.sysconf("SC_CLK_TCK")
+PACED_LATENCY_MS = 250   # a recorder that does not set the sink's pace
 
 
 class Recorder:
     """parec on the sink's monitor, read into memory with arrival times."""
 
-    def __init__(self):
+    def __init__(self, latency_ms=20):
+        # 20 ms stamps the first sound closely but makes the sink render every
+        # 10 ms, which wakes every client with it: CPU and wake-ups are taken
+        # with PACED_LATENCY_MS, which does not set the pace.
         sink = os.environ["JUBILO_SINK"]
+        env = dict(os.environ)
+        if os.environ.get("BENCH_RECORDER_CONFIG"):
+            env["PULSE_CLIENTCONFIG"] = os.environ["BENCH_RECORDER_CONFIG"]
         self.proc = subprocess.Popen(
-            ["parec", "--latency-msec=20", f"--device={sink}.monitor", "--raw",
+            ["parec", f"--latency-msec={latency_ms}", f"--device={sink}.monitor", "--raw",
              "--format=s16le", f"--rate={RATE}", "--channels=2"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         self.data = bytearray()
         self.arrivals = []   # (monotonic time, frames recorded by then)
         self.lock = threading.Lock()
@@ -343,7 +352,7 @@ def measure_rss(args, jubilo, many, log, after=5.0):
 
 
 STATE_NAMES = {"pause": "paused", "stop": "stopped"}
-PEERS = ("jubilo", "mpg123", "mpv", "audacious", "qmmp", "cvlc")
+PEERS = ("jubilo", "jubilo-window", "mpg123", "audacious-H", "mpv", "audacious", "qmmp", "cvlc")
 
 
 def peer_home(name, tag=""):
@@ -351,7 +360,7 @@ def peer_home(name, tag=""):
     home = os.path.join(os.environ["BENCH_PEER_DIR"], "home-" + name + tag)
     if not os.path.isdir(home):
         os.makedirs(home)
-        if name == "audacious":
+        if name.startswith("audacious"):
             os.makedirs(os.path.join(home, ".config", "audacious"))
             with open(os.path.join(home, ".config", "audacious", "config"), "w") as f:
                 f.write("[audacious]\noutput_plugin=pulse_audio\n")
@@ -372,12 +381,12 @@ def peer_launch(name, jubilo, what, tag=""):
     drop = ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")
     if isinstance(what, list):
         folder = os.path.dirname(what[0])
-        what = what if name != "jubilo" else folder
+        what = what if not name.startswith("jubilo") else folder
         files = what
     else:
         folder = what if os.path.isdir(what) else os.path.dirname(what)
         files = [what]
-    if name == "jubilo":
+    if name in ("jubilo", "jubilo-window"):
         return [jubilo], folder, env, drop
     if name == "mpg123":
         return ["mpg123", "-q", "-o", "pulse", *files], folder, env, drop
@@ -386,6 +395,8 @@ def peer_launch(name, jubilo, what, tag=""):
                 drop + ("DISPLAY",))
     if name == "audacious":
         return ["audacious", *files], folder, env, drop
+    if name == "audacious-H":
+        return ["audacious", "-H", *files], folder, env, drop + ("DISPLAY",)
     if name == "qmmp":
         return ["qmmp", *files], folder, env, drop
     if name == "cvlc":
@@ -401,6 +412,9 @@ def peer_launch(name, jubilo, what, tag=""):
 
 
 def servers():
+    """The sound server's processes and the X server's."""
+    if os.environ.get("BENCH_SERVER_PIDS"):
+        return [int(p) for p in os.environ["BENCH_SERVER_PIDS"].split()]
     return [int(os.environ[k]) for k in ("PULSE_PID", "XVFB_PID") if os.environ.get(k)]
 
 
@@ -420,19 +434,54 @@ def mpris(cmd):
                    stderr=subprocess.DEVNULL, timeout=5)
 
 
-def measure_peers(args, jubilo, one, log, window, names):
+def raise_jubilo():
+    """Shows jubilo's window (MPRIS Raise), as a click on its tray icon does."""
+    subprocess.run(["dbus-send", "--session", "--type=method_call", "--dest=org.mpris.MediaPlayer2.jubilo",
+                    "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Raise"], check=True, timeout=5)
+
+
+def rotated(names, rnd):
+    """The players in another order each round, so none always goes first."""
+    k = (rnd - 1) % len(names)
+    return names[k:] + names[:k]
+
+
+def client_configs():
+    """[(label, client.conf)] of the sound-server settings to measure under."""
+    out = []
+    for label, key in (("defaults", "BENCH_CLIENT_DEFAULT"), ("shm off", "BENCH_CLIENT_NOSHM")):
+        if os.environ.get(key):
+            out.append((label, os.environ[key]))
+    return out or [("as set", os.environ.get("PULSE_CLIENTCONFIG", ""))]
+
+
+def measure_peers(args, jubilo, one, log, window, names, rnd=1):
     """Each player on the same file and sink: CPU, wake-ups and memory while playing, with
-    the PulseAudio and X servers' share; jubilo also paused and stopped."""
+    the PulseAudio and X servers' share; jubilo also paused and stopped. Once per client
+    setting (the server's defaults, shared memory off), the players in a rotated order."""
+    result = {}
+    for label, conf in client_configs():
+        for name, r in measure_peers_once(args, jubilo, one, log, window, rotated(names, rnd), conf).items():
+            result[(label, name)] = r
+    return result
+
+
+def measure_peers_once(args, jubilo, one, log, window, names, conf):
     track = os.path.join(one, sorted(os.listdir(one))[0])
     result = {}
     for name in names:
-        argv, cwd, env, drop = peer_launch(name, jubilo, one if name == "jubilo" else track)
-        rec = Recorder()
+        argv, cwd, env, drop = peer_launch(name, jubilo, one if name.startswith("jubilo") else track)
+        if conf:
+            env = dict(env, PULSE_CLIENTCONFIG=conf)
+        rec = Recorder(PACED_LATENCY_MS)
         r = {}
         try:
             rec.wait_for_data()
             prog, first, r["startup"] = launch_and_hear(argv, cwd, log, rec, env, drop)
             try:
+                if name == "jubilo-window":
+                    time.sleep(0.5)
+                    raise_jubilo()
                 time.sleep(2.0)
                 pids = [prog.pid] + servers()
                 a, f0 = sample(pids), rec.frames()
@@ -445,7 +494,7 @@ def measure_peers(args, jubilo, one, log, window, names):
                 r["srv_wake"] = sum(w for _, w in srv)
                 if not prog.running():
                     raise RuntimeError(f"{name} ended inside the window")
-                if name == "jubilo":
+                if name == "jubilo" and args.states:
                     idle = min(window, 10.0)
                     for state in ("pause", "stop"):
                         if state == "stop":
@@ -512,6 +561,109 @@ def measure_peer_gaps(args, jubilo, tones, log, names, rnd):
     return out
 
 
+EXACT_PEERS = ("jubilo", "mpg123", "mpv", "audacious-H", "audacious")
+_decoded = {}
+
+
+def decoded(path):
+    """The frames libmpg123 decodes from path, gapless (mpg123 -w), as s16le stereo bytes."""
+    if path not in _decoded:
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "d.wav")
+            subprocess.run(["mpg123", "-q", "-w", out, path], check=True)
+            with wave.open(out) as w:
+                _decoded[path] = w.readframes(w.getnframes())
+    return _decoded[path]
+
+
+def find_frames(recording, track, at, after=0, key_frames=32):
+    """Recording frame where track's frame 0 would be, found from key_frames exact frames at
+    track frame `at`, searching from recording frame `after` + at (the tracks carry noise,
+    so a short run is unique); None if not heard."""
+    key = track[at * FRAME_BYTES:(at + key_frames) * FRAME_BYTES]
+    i = recording.find(key, max(0, after + at) * FRAME_BYTES)
+    while i >= 0 and i % FRAME_BYTES:
+        i = recording.find(key, i + 1)
+    return None if i < 0 else i // FRAME_BYTES - at
+
+
+def differing(recording, r0, track, t0, n):
+    """Frames of track[t0:t0+n] not heard exactly at recording[r0:r0+n]."""
+    a = recording[r0 * FRAME_BYTES:(r0 + n) * FRAME_BYTES]
+    b = track[t0 * FRAME_BYTES:(t0 + n) * FRAME_BYTES]
+    if len(a) < len(b):
+        return n
+    return sum(1 for i in range(0, len(b), FRAME_BYTES) if a[i:i + FRAME_BYTES] != b[i:i + FRAME_BYTES])
+
+
+def trace_changes(recording, tracks):
+    """Each change from one track to the next in the order heard (any order, repeats
+    too), traced sample by sample: where each track's frame 0 lies in the recording (found
+    from its middle), the frames of the outgoing track's last 100 ms and the incoming one's
+    first 100 ms not heard exactly, and the frames between the two that belong to neither."""
+    edge = RATE // 10
+    lengths = [len(t) // FRAME_BYTES for t in tracks]
+
+    def next_start(after):
+        found = [(find_frames(recording, t, n // 2, after), k) for k, (t, n) in enumerate(zip(tracks, lengths))]
+        found = [(b, k) for b, k in found if b is not None]
+        return min(found) if found else (None, None)
+
+    a, k = next_start(-max(lengths))
+    changes = []
+    while a is not None:
+        end = a + lengths[k]   # where the next track should begin
+        if end + edge > len(recording) // FRAME_BYTES:
+            break
+        b, nk = next_start(a + 1)
+        if b is None:
+            break   # the last track heard
+        n = lengths[k]
+        tail = min(edge, max(0, b - (end - edge)))   # the outgoing end heard before the next began
+        lost = max(0, end - b) + differing(recording, end - edge, tracks[k], n - edge, tail)
+        lost += differing(recording, b, tracks[nk], 0, edge)
+        changes.append({"found": True, "lost": lost, "added": max(0, b - end), "tracks": (k, nk)})
+        a, k = b, nk
+    return changes
+
+
+def change_text(c):
+    if not c.get("found"):
+        return "not found"
+    if c["lost"] == 0 and c["added"] == 0:
+        return "exact"
+    return f"{c['lost']} lost/{c['added']} added"
+
+
+def measure_exact_gaps(args, jubilo, marked, log, names, rnd):
+    """Each player on the marked tones (a constant 440 Hz with a noise mark of each track's
+    own): every change traced sample by sample against what libmpg123 decodes."""
+    files = [os.path.join(marked, f) for f in sorted(os.listdir(marked))]
+    tracks = [decoded(f) for f in files]
+    seconds = sum(len(t) for t in tracks) / FRAME_BYTES / RATE
+    out = {}
+    for name in names:
+        argv, cwd, env, drop = peer_launch(name, jubilo, files, f"-exact{rnd}")
+        rec = Recorder(PACED_LATENCY_MS)
+        try:
+            rec.wait_for_data()
+            prog, first, _ = launch_and_hear(argv, cwd, log, rec, env, drop)
+            try:
+                end = first + int((seconds + 0.5) * RATE)
+                while rec.frames() < end and prog.running():
+                    time.sleep(0.05)
+                time.sleep(0.3)
+            finally:
+                prog.stop()
+            with rec.lock:
+                recording = bytes(rec.data[first * FRAME_BYTES:])
+        finally:
+            rec.stop()
+        out[name] = trace_changes(recording, tracks)
+        settle()
+    return out
+
+
 def measure_changes(args, jubilo, many, log, changes=200):
     """RSS before and after `changes` MPRIS Next calls on the 400-track folder."""
     argv, cwd, env, drop = peer_launch("jubilo", jubilo, many)
@@ -542,11 +694,12 @@ def measure_changes(args, jubilo, many, log, changes=200):
     return {"before": before, "after": after, "hwm": hwm, "title": title, "shm": (shm0, shm1)}
 
 
-def measure_startup(args, jubilo, folders, log):
-    """Start-up to first sound, jubilo and the audacious window side by side, per folder."""
+def measure_startup(args, jubilo, folders, log, rnd=1):
+    """Start-up to first sound, jubilo and the audacious window side by side, per folder
+    (which goes first changes from round to round)."""
     out = {}
     for label, folder in folders:
-        for name in ("jubilo", "audacious"):
+        for name in rotated(["jubilo", "audacious"], rnd):
             argv, cwd, env, drop = peer_launch(name, jubilo, folder)
             rec = Recorder()
             try:
@@ -580,6 +733,8 @@ def main():
     ap.add_argument("--log", default=None)
     ap.add_argument("--changes", type=int, default=200)
     ap.add_argument("--peers", default=",".join(PEERS))
+    ap.add_argument("--no-states", dest="states", action="store_false",
+                    help="peers: leave out jubilo paused and stopped")
     args = ap.parse_args()
     jubilo = os.path.join(args.bin, "jubilo")
     one, tones, many = (os.path.join(args.audio, d) for d in ("one", "tones", "many"))
@@ -588,7 +743,8 @@ def main():
 
     names = args.peers.split(",")
     demo = os.path.join(os.path.dirname(args.bin), "demo-tunes")
-    cpu, gaps, rss, peers, changes, starts, peergaps = [], [], [], [], [], [], []
+    cpu, gaps, rss, peers, changes, starts, peergaps, exact = [], [], [], [], [], [], [], []
+    marked = os.path.join(args.audio, "marked")
     for r in range(1, args.rounds + 1):
         if "cpu" in only:
             c = measure_cpu(args, jubilo, one, log, args.window)
@@ -612,16 +768,21 @@ def main():
                   f"VmRSS {s['rss']:.1f} MiB", flush=True)
 
         if "peers" in only:
-            p = measure_peers(args, jubilo, one, log, args.window, names)
+            p = measure_peers(args, jubilo, one, log, args.window, names, r)
             peers.append(p)
-            m = p.get("mpg123", {}).get("cpu")
-            for n, v in p.items():
+            for (label, n), v in p.items():
+                m = p.get((label, "mpg123"), {}).get("cpu")
                 extra = "".join(f", {STATE_NAMES[st]} {v[st][0]:.2f} % {v[st][1]:.1f}/s (servers {v[st][2]:.1f}/s)"
                                 for st in ("pause", "stop") if st in v)
-                print(f"round {r} peers: {n} {v['cpu']:.2f} % (x{v['cpu'] / m if m else float('nan'):.2f}), "
+                print(f"round {r} peers ({label}): {n} {v['cpu']:.2f} % (x{v['cpu'] / m if m else float('nan'):.2f}), "
                       f"{v['wake']:.1f} wake-ups/s, servers {v['srv_cpu']:.2f} % {v['srv_wake']:.0f}/s, "
-                      f"VmRSS {v['rss']:.1f} MiB (HWM {v['hwm']:.1f}), start-up {v['startup']:.0f} ms, "
+                      f"VmRSS {v['rss']:.1f} MiB (HWM {v['hwm']:.1f}), "
                       f"heard {v['heard']:.0f} %{extra}", flush=True)
+        if "exactgaps" in only:
+            g = measure_exact_gaps(args, jubilo, marked, log, [n for n in rotated(names, r) if n in EXACT_PEERS], r)
+            exact.append(g)
+            for n, v in g.items():
+                print(f"round {r} exactgaps: {n} " + ", ".join(change_text(c) for c in v), flush=True)
         if "peergaps" in only:
             g = measure_peer_gaps(args, jubilo, tones, log, names, r)
             peergaps.append(g)
@@ -634,29 +795,46 @@ def main():
             print(f"round {r} changes: VmRSS {c['before']:.1f} -> {c['after']:.1f} MiB after {args.changes} Next "
                   f"(HWM {c['hwm']:.1f}; shared memory {c['shm'][0]:.1f} -> {c['shm'][1]:.1f}), now playing {c['title']!r}", flush=True)
         if "startup" in only:
-            st = measure_startup(args, jubilo, (("demo", demo), ("400", many)), log)
+            st = measure_startup(args, jubilo, (("demo", demo), ("400", many)), log, r)
             starts.append(st)
-            print(f"round {r} start-up: " + ", ".join(f"{n} {f} {ms:.0f} ms" for (f, n), ms in st.items()),
+            print(f"round {r} start-up: " + ", ".join(f"{n} {f} {ms:.0f} ms" for (f, n), ms in sorted(st.items())),
                   flush=True)
 
     if peers:
         print()
-        print(f"Players, medians of {args.rounds} rounds ({args.window:.0f} s window):")
+        print(f"Players, medians of {args.rounds} rounds ({args.window:.0f} s window, recorder at "
+              f"{PACED_LATENCY_MS} ms, order rotated each round):")
         print()
-        print("| Player | CPU | x mpg123 | Wake-ups/s | Servers' CPU | Servers' wake-ups/s | VmRSS | VmHWM | Start-up |")
-        print("|---|---|---|---|---|---|---|---|---|")
-        for n in names:
-            rs = [p[n] for p in peers]
-            ratio = [p[n]["cpu"] / p["mpg123"]["cpu"] for p in peers if "mpg123" in p]
-            print(f"| {n} | {med([x['cpu'] for x in rs]):.2f} % | {med(ratio):.2f} | {med([x['wake'] for x in rs]):.0f} "
+        print("| Client settings | Player | CPU | x mpg123 | Wake-ups/s | Servers' CPU | Servers' wake-ups/s | VmRSS |")
+        print("|---|---|---|---|---|---|---|---|")
+        for key in peers[0]:
+            label, n = key
+            rs = [p[key] for p in peers]
+            ratio = [p[key]["cpu"] / p[(label, "mpg123")]["cpu"] for p in peers
+                     if (label, "mpg123") in p and p[(label, "mpg123")]["cpu"] > 0]
+            print(f"| {label} | {n} | {med([x['cpu'] for x in rs]):.2f} % | {med(ratio):.2f} "
+                  f"| {med([x['wake'] for x in rs]):.0f} "
                   f"| {med([x['srv_cpu'] for x in rs]):.2f} % | {med([x['srv_wake'] for x in rs]):.0f} "
-                  f"| {med([x['rss'] for x in rs]):.1f} MiB | {med([x['hwm'] for x in rs]):.1f} MiB "
-                  f"| {med([x['startup'] for x in rs]):.0f} ms |")
-        if "jubilo" in names:
+                  f"| {med([x['rss'] for x in rs]):.1f} MiB |")
             for st in ("pause", "stop"):
-                rs = [p["jubilo"][st] for p in peers]
-                print(f"| jubilo {STATE_NAMES[st]} | {med([x[0] for x in rs]):.2f} % | | {med([x[1] for x in rs]):.0f} "
-                      f"| | {med([x[2] for x in rs]):.0f} | | | |")
+                if st in rs[0]:
+                    v = [x[st] for x in rs]
+                    print(f"| {label} | {n} {STATE_NAMES[st]} | {med([x[0] for x in v]):.2f} % | "
+                          f"| {med([x[1] for x in v]):.0f} | | {med([x[2] for x in v]):.0f} | |")
+    if exact:
+        print()
+        print(f"Track changes traced sample by sample ({args.rounds} rounds):")
+        print()
+        print("| Player | Changes | Sample-exact | Samples lost (median, range) | Samples added (median, range) |")
+        print("|---|---|---|---|---|")
+        for n in exact[0]:
+            cs = [c for g in exact for c in g[n] if c.get("found")]
+            lost = [c["lost"] for c in cs]
+            added = [c["added"] for c in cs]
+            missing = sum(1 for g in exact for c in g[n] if not c.get("found"))
+            print(f"| {n} | {len(cs)}{f' (+{missing} not found)' if missing else ''} "
+                  f"| {sum(1 for c in cs if c['lost'] == 0 and c['added'] == 0)} "
+                  f"| {med(lost):.0f} ({span(lost, '{:.0f}')}) | {med(added):.0f} ({span(added, '{:.0f}')}) |")
     if peergaps:
         print()
         for n in peergaps[0]:
@@ -669,7 +847,7 @@ def main():
               f"before {med([c['before'] for c in changes]):.1f} MiB")
     if starts:
         print()
-        for key in starts[0]:
+        for key in sorted(starts[0]):
             v = [st[key] for st in starts]
             print(f"Start-up {key[1]}, {key[0]} folder: median {med(v):.0f} ms ({span(v, '{:.0f}')} ms)")
 

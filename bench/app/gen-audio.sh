@@ -5,14 +5,17 @@
 #              after the tone, so any silence heard between them is the player's
 #   OUT/many   400 files: four 8 s encodes, 100 copies each
 #   OUT/ref    a 1.5 s WAV tone for paplay, the floor of the start-up figure
+#   OUT/marked four 1.5 s tracks of one constant 440 Hz tone, each with a noise
+#              mark of its own, so every sample heard says which track and
+#              which frame of it it is
 set -euo pipefail
 out=$1
 # shellcheck source=../../tests/fixtures/common.sh
 . "$(cd "$(dirname "$0")/../.." && pwd)/tests/fixtures/common.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-rm -rf "$out/one" "$out/tones" "$out/many" "$out/ref"
-mkdir -p "$out/one" "$out/tones" "$out/many" "$out/ref"
+rm -rf "$out/one" "$out/tones" "$out/many" "$out/ref" "$out/marked"
+mkdir -p "$out/one" "$out/tones" "$out/many" "$out/ref" "$out/marked"
 
 tone 523.25 60 44100 2 "$tmp/one.wav"
 lame --quiet -b 128 "$tmp/one.wav" "$out/one/Bench - Sixty Seconds.mp3"
@@ -38,4 +41,9 @@ for encode in "330 -b 128" "392 -V 4" "494 -b 64 -m m" "587 -b 96"; do
     i=$((i + 1))
     cp "$tmp/m$f.mp3" "$out/many/$(printf 'Artist %03d - Title %03d.mp3' "$i" "$i")"
   done
+done
+
+for n in 1 2 3 4; do
+  python3 "$(dirname "$0")/marked-tone.py" "$n" "$tmp/k$n.wav"
+  lame --quiet -b 128 "$tmp/k$n.wav" "$out/marked/Marked $n.mp3"
 done

@@ -3,6 +3,7 @@
 # which it would start one with dbus-launch), no autospawn. No shared
 # memory either: PulseAudio 16 aborts on a failed memfd block import
 # (memblock_replace_import) when clients come and go as fast as tests make them.
+# JUBILO_PULSE_SHM=yes leaves the server's shared memory on, as a desktop has it.
 start_pulse() {
   local dir="$1/pulse"
   mkdir -p "$dir/config/pulse" "$dir/state" "$dir/runtime"
@@ -11,7 +12,7 @@ start_pulse() {
   export JUBILO_SINK=jubilo_test
   env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY HOME="$dir" XDG_CONFIG_HOME="$dir/config" PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
     setsid pulseaudio --daemonize=no -n --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
-      --disable-shm=yes --disallow-exit=no --log-target=stderr \
+      --disable-shm="$([ "${JUBILO_PULSE_SHM:-no}" = yes ] && echo no || echo yes)" --disallow-exit=no --log-target=stderr \
       -L "module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
       -L "module-null-sink sink_name=$JUBILO_SINK rate=44100" \
       -L "module-always-sink" >"$dir/pulse.log" 2>&1 &
