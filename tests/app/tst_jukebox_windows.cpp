@@ -151,6 +151,8 @@ void TestJukeboxWindows::hiddenWindowCatchesUpWhenShown()
     QCOMPARE(m.trayHint(), "Playing: " + s.controller().trackText());
 
     // Shown again, it shows what the last update found.
+    QTRY_VERIFY(s.jukebox.player->GetCurrentPos() > 200);
+    m.Timer1Timer();
     s.action("Selections2")->trigger();
     m.move(150, 60);
     m.show();
