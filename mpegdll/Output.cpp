@@ -1,0 +1,311 @@
+#include "Output.h"
+
+#include <out123.h>
+#include <mpg123.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+
+namespace mpegdll {
+
+namespace {
+
+// How long the output of a track that played to its end stays open for the
+// next one once what was written has played: a next track asked for only
+// kEndLead before comes in meanwhile. Not longer, since a server may keep
+// back the end of a stream that runs dry until it closes (PipeWire keeps
+// what is short of one period), and that end would then be heard late.
+constexpr auto kParkedFor = std::chrono::milliseconds(10);
+
+} // namespace
+
+Retired &retired()
+{
+    static Retired *r = new Retired;
+    return *r;
+}
+
+void pinLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info info;
+        if (::dladdr(reinterpret_cast<void *>(&pinLibrary), &info) && info.dli_fname)
+            ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE | RTLD_NOLOAD);
+    });
+}
+
+// ---------------------------------------------------------------- sound server
+
+struct Out123Sink::Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    Job job = Job::None;
+    bool ok = false;
+    bool interrupted = false;
+    bool overran = false;
+    bool quit = false;
+    bool dropOnQuit = false;
+    bool stalled = false;
+    bool parked = false;
+    Clock::time_point dryAt;
+    long rate = 0;
+    int channels = 0;
+    std::vector<unsigned char> data;
+    out123_handle *ao = nullptr;
+};
+
+Out123Sink::Out123Sink() : m_s(std::make_shared<Shared>())
+{
+    std::thread(run, m_s).detach();
+}
+
+Out123Sink::~Out123Sink()
+{
+    // Counted until its thread has closed the device, which may wait
+    // for a call still under way.
+    pinLibrary();
+    {
+        std::lock_guard rl(retired().mu);
+        std::lock_guard lk(m_s->mu);
+        m_s->quit = true;
+        m_s->dropOnQuit = m_dropOnQuit;
+        m_s->stalled = m_s->overran;
+        ++retired().pending;
+        retired().stalled += m_s->stalled ? 1 : 0;
+    }
+    m_s->cv.notify_all();
+}
+
+bool Out123Sink::open(long rate, int channels)
+{
+    {
+        std::lock_guard lk(retired().mu);
+        if (retired().stalled > 0)
+            return false;
+    }
+    m_s->rate = rate;
+    m_s->channels = channels;
+    return call(Job::Open, kOpenTimeout);
+}
+
+bool Out123Sink::matches(long rate, int channels) const { return m_s->rate == rate && m_s->channels == channels; }
+
+void Out123Sink::park(Clock::time_point dryAt)
+{
+    {
+        std::lock_guard lk(m_s->mu);
+        m_s->parked = true;
+        m_s->dryAt = dryAt;
+    }
+    m_s->cv.notify_all();
+}
+
+bool Out123Sink::unpark()
+{
+    std::lock_guard lk(m_s->mu);
+    m_s->parked = false;
+    return m_s->ao != nullptr && m_s->ok;
+}
+
+bool Out123Sink::write(const unsigned char *data, size_t bytes)
+{
+    return call(Job::Write, kStallTimeout, data, bytes);
+}
+
+void Out123Sink::drop() { call(Job::Drop, kStallTimeout); }
+
+bool Out123Sink::drain() { return call(Job::Drain, kStallTimeout); }
+
+void Out123Sink::interrupt()
+{
+    {
+        std::lock_guard lk(m_s->mu);
+        m_s->interrupted = true;
+    }
+    m_s->cv.notify_all();
+}
+
+// The data are copied: the output's thread may still need them when
+// this call has given up.
+bool Out123Sink::call(Job job, std::chrono::milliseconds timeout, const unsigned char *data, size_t bytes)
+{
+    const auto deadline = Clock::now() + timeout;
+    std::unique_lock lk(m_s->mu);
+    const auto idle = [this] { return m_s->job == Job::None || m_s->interrupted; };
+    if (!m_s->cv.wait_until(lk, deadline, idle) || m_s->interrupted || m_s->overran)
+        return false;
+    if (data)
+        m_s->data.assign(data, data + bytes);
+    m_s->job = job;
+    m_s->cv.notify_all();
+    if (!m_s->cv.wait_until(lk, deadline, idle)) {
+        m_s->overran = true;
+        return false;
+    }
+    return !m_s->interrupted && m_s->ok;
+}
+
+bool Out123Sink::perform(Shared &s, Job job)
+{
+    switch (job) {
+    case Job::Open:
+        s.ao = out123_new();
+        if (!s.ao)
+            return false;
+        out123_param_int(s.ao, OUT123_ADD_FLAGS, OUT123_QUIET);
+        out123_param_float(s.ao, OUT123_DEVICEBUFFER, 0.2);
+        out123_param_string(s.ao, OUT123_NAME, "Jubilo");
+        // An explicit list: libout123's default ends on a driver that
+        // accepts everything and plays nothing when no sound server runs.
+        if (out123_open(s.ao, "pulse,alsa", nullptr) != OUT123_OK)
+            return false;
+        return out123_start(s.ao, s.rate, s.channels, MPG123_ENC_SIGNED_16) == OUT123_OK;
+    case Job::Write: {
+        if (!s.ao)
+            return false;
+        const size_t done = out123_play(s.ao, s.data.data(), s.data.size());
+        return done == s.data.size() && out123_errcode(s.ao) == OUT123_OK;
+    }
+    case Job::Drop:
+        if (s.ao)
+            out123_drop(s.ao);
+        return true;
+    case Job::Drain:
+        if (!s.ao)
+            return false;
+        out123_drain(s.ao);
+        return out123_errcode(s.ao) == OUT123_OK;
+    case Job::None:
+        break;
+    }
+    return true;
+}
+
+void Out123Sink::run(std::shared_ptr<Shared> s)
+{
+    std::unique_lock lk(s->mu);
+    for (;;) {
+        const auto pending = [&] { return s->job != Job::None || s->quit; };
+        if (s->parked && s->ao && !pending()) {
+            if (!s->cv.wait_until(lk, s->dryAt + kParkedFor, [&] { return pending() || !s->parked; })) {
+                // What is queued plays out as the device closes.
+                out123_handle *ao = s->ao;
+                s->ao = nullptr;
+                lk.unlock();
+                out123_del(ao);
+                lk.lock();
+            }
+            continue;
+        }
+        // Woken by park() too, so that a parked output closes in time.
+        s->cv.wait(lk, [&] { return pending() || (s->parked && s->ao); });
+        if (!pending())
+            continue;
+        if (s->job == Job::None)
+            break;
+        const Job job = s->job;
+        lk.unlock();
+        const bool ok = perform(*s, job);
+        lk.lock();
+        s->ok = ok;
+        s->job = Job::None;
+        s->cv.notify_all();
+    }
+    const bool drop = s->dropOnQuit;
+    const bool wasStalled = s->stalled;
+    lk.unlock();
+    if (s->ao) {
+        if (drop)
+            out123_drop(s->ao);
+        out123_del(s->ao);
+    }
+    {
+        std::lock_guard rl(retired().mu);
+        --retired().pending;
+        retired().stalled -= wasStalled ? 1 : 0;
+    }
+    retired().cv.notify_all();
+}
+
+// ---------------------------------------------------------------- WAV file
+
+namespace {
+
+void put16(unsigned char *p, uint16_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void put32(unsigned char *p, uint32_t v)
+{
+    put16(p, static_cast<uint16_t>(v));
+    put16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+} // namespace
+
+WavSink::~WavSink()
+{
+    if (m_file) {
+        finish();
+        std::fclose(m_file);
+    }
+}
+
+bool WavSink::open(const std::string &name, long rate, int channels)
+{
+    if (name.empty())
+        return false;
+    m_file = std::fopen(name.c_str(), "wbe");
+    if (!m_file)
+        return false;
+    std::setvbuf(m_file, nullptr, _IOFBF, 1 << 16);
+    m_rate = static_cast<uint32_t>(rate);
+    m_channels = static_cast<uint16_t>(channels);
+    return writeHeader(0) && std::fflush(m_file) == 0;
+}
+
+bool WavSink::write(const unsigned char *data, size_t bytes)
+{
+    if (std::fwrite(data, 1, bytes, m_file) != bytes)
+        return false;
+    m_dataBytes += bytes;
+    return true;
+}
+
+bool WavSink::writeHeader(uint64_t dataBytes)
+{
+    const uint32_t data = dataBytes > 0xFFFFFFFFu - 36 ? 0xFFFFFFFFu - 36 : static_cast<uint32_t>(dataBytes);
+    unsigned char h[44];
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, 36 + data);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, 1);
+    put16(h + 22, m_channels);
+    put32(h + 24, m_rate);
+    put32(h + 28, m_rate * m_channels * 2u);
+    put16(h + 32, static_cast<uint16_t>(m_channels * 2u));
+    put16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, data);
+    return std::fwrite(h, 1, sizeof h, m_file) == sizeof h;
+}
+
+bool WavSink::finish()
+{
+    if (m_finished)
+        return true;
+    m_finished = true;
+    if (std::fflush(m_file) != 0 || std::fseek(m_file, 0, SEEK_SET) != 0)
+        return false;
+    bool ok = writeHeader(m_dataBytes);
+    return std::fflush(m_file) == 0 && ok;
+}
+
+} // namespace mpegdll
