@@ -18,8 +18,11 @@ constexpr size_t kBlockFrames = 4608;
 
 } // namespace
 
-Engine g;
+// Never destroyed: a thread let go of may still be ending when the host
+// exits.
+Engine &g = *new Engine;
 thread_local int32_t t_lastError = 0;
+thread_local bool t_inEndCallback = false;
 
 bool readsGiveUp() { return g.stopping.load(std::memory_order_relaxed); }
 
@@ -95,11 +98,16 @@ bool waitForRetired()
     return done && !g.stopping.load();
 }
 
-void playbackThread()
-{
-    g.threadId.store(static_cast<pid_t>(::syscall(SYS_gettid)));
-    applyPriority(g.threadId.load(), g.priority.load());
+// What became of a track on the playback thread.
+struct Outcome {
+    bool reachedEnd = false;
+    bool outputFailed = false;
+};
 
+// Decodes and writes until the track ends, fails or is stopped; returns
+// with lk (on g.m) held.
+Outcome playTrack(std::unique_lock<std::mutex> &lk)
+{
     const size_t frameBytes = static_cast<size_t>(g.channels) * 2;
     std::vector<unsigned char> buffer(kBlockFrames * frameBytes);
     Sink *sink = g.sink.get();
@@ -113,7 +121,7 @@ void playbackThread()
     const auto request = [] { return g.stopRequest || g.pauseRequest || g.seekRequest >= 0; };
     const auto endLead = kEndLead + (reused ? std::chrono::milliseconds(0) : kNewStreamLead);
 
-    std::unique_lock lk(g.m);
+    lk.lock();
     while (!outputFailed) {
         if (g.stopRequest)
             break;
@@ -213,12 +221,30 @@ void playbackThread()
             outputFailed = true;
         lk.lock();
     }
-    if (g.stopRequest) {
-        reachedEnd = false;
-        outputFailed = false;
-        sink->dropWhenClosed();
+    return {reachedEnd, outputFailed};
+}
+
+void playbackThread() noexcept
+{
+    g.threadId.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+    applyPriority(g.threadId.load(), g.priority.load());
+
+    std::unique_lock lk(g.m, std::defer_lock);
+    Outcome outcome;
+    try {
+        outcome = playTrack(lk);
+    } catch (...) {
+        // No memory for a block or no thread for a fresh output: the track
+        // ends as when its output fails.
+        outcome = {false, true};
     }
-    if (reachedEnd && !outputFailed && sink->live()) {
+    if (!lk.owns_lock())
+        lk.lock();
+    if (g.stopRequest) {
+        outcome = {};
+        g.sink->dropWhenClosed();
+    }
+    if (outcome.reachedEnd && !outcome.outputFailed && g.sink->live()) {
         // Only a live sink is an Out123Sink.
         g.spare.reset(static_cast<Out123Sink *>(g.sink.release()));
         g.spare->park(g.pos.doneAt());
@@ -228,19 +254,47 @@ void playbackThread()
     // the output closes on its own thread.
     g.sink.reset();
     g.threadId.store(0);
-    if ((reachedEnd || outputFailed) && !g.stopRequest) {
+    TEndCallback callback = nullptr;
+    void *user = nullptr;
+    if ((outcome.reachedEnd || outcome.outputFailed) && !g.stopRequest) {
         g.mode.store(MPEGDLL_MODE_IDLE);
         storeEnded(g.ended, 1);
-        if (g.endCb)
-            g.endCb(g.endUser);
+        callback = g.endCb;
+        user = g.endUser;
+    }
+    // From here on this thread touches nothing of the engine but the count
+    // of callbacks running, so whoever ends it need not wait for the
+    // callback, which may call any entry.
+    g.threadDone = true;
+    g.threadCallsBack = callback != nullptr;
+    g.endCallsRunning += callback ? 1 : 0;
+    lk.unlock();
+    g.cv.notify_all();
+    if (callback) {
+        t_inEndCallback = true;
+        callback(user);
+        t_inEndCallback = false;
+        // Notified under the lock: once it is released this thread touches
+        // nothing of the engine, which the host may then unload.
+        lk.lock();
+        --g.endCallsRunning;
+        g.cv.notify_all();
     }
 }
 
 } // namespace
 
+void waitForEndCallbacks()
+{
+    if (t_inEndCallback)
+        return;
+    std::unique_lock lk(g.m);
+    g.cv.wait(lk, [] { return g.endCallsRunning == 0; });
+}
+
 // Ends the playback thread, if any; leaves the mode to the caller. Never
 // waits for the output: a write under way is interrupted and the output
-// left to close on its own thread.
+// left to close on its own thread, nor for the end callback.
 void joinThread()
 {
     g.stopping.store(true);
@@ -256,10 +310,21 @@ void joinThread()
         std::lock_guard rl(retired().mu);
     }
     retired().cv.notify_all();
-    if (g.thread.joinable())
-        g.thread.join();
+    std::unique_lock lk(g.m);
+    if (g.thread.joinable()) {
+        g.cv.wait(lk, [] { return g.threadDone; });
+        if (g.threadCallsBack) {
+            // In its end callback, perhaps the caller itself: it is let go
+            // and ends by itself, and it runs this library's code until then.
+            pinLibrary();
+            g.thread.detach();
+        } else {
+            lk.unlock();
+            g.thread.join();
+            lk.lock();
+        }
+    }
     g.stopping.store(false);
-    std::lock_guard lk(g.m);
     g.stopRequest = false;
     g.seekRequest = -1;
     g.sink.reset();
@@ -386,6 +451,8 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
     g.seekRequest = -1;
     storeEnded(g.ended, 0);
     g.mode.store(MPEGDLL_MODE_PLAYING);
+    g.threadDone = false;
+    g.threadCallsBack = false;
     try {
         g.thread = std::thread(playbackThread);
     } catch (...) {

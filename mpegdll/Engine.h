@@ -151,6 +151,12 @@ struct Engine {
     // under m
     TEndCallback endCb = nullptr;
     void *endUser = nullptr;
+    // The playback thread has let go of the engine; only its end callback
+    // may still run (threadCallsBack).
+    bool threadDone = false;
+    bool threadCallsBack = false;
+    // end callbacks running, on this thread or on ones let go of
+    int endCallsRunning = 0;
     int32_t startMs = 0;
     int64_t endFrame = 0;
     // where a Seek on a stream not playing put the decoder, -1 for none
@@ -164,8 +170,10 @@ struct Engine {
     Position pos;
 };
 
-extern Engine g;
+extern Engine &g;
 extern thread_local int32_t t_lastError;
+// set on the playback thread while it runs the end callback
+extern thread_local bool t_inEndCallback;
 
 void setError(int32_t code);
 void storeEnded(unsigned char *p, unsigned char v);
@@ -174,6 +182,8 @@ int64_t msToFrames(int64_t ms);
 int32_t framesToMs(int64_t frames);
 void updateFrameInfo();
 
+// Returns once no end callback runs, at once when called from one.
+void waitForEndCallbacks();
 void joinThread();
 void closeLocked();
 int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart);

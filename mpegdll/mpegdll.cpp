@@ -7,6 +7,35 @@
 
 using namespace mpegdll;
 
+namespace {
+
+void deinitLocked()
+{
+    closeLocked();
+    g.spare.reset();
+    // Outputs closing on their own threads get a moment to finish: a host
+    // that unloads and exits would otherwise cut their server streams off
+    // with data in flight. A stalled server is not waited for.
+    {
+        std::unique_lock rl(retired().mu);
+        retired().cv.wait_for(rl, kOpenTimeout, [] { return retired().pending == retired().stalled; });
+    }
+    if (g.mh) {
+        mpg123_delete(g.mh);
+        g.mh = nullptr;
+    }
+    g.ended = nullptr;
+    {
+        std::lock_guard lk(g.m);
+        g.endCb = nullptr;
+        g.endUser = nullptr;
+    }
+    g.device = MPEGDLL_DEVICE_DEFAULT;
+    g.outFile.clear();
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- entries
 
 extern "C" {
@@ -35,28 +64,12 @@ MPEGDLL_API mpegdll_bool MPEGDLL_CALL init(void)
 
 MPEGDLL_API mpegdll_bool MPEGDLL_CALL deinit(void)
 {
-    std::lock_guard api(g.api);
-    closeLocked();
-    g.spare.reset();
-    // Outputs closing on their own threads get a moment to finish: a host
-    // that unloads and exits would otherwise cut their server streams off
-    // with data in flight. A stalled server is not waited for.
     {
-        std::unique_lock rl(retired().mu);
-        retired().cv.wait_for(rl, kOpenTimeout, [] { return retired().pending == retired().stalled; });
+        std::lock_guard api(g.api);
+        deinitLocked();
     }
-    if (g.mh) {
-        mpg123_delete(g.mh);
-        g.mh = nullptr;
-    }
-    g.ended = nullptr;
-    {
-        std::lock_guard lk(g.m);
-        g.endCb = nullptr;
-        g.endUser = nullptr;
-    }
-    g.device = MPEGDLL_DEVICE_DEFAULT;
-    g.outFile.clear();
+    // Without the lock: a callback still running may call an entry.
+    waitForEndCallbacks();
     setError(MPEGDLL_OK);
     return 1;
 }
@@ -254,10 +267,14 @@ MPEGDLL_API void MPEGDLL_CALL ResetPlayerMode(void)
 
 MPEGDLL_API void MPEGDLL_CALL SetEndCallback(TEndCallback callback, void *user)
 {
-    std::lock_guard api(g.api);
-    std::lock_guard lk(g.m);
-    g.endCb = callback;
-    g.endUser = callback ? user : nullptr;
+    {
+        std::lock_guard api(g.api);
+        std::lock_guard lk(g.m);
+        g.endCb = callback;
+        g.endUser = callback ? user : nullptr;
+    }
+    // The callback replaced may be running; once this returns it is not.
+    waitForEndCallbacks();
     setError(MPEGDLL_OK);
 }
 

@@ -120,8 +120,11 @@ MPEGDLL_API void MPEGDLL_CALL ResetPlayerMode(void);
 /*
  * Optional, beyond the entries above: callback is called on the playback
  * thread just after Play's end byte has been set, so a host need not poll
- * the byte. It may call the getters but no other entry. A null callback
- * turns it off; deinit turns it off too.
+ * the byte. The library holds no lock of its own meanwhile: the callback
+ * may call any entry (Pause, Seek, Stop, or Open and Play the next track),
+ * and the host's calls do not wait for it. A null callback turns it off;
+ * deinit turns it off too. Both return once a callback they turn off has
+ * returned, unless they are called from it.
  */
 typedef void(MPEGDLL_CALL *TEndCallback)(void *user);
 MPEGDLL_API void MPEGDLL_CALL SetEndCallback(TEndCallback callback, void *user);

@@ -19,7 +19,7 @@ fi
 build="$top/build-tsan"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUBILO_TSAN=ON -DJUBILO_BUILD_TESTS=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-tests=(tst_mpegdll tst_mpegdll_server tst_mpegdll_sound)
+tests=(tst_mpegdll tst_mpegdll_boundary tst_mpegdll_server tst_mpegdll_sound)
 cmake --build "$build" -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" --target "${tests[@]}" >/dev/null
 
 if [ -z "${PULSE_SERVER:-}" ]; then
