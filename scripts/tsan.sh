@@ -30,8 +30,9 @@ fi
 
 # A report fails the test that made it. The libraries the tests use (Qt,
 # libpulse, libout123) are not instrumented, so what happens inside them is
-# not seen; it is not reported either.
-export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 history_size=4 suppressions=$top/scripts/tsan.supp"
+# not seen; it is not reported either. tst_mpegdll_boundary starts threads
+# in a forked child on purpose (they must fail to start).
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 history_size=4 die_after_fork=0 suppressions=$top/scripts/tsan.supp"
 # clang 14's ThreadSanitizer does not know every address layout of newer
 # kernels' randomisation: the tests run with it off.
 cd "$build"

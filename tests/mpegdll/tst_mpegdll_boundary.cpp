@@ -1,5 +1,6 @@
-// The decoding library's C boundary: the end callback runs with no lock
-// held, so that it may call any entry. Played into WAV files.
+// The decoding library's C boundary: whatever fails inside an entry comes
+// back as its error code, never as an exception, and the end callback runs
+// with no lock held, so that it may call any entry. Played into WAV files.
 #include <QtTest>
 
 #include "mpegdll.h"
@@ -12,8 +13,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
+#include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The compiler keeps anything from leaving an entry, as the header promises.
+static_assert(noexcept(init()) && noexcept(deinit()) && noexcept(Play(0, 0, nullptr)) && noexcept(Pause(0))
+              && noexcept(Stop()) && noexcept(Restart()) && noexcept(Close()) && noexcept(SetPriority(0))
+              && noexcept(SetOutputDevice(0, nullptr)) && noexcept(Seek(0)) && noexcept(GetCurrentPos())
+              && noexcept(GetLength()) && noexcept(GetBitrate()) && noexcept(GetFrequency())
+              && noexcept(GetPlayerMode()) && noexcept(GetLayer()) && noexcept(ResetPlayerMode())
+              && noexcept(SetEndCallback(nullptr, nullptr)) && noexcept(LastError())
+              && noexcept(Open(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)));
 
 namespace {
 
@@ -108,13 +125,13 @@ struct EndState {
     // the codes of the entries the callback called, in order
     QList<int> codes;
     int modeAfter = -1;
+    Flag firstReturned;
     Flag done;
 };
 
-void MPEGDLL_CALL reenter(void *user)
+// Returns whether this was the last end the test waits for.
+bool act(EndState *s, int call)
 {
-    auto *s = static_cast<EndState *>(user);
-    const int call = ++s->calls;
     switch (s->action) {
     case Reentry::PauseAndSeek:
         Pause(0);
@@ -123,38 +140,51 @@ void MPEGDLL_CALL reenter(void *user)
         s->codes << LastError();
         Seek(500);
         s->codes << LastError();
-        break;
+        return true;
     case Reentry::Stop:
         Stop();
         s->codes << LastError();
-        break;
+        return true;
     case Reentry::Restart:
-        if (call == 1) {
-            Restart();
-            s->codes << LastError();
-            return; // done after the second end
-        }
-        break;
+        if (call > 1)
+            return true;
+        Restart();
+        s->codes << LastError();
+        return false;
     case Reentry::PlayNext:
-        if (call == 1) {
-            openFile("player-660-mpeg2-cbr.mp3");
-            s->codes << LastError();
-            playInto(s->nextWav, &s->nextEnded);
-            s->codes << LastError();
-            return;
-        }
-        break;
+        if (call > 1)
+            return true;
+        openFile("player-660-mpeg2-cbr.mp3");
+        s->codes << LastError();
+        playInto(s->nextWav, &s->nextEnded);
+        s->codes << LastError();
+        return false;
     case Reentry::Close:
         Close();
         s->codes << LastError();
-        break;
+        return true;
     case Reentry::CallbackOff:
         SetEndCallback(nullptr, nullptr);
         s->codes << LastError();
-        break;
+        return true;
     }
-    s->modeAfter = GetPlayerMode();
-    s->done.raise();
+    return true;
+}
+
+void MPEGDLL_CALL reenter(void *user)
+{
+    auto *s = static_cast<EndState *>(user);
+    const int call = ++s->calls;
+    // The track the first call started may end before that call returns.
+    if (call > 1)
+        s->firstReturned.wait(10s);
+    const bool last = act(s, call);
+    if (call == 1)
+        s->firstReturned.raise();
+    if (last) {
+        s->modeAfter = GetPlayerMode();
+        s->done.raise();
+    }
 }
 
 // The host acts while the callback runs, and the callback then calls an entry.
@@ -189,6 +219,50 @@ void MPEGDLL_CALL slowCallback(void *user)
     s->finished = true;
 }
 
+// Runs `child` in a copy of this process and returns its exit code, or -1
+// when it dies or does not finish within 20 s.
+template <typename F> int inChildProcess(F &&child)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        std::_Exit(child());
+    if (pid < 0)
+        return -1;
+    QDeadlineTimer deadline(20000);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (deadline.hasExpired()) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        QThread::msleep(10);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// In the child: no thread can start any more. Root is exempt from the
+// process limit, so the child becomes "nobody" first.
+bool forbidNewThreads()
+{
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0)
+        return false;
+    if (::geteuid() == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return false;
+        // a process that changed its user may not read its own /proc files
+        ::prctl(PR_SET_DUMPABLE, 1);
+    }
+    try {
+        std::thread([] {}).join();
+        return false;
+    } catch (const std::system_error &) {
+        return true;
+    }
+}
+
 } // namespace
 Q_DECLARE_METATYPE(Reentry)
 
@@ -211,6 +285,43 @@ private slots:
     {
         SetEndCallback(nullptr, nullptr);
         Close();
+    }
+
+    // First, while no thread of the library exists that a fork could catch
+    // holding a lock: a thread that cannot start (std::thread throws) is an
+    // internal error of Play, for the sound server's output (its thread)
+    // and the file's (the playback thread), and the library goes on.
+    void threadStartFailureIsAnErrorCode()
+    {
+        openFile("player-1000-cbr.mp3");
+        QCOMPARE(LastError(), 0);
+        // somewhere "nobody" may write
+        const QByteArray wav = "/dev/null";
+        const int result = inChildProcess([&] {
+            if (!forbidNewThreads())
+                return 10;
+            for (const int device : {MPEGDLL_DEVICE_DEFAULT, MPEGDLL_DEVICE_PCMFILE}) {
+                SetOutputDevice(device, wav.constData());
+                unsigned char ended = 7;
+                try {
+                    if (Play(0, 0, &ended) == 0)
+                        return 11;
+                } catch (...) {
+                    return 12;
+                }
+                if (LastError() != MPEGDLL_ERR_DECODER)
+                    return 13;
+                if (GetPlayerMode() != MPEGDLL_MODE_IDLE || ended == 1)
+                    return 14;
+            }
+            Close();
+            if (LastError() != 0 || !deinit())
+                return 15;
+            return 0;
+        });
+        QVERIFY2(result != 10, "the child could still start threads");
+        QVERIFY2(result != 12, "an exception left Play");
+        QCOMPARE(result, 0);
     }
 
     // The callback calls other entries, on the thread that calls it: none
