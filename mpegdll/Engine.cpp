@@ -89,13 +89,11 @@ constexpr auto kEndLead = std::chrono::milliseconds(8);
 constexpr auto kNewStreamLead = std::chrono::milliseconds(20);
 
 // Waits until the outputs let go of earlier have closed, so that nothing of
-// an old stream is heard once this one starts. false on a stop, or when
-// they take so long that the server counts as stalled.
+// an old stream is heard once this one starts; one stuck in a stalled
+// server only until its deadline. false on a stop.
 bool waitForRetired()
 {
-    std::unique_lock rl(retired().mu);
-    const bool done = retired().cv.wait_for(rl, kStallTimeout, [] { return retired().pending == 0 || g.stopping.load(); });
-    return done && !g.stopping.load();
+    return retired().waitClosed(Clock::time_point::max(), [] { return g.stopping.load(); });
 }
 
 // What became of a track on the playback thread.

@@ -3,6 +3,7 @@
 #include <out123.h>
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -28,6 +29,20 @@ Retired &retired()
     return *r;
 }
 
+bool Retired::waitClosed(Clock::time_point until, bool (*stopped)())
+{
+    std::unique_lock lk(mu);
+    for (;;) {
+        if (stopped())
+            return false;
+        const auto now = Clock::now();
+        const auto latest = closing.empty() ? now : *std::max_element(closing.begin(), closing.end());
+        if (latest <= now || until <= now)
+            return true;
+        cv.wait_until(lk, std::min(latest, until));
+    }
+}
+
 void pinLibrary()
 {
     static std::once_flag once;
@@ -49,8 +64,9 @@ struct Out123Sink::Shared {
     bool overran = false;
     bool quit = false;
     bool dropOnQuit = false;
-    bool stalled = false;
     bool parked = false;
+    // its entry in retired().closing once let go of
+    std::list<Clock::time_point>::iterator closing;
     Clock::time_point dryAt;
     long rate = 0;
     int channels = 0;
@@ -65,28 +81,23 @@ Out123Sink::Out123Sink() : m_s(std::make_shared<Shared>())
 
 Out123Sink::~Out123Sink()
 {
-    // Counted until its thread has closed the device, which may wait
-    // for a call still under way.
+    // Counted until its thread has closed the device, which may wait for a
+    // call still under way; one that overran a deadline is stalled, so it
+    // is not waited for, and what it holds would be heard late.
     pinLibrary();
     {
         std::lock_guard rl(retired().mu);
         std::lock_guard lk(m_s->mu);
         m_s->quit = true;
-        m_s->dropOnQuit = m_dropOnQuit;
-        m_s->stalled = m_s->overran;
-        ++retired().pending;
-        retired().stalled += m_s->stalled ? 1 : 0;
+        m_s->dropOnQuit = m_dropOnQuit || m_s->overran;
+        const auto deadline = m_s->overran ? Clock::now() : Clock::now() + kStallTimeout;
+        m_s->closing = retired().closing.insert(retired().closing.end(), deadline);
     }
     m_s->cv.notify_all();
 }
 
 bool Out123Sink::open(long rate, int channels)
 {
-    {
-        std::lock_guard lk(retired().mu);
-        if (retired().stalled > 0)
-            return false;
-    }
     m_s->rate = rate;
     m_s->channels = channels;
     return call(Job::Open, kOpenTimeout);
@@ -216,7 +227,7 @@ void Out123Sink::run(std::shared_ptr<Shared> s)
         s->cv.notify_all();
     }
     const bool drop = s->dropOnQuit;
-    const bool wasStalled = s->stalled;
+    const auto closing = s->closing;
     lk.unlock();
     if (s->ao) {
         if (drop)
@@ -225,8 +236,7 @@ void Out123Sink::run(std::shared_ptr<Shared> s)
     }
     {
         std::lock_guard rl(retired().mu);
-        --retired().pending;
-        retired().stalled -= wasStalled ? 1 : 0;
+        retired().closing.erase(closing);
     }
     retired().cv.notify_all();
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,16 +40,20 @@ public:
 constexpr auto kOpenTimeout = std::chrono::milliseconds(1000);
 constexpr auto kStallTimeout = std::chrono::milliseconds(2500);
 
-// Outputs let go of while a call of theirs was still under way: until they
-// have finished, a new stream must not start (the old one would be heard
-// over it), and those that overran a deadline mean the server is stalled.
-// Never freed, since a stalled output may finish after the library's
-// statics are gone.
+// Outputs let go of and still closing, each on its own thread: until they
+// have closed, a new stream waits (the old one would be heard over it), but
+// for each only until its deadline: one stuck in a stalled server holds up
+// no other output. Never freed, since a stalled output may finish after the
+// library's statics are gone.
 struct Retired {
     std::mutex mu;
     std::condition_variable cv;
-    int pending = 0;
-    int stalled = 0;
+    // the deadline of each output still closing
+    std::list<Clock::time_point> closing;
+
+    // Returns once each output has closed or passed its deadline, or at
+    // `until`; false, at once, when stopped() holds.
+    bool waitClosed(Clock::time_point until, bool (*stopped)());
 };
 Retired &retired();
 

@@ -16,10 +16,7 @@ void deinitLocked()
     // Outputs closing on their own threads get a moment to finish: a host
     // that unloads and exits would otherwise cut their server streams off
     // with data in flight. A stalled server is not waited for.
-    {
-        std::unique_lock rl(retired().mu);
-        retired().cv.wait_for(rl, kOpenTimeout, [] { return retired().pending == retired().stalled; });
-    }
+    retired().waitClosed(Clock::now() + kOpenTimeout, [] { return false; });
     if (g.mh) {
         mpg123_delete(g.mh);
         g.mh = nullptr;

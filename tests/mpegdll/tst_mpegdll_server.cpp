@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "mpegdll.h"
+#include "PulseServer.h"
 #include "TestFiles.h"
 #include "TestSession.h"
 
@@ -206,6 +207,52 @@ private slots:
             QTest::qWait(100);
         QVERIFY(played);
         QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
+    }
+
+    // An output stuck in a stalled server holds back the next track's
+    // output, on a server that answers, no longer than its deadline (2.5 s):
+    // the next track plays to its end, whether the stall ended the track
+    // (the deadline has passed) or the user stopped it meanwhile.
+    void stalledOutputHoldsNoNextTrack_data()
+    {
+        QTest::addColumn<bool>("userStops");
+        QTest::newRow("the stall ended the track") << false;
+        QTest::newRow("stopped during the stall") << true;
+    }
+    void stalledOutputHoldsNoNextTrack()
+    {
+        QFETCH(bool, userStops);
+        QVERIFY2(startServer(), "private PulseAudio did not start");
+        PulseServer other;
+        QVERIFY2(other.start(), qPrintable(other.log()));
+        qputenv("PULSE_SERVER", QFile::encodeName("unix:" + socket()));
+        openFile("player-440-cbr.mp3");
+        SetOutputDevice(MPEGDLL_DEVICE_DEFAULT, "");
+        QCOMPARE(Play(0, 0, &m_ended), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(GetCurrentPos() >= 300, 5000);
+        Stalled stalled(m_server.processId());
+        QTest::qWait(200); // the output is now blocked in a write
+        if (userStops) {
+            Stop();
+            QCOMPARE(LastError(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
+        }
+        qputenv("PULSE_SERVER", other.address().toLocal8Bit());
+        openFile("player-1000-cbr.mp3");
+        m_ended = 7;
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(Play(0, 0, &m_ended), 0);
+        QCOMPARE(LastError(), 0);
+        // the clock starts with the first write, once the wait is over
+        QTRY_VERIFY_WITH_TIMEOUT(GetCurrentPos() > 0, 10000);
+        const qint64 waited = t.elapsed();
+        QVERIFY2(waited < 2500 + 1000, qPrintable(QString::number(waited)));
+        QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
+        // all of its second was heard
+        QVERIFY2(GetCurrentPos() >= 950, qPrintable(QString::number(GetCurrentPos())));
+        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
     }
 };
 
