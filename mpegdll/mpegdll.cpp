@@ -335,6 +335,12 @@ MPEGDLL_API void MPEGDLL_CALL SetEndCallback(TEndCallback callback, void *user) 
     });
 }
 
+MPEGDLL_API int32_t MPEGDLL_CALL GetInterfaceVersion(void) MPEGDLL_NOEXCEPT
+{
+    setError(MPEGDLL_OK);
+    return MPEGDLL_INTERFACE_VERSION;
+}
+
 MPEGDLL_API int32_t MPEGDLL_CALL LastError(void) MPEGDLL_NOEXCEPT { return t_lastError; }
 
 } // extern "C"

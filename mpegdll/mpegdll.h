@@ -137,6 +137,18 @@ MPEGDLL_API void MPEGDLL_CALL ResetPlayerMode(void) MPEGDLL_NOEXCEPT;
  */
 typedef void(MPEGDLL_CALL *TEndCallback)(void *user);
 MPEGDLL_API void MPEGDLL_CALL SetEndCallback(TEndCallback callback, void *user) MPEGDLL_NOEXCEPT;
+/*
+ * Optional too: the version of the interface the library was built for,
+ * MPEGDLL_INTERFACE_VERSION of its header. The major part changes when an
+ * entry changes its meaning, and a host refuses a library of another major
+ * version; the minor part grows as optional entries are added. A library
+ * without this entry is taken for version 1.0 (the 19 entries, without
+ * SetEndCallback). It may be called before init.
+ */
+#define MPEGDLL_INTERFACE_MAJOR 1
+#define MPEGDLL_INTERFACE_MINOR 1
+#define MPEGDLL_INTERFACE_VERSION (MPEGDLL_INTERFACE_MAJOR * 0x10000 + MPEGDLL_INTERFACE_MINOR)
+MPEGDLL_API int32_t MPEGDLL_CALL GetInterfaceVersion(void) MPEGDLL_NOEXCEPT;
 /* The code of the last call; does not change it. */
 MPEGDLL_API int32_t MPEGDLL_CALL LastError(void) MPEGDLL_NOEXCEPT;
 
