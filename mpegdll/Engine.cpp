@@ -191,7 +191,7 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk)
                 // The output kept from the last track may have lost its
                 // server meanwhile: one fresh try.
                 auto fresh = std::make_unique<Out123Sink>();
-                if (fresh->open(g.rate, g.channels)) {
+                if (fresh->open(g.rate, g.channels, Clock::now() + kOpenTimeout)) {
                     lk.lock();
                     g.sink = std::move(fresh);
                     sink = g.sink.get();
@@ -238,14 +238,19 @@ void playbackThread() noexcept
     }
     if (!lk.owns_lock())
         lk.lock();
-    if (g.stopRequest) {
+    const bool stopped = g.stopRequest;
+    if (stopped)
         outcome = {};
-        g.sink->dropWhenClosed();
-    }
-    if (outcome.reachedEnd && !outcome.outputFailed && g.sink->live()) {
-        // Only a live sink is an Out123Sink.
+    // A live output is kept for the next stream, one stopped as well: the
+    // server connection outlives a skip. Only a live sink is an Out123Sink.
+    if (g.sink->live() && (stopped || (outcome.reachedEnd && !outcome.outputFailed))) {
         g.spare.reset(static_cast<Out123Sink *>(g.sink.release()));
-        g.spare->park(g.pos.doneAt());
+        if (stopped)
+            g.spare->parkStopped();
+        else
+            g.spare->park(g.pos.doneAt());
+    } else if (stopped) {
+        g.sink->dropWhenClosed();
     }
     // Releasing the output here lets the sound server forget the stream and
     // a WAV file be complete before the end is signalled. It never blocks:
@@ -407,14 +412,18 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
         auto wav = std::make_unique<WavSink>();
         if (wav->open(g.outFile, g.rate, g.channels))
             sink = std::move(wav);
-    } else if (spare && spare->matches(g.rate, g.channels) && spare->unpark()) {
-        sink = std::move(spare);
-        reused = true;
     } else {
-        spare.reset();
-        auto out = std::make_unique<Out123Sink>();
-        if (out->open(g.rate, g.channels))
-            sink = std::move(out);
+        // One second in all for a server that does not answer.
+        const auto deadline = Clock::now() + kOpenTimeout;
+        if (spare && spare->matches(g.rate, g.channels) && spare->unpark(Clock::now() + kUnparkTimeout)) {
+            sink = std::move(spare);
+            reused = true;
+        } else {
+            spare.reset();
+            auto out = std::make_unique<Out123Sink>();
+            if (out->open(g.rate, g.channels, deadline))
+                sink = std::move(out);
+        }
     }
     if (!sink) {
         g.mode.store(MPEGDLL_MODE_IDLE);

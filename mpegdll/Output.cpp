@@ -20,6 +20,12 @@ namespace {
 // back the end of a stream that runs dry until it closes (PipeWire keeps
 // what is short of one period), and that end would then be heard late.
 constexpr auto kParkedFor = std::chrono::milliseconds(10);
+// How long a stopped output stays open for the next stream: a skip opens
+// and plays the next track at once, a user may press Play a little later.
+constexpr auto kStoppedParkedFor = std::chrono::milliseconds(1000);
+// Writes go to the server in pieces of at most this (23 ms of 44.1 kHz
+// stereo), so that a stopped output is soon free for the next stream.
+constexpr size_t kWritePiece = 4096;
 
 } // namespace
 
@@ -65,9 +71,12 @@ struct Out123Sink::Shared {
     bool quit = false;
     bool dropOnQuit = false;
     bool parked = false;
+    // what is queued is to be dropped before anything else
+    bool dropPending = false;
     // its entry in retired().closing once let go of
     std::list<Clock::time_point>::iterator closing;
-    Clock::time_point dryAt;
+    // when a parked output closes
+    Clock::time_point closeAt;
     long rate = 0;
     int channels = 0;
     std::vector<unsigned char> data;
@@ -96,11 +105,11 @@ Out123Sink::~Out123Sink()
     m_s->cv.notify_all();
 }
 
-bool Out123Sink::open(long rate, int channels)
+bool Out123Sink::open(long rate, int channels, Clock::time_point deadline)
 {
     m_s->rate = rate;
     m_s->channels = channels;
-    return call(Job::Open, kOpenTimeout);
+    return call(Job::Open, deadline);
 }
 
 bool Out123Sink::matches(long rate, int channels) const { return m_s->rate == rate && m_s->channels == channels; }
@@ -110,26 +119,41 @@ void Out123Sink::park(Clock::time_point dryAt)
     {
         std::lock_guard lk(m_s->mu);
         m_s->parked = true;
-        m_s->dryAt = dryAt;
+        m_s->closeAt = dryAt + kParkedFor;
     }
     m_s->cv.notify_all();
 }
 
-bool Out123Sink::unpark()
+void Out123Sink::parkStopped()
 {
-    std::lock_guard lk(m_s->mu);
+    {
+        std::lock_guard lk(m_s->mu);
+        m_s->parked = true;
+        m_s->dropPending = true;
+        m_s->closeAt = Clock::now() + kStoppedParkedFor;
+    }
+    m_s->cv.notify_all();
+}
+
+bool Out123Sink::unpark(Clock::time_point deadline)
+{
+    std::unique_lock lk(m_s->mu);
     m_s->parked = false;
-    return m_s->ao != nullptr && m_s->ok;
+    // Until the call cut short by a stop has returned, it must stay cut short.
+    if (!m_s->cv.wait_until(lk, deadline, [this] { return m_s->job == Job::None && !m_s->dropPending; }))
+        return false;
+    m_s->interrupted = false;
+    return m_s->ao != nullptr && m_s->ok && !m_s->overran;
 }
 
 bool Out123Sink::write(const unsigned char *data, size_t bytes)
 {
-    return call(Job::Write, kStallTimeout, data, bytes);
+    return call(Job::Write, Clock::now() + kStallTimeout, data, bytes);
 }
 
-void Out123Sink::drop() { call(Job::Drop, kStallTimeout); }
+void Out123Sink::drop() { call(Job::Drop, Clock::now() + kStallTimeout); }
 
-bool Out123Sink::drain() { return call(Job::Drain, kStallTimeout); }
+bool Out123Sink::drain() { return call(Job::Drain, Clock::now() + kStallTimeout); }
 
 void Out123Sink::interrupt()
 {
@@ -142,9 +166,8 @@ void Out123Sink::interrupt()
 
 // The data are copied: the output's thread may still need them when
 // this call has given up.
-bool Out123Sink::call(Job job, std::chrono::milliseconds timeout, const unsigned char *data, size_t bytes)
+bool Out123Sink::call(Job job, Clock::time_point deadline, const unsigned char *data, size_t bytes)
 {
-    const auto deadline = Clock::now() + timeout;
     std::unique_lock lk(m_s->mu);
     const auto idle = [this] { return m_s->job == Job::None || m_s->interrupted; };
     if (!m_s->cv.wait_until(lk, deadline, idle) || m_s->interrupted || m_s->overran)
@@ -175,12 +198,21 @@ bool Out123Sink::perform(Shared &s, Job job)
         if (out123_open(s.ao, "pulse,alsa", nullptr) != OUT123_OK)
             return false;
         return out123_start(s.ao, s.rate, s.channels, MPG123_ENC_SIGNED_16) == OUT123_OK;
-    case Job::Write: {
+    case Job::Write:
         if (!s.ao)
             return false;
-        const size_t done = out123_play(s.ao, s.data.data(), s.data.size());
-        return done == s.data.size() && out123_errcode(s.ao) == OUT123_OK;
-    }
+        for (size_t at = 0; at < s.data.size(); at += kWritePiece) {
+            {
+                // Cut short on purpose: the output itself is fine.
+                std::lock_guard lk(s.mu);
+                if (s.interrupted)
+                    return true;
+            }
+            const size_t piece = std::min(kWritePiece, s.data.size() - at);
+            if (out123_play(s.ao, s.data.data() + at, piece) != piece || out123_errcode(s.ao) != OUT123_OK)
+                return false;
+        }
+        return true;
     case Job::Drop:
         if (s.ao)
             out123_drop(s.ao);
@@ -201,8 +233,18 @@ void Out123Sink::run(std::shared_ptr<Shared> s)
     std::unique_lock lk(s->mu);
     for (;;) {
         const auto pending = [&] { return s->job != Job::None || s->quit; };
+        if (s->dropPending && !pending()) {
+            if (s->ao) {
+                lk.unlock();
+                out123_drop(s->ao);
+                lk.lock();
+            }
+            s->dropPending = false;
+            s->cv.notify_all();
+            continue;
+        }
         if (s->parked && s->ao && !pending()) {
-            if (!s->cv.wait_until(lk, s->dryAt + kParkedFor, [&] { return pending() || !s->parked; })) {
+            if (!s->cv.wait_until(lk, s->closeAt, [&] { return pending() || !s->parked; })) {
                 // What is queued plays out as the device closes.
                 out123_handle *ao = s->ao;
                 s->ao = nullptr;
@@ -213,7 +255,7 @@ void Out123Sink::run(std::shared_ptr<Shared> s)
             continue;
         }
         // Woken by park() too, so that a parked output closes in time.
-        s->cv.wait(lk, [&] { return pending() || (s->parked && s->ao); });
+        s->cv.wait(lk, [&] { return pending() || s->dropPending || (s->parked && s->ao); });
         if (!pending())
             continue;
         if (s->job == Job::None)
@@ -226,7 +268,7 @@ void Out123Sink::run(std::shared_ptr<Shared> s)
         s->job = Job::None;
         s->cv.notify_all();
     }
-    const bool drop = s->dropOnQuit;
+    const bool drop = s->dropOnQuit || s->dropPending;
     const auto closing = s->closing;
     lk.unlock();
     if (s->ao) {

@@ -38,6 +38,9 @@ public:
 // write normally blocks for one block's time (about 100 ms), an open for a
 // few milliseconds.
 constexpr auto kOpenTimeout = std::chrono::milliseconds(1000);
+// How long taking up a kept output may wait for its last write: a write
+// lasts one piece (about 23 ms), so only a stalled server takes longer.
+constexpr auto kUnparkTimeout = std::chrono::milliseconds(250);
 constexpr auto kStallTimeout = std::chrono::milliseconds(2500);
 
 // Outputs let go of and still closing, each on its own thread: until they
@@ -66,18 +69,30 @@ void pinLibrary();
 // own; each call waits with a deadline and can be interrupted, and an output
 // let go of finishes, drops what is queued and closes on that thread
 // whenever the server answers.
+//
+// Each output is a connection of its own to the server, so one is kept from
+// a track to the next rather than closed: a stopped one too, with what it
+// holds dropped. PulseAudio 16 with shared memory aborts when a client
+// that goes away leaves blocks behind that are still on their way to a
+// recording client (a level meter on the monitor), which a new connection
+// per skip made likely.
 class Out123Sink final : public Sink {
 public:
     Out123Sink();
     ~Out123Sink() override;
-    // false when the server refuses or does not answer in time
-    bool open(long rate, int channels);
+    // false when the server refuses or does not answer by `deadline`
+    bool open(long rate, int channels, Clock::time_point deadline);
     bool matches(long rate, int channels) const;
     // Kept open for the next stream; one not taken up by the time what was
     // written has played (`dryAt`) closes itself, which lets that play out.
     void park(Clock::time_point dryAt);
-    // false when it has closed meanwhile
-    bool unpark();
+    // Stopped: what is queued is dropped, on the output's own thread, and
+    // it is kept open for a while for the next stream.
+    void parkStopped();
+    // Takes it up for a new stream once the call under way and the drop are
+    // done; false when that takes past `deadline`, or when it has closed or
+    // failed meanwhile.
+    bool unpark(Clock::time_point deadline);
     bool write(const unsigned char *data, size_t bytes) override;
     void drop() override;
     bool drain() override;
@@ -89,7 +104,7 @@ private:
     enum class Job { None, Open, Write, Drop, Drain };
     struct Shared;
 
-    bool call(Job job, std::chrono::milliseconds timeout, const unsigned char *data = nullptr, size_t bytes = 0);
+    bool call(Job job, Clock::time_point deadline, const unsigned char *data = nullptr, size_t bytes = 0);
     static bool perform(Shared &s, Job job);
     static void run(std::shared_ptr<Shared> s);
 

@@ -104,6 +104,8 @@ MPEGDLL_API void MPEGDLL_CALL Open(const char *name, int32_t streamFlag, TOpenSt
 MPEGDLL_API int32_t MPEGDLL_CALL Play(int32_t startPos, int32_t endPos, unsigned char *ended) MPEGDLL_NOEXCEPT;
 /* 0 pauses, 1 resumes. */
 MPEGDLL_API void MPEGDLL_CALL Pause(mpegdll_bool resume) MPEGDLL_NOEXCEPT;
+/* Silences at once; the server stream stays open for a second for the next
+ * Play of the same rate and channels, so a skip needs no new connection. */
 MPEGDLL_API void MPEGDLL_CALL Stop(void) MPEGDLL_NOEXCEPT;
 /* Plays the open stream again from its start (clears *ended first). */
 MPEGDLL_API void MPEGDLL_CALL Restart(void) MPEGDLL_NOEXCEPT;
