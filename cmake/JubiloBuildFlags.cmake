@@ -8,6 +8,13 @@ if(JUBILO_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(jubilo_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
+# ThreadSanitizer's runtime lives in the executables, as the fuzzers' does.
+if(JUBILO_TSAN)
+  target_compile_options(jubilo_build_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(jubilo_build_flags INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-fsanitize=thread>
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:-Wl,-z,undefs>)
+endif()
 # Coverage for libFuzzer everywhere; the fuzzers link the fuzzer itself. The
 # sanitizer runtimes live in the executables, so a shared library leaves
 # their symbols undefined until it is loaded (-z undefs undoes -z defs).

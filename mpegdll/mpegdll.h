@@ -11,6 +11,8 @@
  * the same thread:
  *   0 none, 1 internal decoder error, 2 incorrect mode, 3 input stream error,
  *   4 input stream is non-seekable, 5 output device failure.
+ * Nothing thrown inside leaves an entry: what fails there for want of
+ * memory or of a thread is code 1.
  * Positions and lengths are in milliseconds.
  */
 #include <stdint.h>
@@ -25,6 +27,13 @@
 #define MPEGDLL_API __declspec(dllexport)
 #else
 #define MPEGDLL_API __attribute__((visibility("default")))
+#endif
+
+/* Nothing thrown inside leaves an entry: a failure is an error code. */
+#ifdef __cplusplus
+#define MPEGDLL_NOEXCEPT noexcept
+#else
+#define MPEGDLL_NOEXCEPT
 #endif
 
 #ifdef __cplusplus
@@ -72,10 +81,10 @@ typedef void(MPEGDLL_CALL *TSeekStreamCallback)(void *user, void *context, int32
 typedef void(MPEGDLL_CALL *TGetStreamSizeCallback)(void *user, void *context, int32_t *res);
 
 /* false when the decoder cannot be set up (LastError tells why). */
-MPEGDLL_API mpegdll_bool MPEGDLL_CALL init(void);
+MPEGDLL_API mpegdll_bool MPEGDLL_CALL init(void) MPEGDLL_NOEXCEPT;
 /* Closes any stream and releases the decoder; waits for the playback thread
  * and, for a moment, for the sound server to let go of the output. */
-MPEGDLL_API mpegdll_bool MPEGDLL_CALL deinit(void);
+MPEGDLL_API mpegdll_bool MPEGDLL_CALL deinit(void) MPEGDLL_NOEXCEPT;
 
 /* Opens a file (streamFlag 0, name) or the host's stream (streamFlag 1, the
  * six callbacks). Never blocks: only regular files are accepted. Any stream
@@ -83,7 +92,7 @@ MPEGDLL_API mpegdll_bool MPEGDLL_CALL deinit(void);
 MPEGDLL_API void MPEGDLL_CALL Open(const char *name, int32_t streamFlag, TOpenStreamCallback openCb,
                                    TCloseStreamCallback closeCb, TRestartStreamCallback restartCb,
                                    TReadStreamCallback readCb, TSeekStreamCallback seekCb,
-                                   TGetStreamSizeCallback sizeCb, void *user);
+                                   TGetStreamSizeCallback sizeCb, void *user) MPEGDLL_NOEXCEPT;
 
 /* Starts playback on its own thread and returns at once: writes 0 to *ended,
  * and non-zero once the last sample has gone to the output (a file) or is
@@ -92,41 +101,58 @@ MPEGDLL_API void MPEGDLL_CALL Open(const char *name, int32_t streamFlag, TOpenSt
  * when it has the same rate and channels). startPos and endPos are in ms
  * (endPos 0 = to the end). Non-zero result = failure, code 5 also when the
  * sound server does not answer within a second. */
-MPEGDLL_API int32_t MPEGDLL_CALL Play(int32_t startPos, int32_t endPos, unsigned char *ended);
+MPEGDLL_API int32_t MPEGDLL_CALL Play(int32_t startPos, int32_t endPos, unsigned char *ended) MPEGDLL_NOEXCEPT;
 /* 0 pauses, 1 resumes. */
-MPEGDLL_API void MPEGDLL_CALL Pause(mpegdll_bool resume);
-MPEGDLL_API void MPEGDLL_CALL Stop(void);
+MPEGDLL_API void MPEGDLL_CALL Pause(mpegdll_bool resume) MPEGDLL_NOEXCEPT;
+/* Silences at once; the server stream stays open for a second for the next
+ * Play of the same rate and channels, so a skip needs no new connection. */
+MPEGDLL_API void MPEGDLL_CALL Stop(void) MPEGDLL_NOEXCEPT;
 /* Plays the open stream again from its start (clears *ended first). */
-MPEGDLL_API void MPEGDLL_CALL Restart(void);
-MPEGDLL_API void MPEGDLL_CALL Close(void);
+MPEGDLL_API void MPEGDLL_CALL Restart(void) MPEGDLL_NOEXCEPT;
+MPEGDLL_API void MPEGDLL_CALL Close(void) MPEGDLL_NOEXCEPT;
 /* Thread priority: -15 idle ... 0 normal ... 15 time critical. */
-MPEGDLL_API void MPEGDLL_CALL SetPriority(int32_t priority);
+MPEGDLL_API void MPEGDLL_CALL SetPriority(int32_t priority) MPEGDLL_NOEXCEPT;
 /* device 0: the desktop's sound server; 2: a WAV file named fileName. */
-MPEGDLL_API void MPEGDLL_CALL SetOutputDevice(int32_t device, const char *fileName);
-MPEGDLL_API void MPEGDLL_CALL Seek(int32_t positionMs);
+MPEGDLL_API void MPEGDLL_CALL SetOutputDevice(int32_t device, const char *fileName) MPEGDLL_NOEXCEPT;
+MPEGDLL_API void MPEGDLL_CALL Seek(int32_t positionMs) MPEGDLL_NOEXCEPT;
 /* The position being heard. */
-MPEGDLL_API int32_t MPEGDLL_CALL GetCurrentPos(void);
-MPEGDLL_API int32_t MPEGDLL_CALL GetLength(void);
+MPEGDLL_API int32_t MPEGDLL_CALL GetCurrentPos(void) MPEGDLL_NOEXCEPT;
+MPEGDLL_API int32_t MPEGDLL_CALL GetLength(void) MPEGDLL_NOEXCEPT;
 /* bit/s of the current frame */
-MPEGDLL_API int32_t MPEGDLL_CALL GetBitrate(void);
+MPEGDLL_API int32_t MPEGDLL_CALL GetBitrate(void) MPEGDLL_NOEXCEPT;
 /* Hz */
-MPEGDLL_API int32_t MPEGDLL_CALL GetFrequency(void);
+MPEGDLL_API int32_t MPEGDLL_CALL GetFrequency(void) MPEGDLL_NOEXCEPT;
 /* One of the MPEGDLL_MODE values. */
-MPEGDLL_API int32_t MPEGDLL_CALL GetPlayerMode(void);
+MPEGDLL_API int32_t MPEGDLL_CALL GetPlayerMode(void) MPEGDLL_NOEXCEPT;
 /* 1, 2 or 3; 0 with no stream. */
-MPEGDLL_API int32_t MPEGDLL_CALL GetLayer(void);
+MPEGDLL_API int32_t MPEGDLL_CALL GetLayer(void) MPEGDLL_NOEXCEPT;
 /* Takes an ended or failed track back to the idle mode. */
-MPEGDLL_API void MPEGDLL_CALL ResetPlayerMode(void);
+MPEGDLL_API void MPEGDLL_CALL ResetPlayerMode(void) MPEGDLL_NOEXCEPT;
 /*
  * Optional, beyond the entries above: callback is called on the playback
  * thread just after Play's end byte has been set, so a host need not poll
- * the byte. It may call the getters but no other entry. A null callback
- * turns it off; deinit turns it off too.
+ * the byte. The library holds no lock of its own meanwhile: the callback
+ * may call any entry (Pause, Seek, Stop, or Open and Play the next track),
+ * and the host's calls do not wait for it. A null callback turns it off;
+ * deinit turns it off too. Both return once a callback they turn off has
+ * returned, unless they are called from it.
  */
 typedef void(MPEGDLL_CALL *TEndCallback)(void *user);
-MPEGDLL_API void MPEGDLL_CALL SetEndCallback(TEndCallback callback, void *user);
+MPEGDLL_API void MPEGDLL_CALL SetEndCallback(TEndCallback callback, void *user) MPEGDLL_NOEXCEPT;
+/*
+ * Optional too: the version of the interface the library was built for,
+ * MPEGDLL_INTERFACE_VERSION of its header. The major part changes when an
+ * entry changes its meaning, and a host refuses a library of another major
+ * version; the minor part grows as optional entries are added. A library
+ * without this entry is taken for version 1.0 (the 19 entries, without
+ * SetEndCallback). It may be called before init.
+ */
+#define MPEGDLL_INTERFACE_MAJOR 1
+#define MPEGDLL_INTERFACE_MINOR 1
+#define MPEGDLL_INTERFACE_VERSION (MPEGDLL_INTERFACE_MAJOR * 0x10000 + MPEGDLL_INTERFACE_MINOR)
+MPEGDLL_API int32_t MPEGDLL_CALL GetInterfaceVersion(void) MPEGDLL_NOEXCEPT;
 /* The code of the last call; does not change it. */
-MPEGDLL_API int32_t MPEGDLL_CALL LastError(void);
+MPEGDLL_API int32_t MPEGDLL_CALL LastError(void) MPEGDLL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -41,6 +41,11 @@ mkdir "$HOME"
 status=0
 ctest --output-on-failure -j "$jobs" "$@" || status=$?
 pulse_alive || status=1
+# The decoding library's tests again under ThreadSanitizer, in a build of
+# their own, on this PulseAudio; full runs only, like the fuzz run below.
+if [ $# -eq 0 ]; then
+  "$top/scripts/tsan.sh" --ci || status=$?
+fi
 
 # The sound tests again on PipeWire at 48 kHz, which most desktops run.
 stop_pulse

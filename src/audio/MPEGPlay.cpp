@@ -160,8 +160,11 @@ struct TMPEGPlayer::Entries {
     decltype(&::LastError) LastError = nullptr;
     // optional: without it the timer polls the end byte
     decltype(&::SetEndCallback) SetEndCallback = nullptr;
+    // optional: without it the library is taken for version 1.0
+    decltype(&::GetInterfaceVersion) GetInterfaceVersion = nullptr;
 
-    // Looks up all 19 entries by name; false if any is missing.
+    // Looks up all 19 entries by name; false if any is missing or the
+    // library offers another major version of the interface.
     bool bind(platform::LibraryHandle library)
     {
         bool all = true;
@@ -190,6 +193,11 @@ struct TMPEGPlayer::Entries {
         get(ResetPlayerMode, "ResetPlayerMode");
         get(LastError, "LastError");
         SetEndCallback = reinterpret_cast<decltype(SetEndCallback)>(platform::GetProcAddress(library, "SetEndCallback"));
+        GetInterfaceVersion = reinterpret_cast<decltype(GetInterfaceVersion)>(
+            platform::GetProcAddress(library, "GetInterfaceVersion"));
+        // Entries of another major version mean something else.
+        if (GetInterfaceVersion && GetInterfaceVersion() / 0x10000 != MPEGDLL_INTERFACE_MAJOR)
+            return false;
         return all;
     }
 };

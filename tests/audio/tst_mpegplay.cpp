@@ -15,6 +15,7 @@ const std::string kBin = JUBILO_BIN;
 const std::string kFake = kBin + "/fake-mpegdll";
 const std::string kFakeMissing = kBin + "/fake-mpegdll-missing";
 const std::string kFakePush = kBin + "/fake-mpegdll-push";
+const std::string kFakeMajor2 = kBin + "/fake-mpegdll-major2";
 
 // Runs `op` and checks the TMPEGError it raises.
 #define EXPECT_MPEG_ERROR(op, text, code)                                                                          \
@@ -140,6 +141,8 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::newRow("no library there") << m_dir.path() << false << "Can't load MPEG library" << 0;
         QTest::newRow("entries missing") << QString::fromStdString(kFakeMissing) << false << "MPEG library not loaded" << 0;
+        QTest::newRow("another major interface") << QString::fromStdString(kFakeMajor2) << false
+                                                 << "MPEG library not loaded" << 0;
         QTest::newRow("init fails") << QString::fromStdString(kFake) << true << "Internal decoder error" << 1;
     }
     void loadFailures()
@@ -156,6 +159,25 @@ private slots:
         qunsetenv("FAKE_MPEGDLL_INIT_FAILS");
         QVERIFY(!player.IsLoaded());
         EXPECT_MPEG_ERROR(player.OpenStream(), "MPEG library not loaded", 0);
+    }
+
+    // The interface version is optional: a library without it is taken for
+    // 1.0 and loads, as does one of this major version.
+    void loadsEveryInterfaceOfThisMajor_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("no version entry") << QString::fromStdString(kFake);
+        QTest::newRow("this version") << QString::fromStdString(kFakePush);
+        QTest::newRow("the real library") << QString::fromStdString(kBin);
+    }
+    void loadsEveryInterfaceOfThisMajor()
+    {
+        QFETCH(QString, path);
+        TMPEGPlayer player(nullptr);
+        player.setPathToDLL(path.toStdString());
+        player.LoadDecoder();
+        QVERIFY(player.IsLoaded());
+        player.UnloadDecoder();
     }
 
     void findsTheLibrary_data()

@@ -4,6 +4,8 @@
 #include <QtTest>
 
 #include "mpegdll.h"
+#include "PulseServer.h"
+#include "SoundProbe.h"
 #include "TestFiles.h"
 #include "TestSession.h"
 
@@ -39,6 +41,16 @@ private:
 // How long a call may take before it counts as hanging: far above what
 // any of them takes, far below forever.
 constexpr qint64 kHangMs = 3000;
+
+// The index of the server's newest client: each connection gets the next.
+int newestClient(const PulseServer &server)
+{
+    int newest = -1;
+    const QString clients = pulse::pactl({"list", "short", "clients"}, server.address());
+    for (const QString &line : clients.split('\n', Qt::SkipEmptyParts))
+        newest = std::max(newest, line.section('\t', 0, 0).toInt());
+    return newest;
+}
 
 template <typename F> qint64 timed(F &&f)
 {
@@ -206,6 +218,105 @@ private slots:
             QTest::qWait(100);
         QVERIFY(played);
         QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
+    }
+
+    // An output stuck in a stalled server holds back the next track's
+    // output, on a server that answers, no longer than its deadline (2.5 s):
+    // the next track plays to its end, whether the stall ended the track
+    // (the deadline has passed) or the user stopped it meanwhile.
+    void stalledOutputHoldsNoNextTrack_data()
+    {
+        QTest::addColumn<bool>("userStops");
+        QTest::newRow("the stall ended the track") << false;
+        QTest::newRow("stopped during the stall") << true;
+    }
+    void stalledOutputHoldsNoNextTrack()
+    {
+        QFETCH(bool, userStops);
+        QVERIFY2(startServer(), "private PulseAudio did not start");
+        PulseServer other;
+        QVERIFY2(other.start(), qPrintable(other.log()));
+        qputenv("PULSE_SERVER", QFile::encodeName("unix:" + socket()));
+        openFile("player-440-cbr.mp3");
+        SetOutputDevice(MPEGDLL_DEVICE_DEFAULT, "");
+        QCOMPARE(Play(0, 0, &m_ended), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(GetCurrentPos() >= 300, 5000);
+        Stalled stalled(m_server.processId());
+        QTest::qWait(200); // the output is now blocked in a write
+        if (userStops) {
+            Stop();
+            QCOMPARE(LastError(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
+        }
+        qputenv("PULSE_SERVER", other.address().toLocal8Bit());
+        openFile("player-1000-cbr.mp3");
+        m_ended = 7;
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(Play(0, 0, &m_ended), 0);
+        QCOMPARE(LastError(), 0);
+        // the clock starts with the first write, once the wait is over
+        QTRY_VERIFY_WITH_TIMEOUT(GetCurrentPos() > 0, 10000);
+        const qint64 waited = t.elapsed();
+        QVERIFY2(waited < 2500 + 1000, qPrintable(QString::number(waited)));
+        QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
+        // all of its second was heard
+        QVERIFY2(GetCurrentPos() >= 950, qPrintable(QString::number(GetCurrentPos())));
+        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
+    }
+
+    // Quick skips, and tracks that end and are followed by the next, keep
+    // the one server connection: on a server with its default shared
+    // memory and a level meter on the monitor, as a desktop has, PulseAudio
+    // 16 aborts when a client goes away while its blocks are still on their
+    // way to the recorder, and a new connection per skip made that likely.
+    void quickSkipsKeepTheConnection()
+    {
+        PulseServer server(true);
+        QVERIFY2(server.start(), qPrintable(server.log()));
+        qputenv("PULSE_SERVER", server.address().toLocal8Bit());
+        qputenv("JUBILO_SINK", "jubilo_private");
+        SoundProbe meter;
+        QVERIFY2(meter.start(), qPrintable(meter.error()));
+        QVERIFY2(meter.waitForData(), qPrintable(meter.error()));
+        SetOutputDevice(MPEGDLL_DEVICE_DEFAULT, "");
+        const int before = newestClient(server);
+        const char *const tracks[] = {"player-440-cbr.mp3", "player-1000-cbr.mp3"};
+        int ends = 0;
+        for (int i = 0; i < 300; ++i) {
+            openFile(tracks[i % 2]);
+            // Every fiftieth plays from 0.8 s to its end, and the next comes
+            // in at once; the first among them, since a new stream on the
+            // idle null sink may not take data for a second or more, and a
+            // stop would leave its write under way that long.
+            if (i % 50 == 0) {
+                ++ends;
+                QCOMPARE(Play(800, 0, &m_ended), 0);
+                QDeadlineTimer deadline(5000);
+                while (endedOf(m_ended) != 1 && !deadline.hasExpired())
+                    QThread::usleep(200);
+                QCOMPARE(endedOf(m_ended), 1);
+                continue;
+            }
+            QCOMPARE(Play(0, 0, &m_ended), 0);
+            QThread::msleep(5 + i * 7 % 60);
+            Stop();
+            QCOMPARE(LastError(), 0);
+        }
+        Close();
+        // Two for the first track (libout123 tries the server before it
+        // opens its stream), one for the pactl asking; a track that ended
+        // may have closed its output before the next came in when the
+        // machine is busy.
+        const int connections = newestClient(server) - before - 1;
+        QVERIFY2(connections >= 2 && connections <= 2 * ends, qPrintable(QString::number(connections)));
+        QVERIFY2(!pulse::pactl({"info"}, server.address()).isNull(), qPrintable(server.log().right(2000)));
+        QVERIFY2(!server.log().contains("Assertion"), qPrintable(server.log().right(2000)));
+        // the meter heard the tones and records still
+        QVERIFY(meter.firstSound(0) >= 0);
+        QVERIFY(meter.waitForFrames(meter.frames() + SoundProbe::kRate / 10));
+        qunsetenv("JUBILO_SINK");
     }
 };
 

@@ -36,7 +36,12 @@ QList<int> sinkVolumes(const QString &server)
 
 } // namespace pulse
 
-PulseServer::PulseServer() { m_process.setProcessChannelMode(QProcess::MergedChannels); }
+PulseServer::PulseServer() : PulseServer(false) {}
+
+PulseServer::PulseServer(bool sharedMemory) : m_sharedMemory(sharedMemory)
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+}
 
 PulseServer::~PulseServer() { kill(); }
 
@@ -66,7 +71,8 @@ bool PulseServer::start()
     m_process.setStandardOutputFile(dir.filePath("pulse.log"), QIODevice::Append);
     m_process.start("pulseaudio",
                     {"--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
-                     "--high-priority=no", "--disable-shm=yes", "--disallow-exit=no", "--log-target=stderr", "-L",
+                     "--high-priority=no", m_sharedMemory ? "--disable-shm=no" : "--disable-shm=yes",
+                     "--disallow-exit=no", "--log-target=stderr", "-L",
                      "module-native-protocol-unix auth-anonymous=1 socket=" + dir.filePath("native"), "-L",
                      "module-null-sink sink_name=jubilo_private rate=44100", "-L", "module-always-sink"});
     if (!m_process.waitForStarted(5000))

@@ -22,6 +22,10 @@ QList<int> sinkVolumes(const QString &server = {});
 class PulseServer {
 public:
     PulseServer();
+    // With the server's default of shared memory (memfd) for clients' audio,
+    // as desktops run it; without, PulseAudio 16 may abort when clients come
+    // and go as fast as tests make them.
+    explicit PulseServer(bool sharedMemory);
     ~PulseServer();
     PulseServer(const PulseServer &) = delete;
     PulseServer &operator=(const PulseServer &) = delete;
@@ -38,4 +42,5 @@ public:
 private:
     QTemporaryDir m_dir;
     QProcess m_process;
+    bool m_sharedMemory = false;
 };

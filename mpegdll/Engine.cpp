@@ -1,0 +1,528 @@
+#include "Engine.h"
+
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace mpegdll {
+
+namespace {
+
+// Samples per channel decoded per block: about 100 ms at 44.1 kHz, small
+// enough for prompt Stop and Pause, large enough to keep wake-ups rare.
+constexpr size_t kBlockFrames = 4608;
+
+} // namespace
+
+// Never destroyed: a thread let go of may still be ending when the host
+// exits.
+Engine &g = *new Engine;
+thread_local int32_t t_lastError = 0;
+thread_local bool t_inEndCallback = false;
+
+bool readsGiveUp() { return g.stopping.load(std::memory_order_relaxed); }
+
+void setError(int32_t code) { t_lastError = code; }
+
+void storeEnded(unsigned char *p, unsigned char v)
+{
+    if (p)
+        std::atomic_ref<unsigned char>(*p).store(v, std::memory_order_release);
+}
+
+namespace {
+
+int niceFor(int priority)
+{
+    switch (priority) {
+    case -15: return 19;
+    case -2: return 10;
+    case -1: return 5;
+    case 1: return -5;
+    case 2: return -10;
+    case 15: return -20;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+void applyPriority(pid_t tid, int priority)
+{
+    // Raising priority needs privileges; without them the thread stays at
+    // the normal level, which plays fine.
+    if (tid > 0)
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), niceFor(priority));
+}
+
+int64_t msToFrames(int64_t ms) { return g.rate > 0 ? ms * g.rate / 1000 : 0; }
+int32_t framesToMs(int64_t frames)
+{
+    if (g.rate <= 0 || frames <= 0)
+        return 0;
+    return static_cast<int32_t>(std::min<int64_t>(frames * 1000 / g.rate, INT32_MAX));
+}
+
+void updateFrameInfo()
+{
+    mpg123_frameinfo fi;
+    if (mpg123_info(g.mh, &fi) == MPG123_OK) {
+        g.bitrate.store(fi.bitrate * 1000, std::memory_order_relaxed);
+        g.layer.store(fi.layer, std::memory_order_relaxed);
+    }
+}
+
+// ---------------------------------------------------------------- thread
+
+namespace {
+
+// How long before a live output has played the last sample of a track the
+// end is reported: the next stream, written to the same output, comes in
+// before it runs dry.
+constexpr auto kEndLead = std::chrono::milliseconds(8);
+// A new server stream loses about its first 18 ms (seen on the null sink's
+// monitor), so its first track ends that much earlier than the clock says.
+constexpr auto kNewStreamLead = std::chrono::milliseconds(20);
+
+// Waits until the outputs let go of earlier have closed, so that nothing of
+// an old stream is heard once this one starts; one stuck in a stalled
+// server only until its deadline. false on a stop.
+bool waitForRetired()
+{
+    return retired().waitClosed(Clock::time_point::max(), [] { return g.stopping.load(); });
+}
+
+// What became of a track on the playback thread.
+struct Outcome {
+    bool reachedEnd = false;
+    bool outputFailed = false;
+};
+
+// Decodes and writes until the track ends, fails or is stopped; returns
+// with lk (on g.m) held.
+Outcome playTrack(std::unique_lock<std::mutex> &lk)
+{
+    const size_t frameBytes = static_cast<size_t>(g.channels) * 2;
+    std::vector<unsigned char> buffer(kBlockFrames * frameBytes);
+    Sink *sink = g.sink.get();
+    bool reused = g.sinkReused;
+    bool reachedEnd = false;
+    bool outputFailed = !waitForRetired();
+    int badBlocks = 0;
+    bool pauseHandled = false;
+    // everything is written; a live output is still playing it
+    bool tail = false;
+    const auto request = [] { return g.stopRequest || g.pauseRequest || g.seekRequest >= 0; };
+    const auto endLead = kEndLead + (reused ? std::chrono::milliseconds(0) : kNewStreamLead);
+
+    lk.lock();
+    while (!outputFailed) {
+        if (g.stopRequest)
+            break;
+        if (g.seekRequest >= 0) {
+            // The output may take its time: a stop must get through meanwhile.
+            lk.unlock();
+            sink->drop();
+            lk.lock();
+            if (g.stopRequest)
+                break;
+            const int64_t at = g.seekRequest;
+            g.seekRequest = -1;
+            mpg123_seek(g.mh, at, SEEK_SET);
+            g.pos.reset(at, sink->live(), g.rate);
+            pauseHandled = false;
+            tail = false;
+        }
+        if (g.pauseRequest) {
+            if (!pauseHandled) {
+                // What is queued would play on after the pause; drop it and
+                // go back to the sample being heard, so resuming loses nothing.
+                const int64_t at = g.pos.heard();
+                lk.unlock();
+                sink->drop();
+                lk.lock();
+                if (sink->live())
+                    mpg123_seek(g.mh, at, SEEK_SET);
+                g.pos.reset(at, sink->live(), g.rate);
+                pauseHandled = true;
+                tail = false;
+            }
+            g.cv.wait(lk, [] { return !g.pauseRequest || g.stopRequest || g.seekRequest >= 0; });
+            continue;
+        }
+        pauseHandled = false;
+        if (tail) {
+            if (sink->live() && g.cv.wait_until(lk, g.pos.doneAt() - endLead, request))
+                continue;
+            reachedEnd = true;
+            break;
+        }
+
+        size_t done = 0;
+        const int err = mpg123_read(g.mh, buffer.data(), buffer.size(), &done);
+        const int64_t before = mpg123_tell(g.mh) - static_cast<int64_t>(done / frameBytes);
+        if (done > 0)
+            updateFrameInfo();
+        bool last = false;
+        if (err == MPG123_DONE) {
+            last = true;
+        } else if (err != MPG123_OK && err != MPG123_NEW_FORMAT) {
+            // Damage that libmpg123 could not skip by itself: give it a few
+            // chances to resync before the track counts as finished.
+            if (done == 0 && ++badBlocks > 16)
+                last = true;
+        } else if (done > 0) {
+            badBlocks = 0;
+        }
+        if (g.endFrame > 0 && before + static_cast<int64_t>(done / frameBytes) >= g.endFrame) {
+            done = before < g.endFrame ? static_cast<size_t>(g.endFrame - before) * frameBytes : 0;
+            last = true;
+        }
+        if (done > 0 && !g.stopRequest) {
+            if (g.seekRequest < 0 && !g.pauseRequest)
+                g.pos.start();
+            lk.unlock();
+            bool ok = sink->write(buffer.data(), done);
+            if (!ok && reused && !g.stopping.load()) {
+                // The output kept from the last track may have lost its
+                // server meanwhile: one fresh try.
+                auto fresh = std::make_unique<Out123Sink>();
+                if (fresh->open(g.rate, g.channels, Clock::now() + kOpenTimeout)) {
+                    lk.lock();
+                    g.sink = std::move(fresh);
+                    sink = g.sink.get();
+                    lk.unlock();
+                    ok = sink->write(buffer.data(), done);
+                }
+            }
+            reused = false;
+            lk.lock();
+            if (!ok) {
+                outputFailed = true;
+                break;
+            }
+            // A seek or pause that came in while writing supersedes this block.
+            if (g.seekRequest < 0 && !g.pauseRequest)
+                g.pos.add(static_cast<int64_t>(done / frameBytes));
+        }
+        if (last)
+            tail = true;
+    }
+
+    if (reachedEnd && !sink->live()) {
+        lk.unlock();
+        if (!sink->drain())
+            outputFailed = true;
+        lk.lock();
+    }
+    return {reachedEnd, outputFailed};
+}
+
+void playbackThread() noexcept
+{
+    g.threadId.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+    applyPriority(g.threadId.load(), g.priority.load());
+
+    std::unique_lock lk(g.m, std::defer_lock);
+    Outcome outcome;
+    try {
+        outcome = playTrack(lk);
+    } catch (...) {
+        // No memory for a block or no thread for a fresh output: the track
+        // ends as when its output fails.
+        outcome = {false, true};
+    }
+    if (!lk.owns_lock())
+        lk.lock();
+    const bool stopped = g.stopRequest;
+    if (stopped)
+        outcome = {};
+    // A live output is kept for the next stream, one stopped as well: the
+    // server connection outlives a skip. Only a live sink is an Out123Sink.
+    if (g.sink->live() && (stopped || (outcome.reachedEnd && !outcome.outputFailed))) {
+        g.spare.reset(static_cast<Out123Sink *>(g.sink.release()));
+        if (stopped)
+            g.spare->parkStopped();
+        else
+            g.spare->park(g.pos.doneAt());
+    } else if (stopped) {
+        g.sink->dropWhenClosed();
+    }
+    // Releasing the output here lets the sound server forget the stream and
+    // a WAV file be complete before the end is signalled. It never blocks:
+    // the output closes on its own thread.
+    g.sink.reset();
+    g.threadId.store(0);
+    TEndCallback callback = nullptr;
+    void *user = nullptr;
+    if ((outcome.reachedEnd || outcome.outputFailed) && !g.stopRequest) {
+        g.mode.store(MPEGDLL_MODE_IDLE);
+        storeEnded(g.ended, 1);
+        callback = g.endCb;
+        user = g.endUser;
+    }
+    // From here on this thread touches nothing of the engine but the count
+    // of callbacks running, so whoever ends it need not wait for the
+    // callback, which may call any entry.
+    g.threadDone = true;
+    g.threadCallsBack = callback != nullptr;
+    g.endCallsRunning += callback ? 1 : 0;
+    lk.unlock();
+    g.cv.notify_all();
+    if (callback) {
+        t_inEndCallback = true;
+        callback(user);
+        t_inEndCallback = false;
+        // Notified under the lock: once it is released this thread touches
+        // nothing of the engine, which the host may then unload.
+        lk.lock();
+        --g.endCallsRunning;
+        g.cv.notify_all();
+    }
+}
+
+} // namespace
+
+void waitForEndCallbacks()
+{
+    if (t_inEndCallback)
+        return;
+    std::unique_lock lk(g.m);
+    g.cv.wait(lk, [] { return g.endCallsRunning == 0; });
+}
+
+// Ends the playback thread, if any; leaves the mode to the caller. Never
+// waits for the output: a write under way is interrupted and the output
+// left to close on its own thread, nor for the end callback.
+void joinThread()
+{
+    g.stopping.store(true);
+    {
+        std::lock_guard lk(g.m);
+        g.stopRequest = true;
+        g.pauseRequest = false;
+        if (g.sink)
+            g.sink->interrupt();
+    }
+    g.cv.notify_all();
+    {
+        std::lock_guard rl(retired().mu);
+    }
+    retired().cv.notify_all();
+    std::unique_lock lk(g.m);
+    if (g.thread.joinable()) {
+        g.cv.wait(lk, [] { return g.threadDone; });
+        if (g.threadCallsBack) {
+            // In its end callback, perhaps the caller itself: it is let go
+            // and ends by itself, and it runs this library's code until then.
+            pinLibrary();
+            g.thread.detach();
+        } else {
+            lk.unlock();
+            g.thread.join();
+            lk.lock();
+        }
+    }
+    g.stopping.store(false);
+    g.stopRequest = false;
+    g.seekRequest = -1;
+    g.sink.reset();
+}
+
+void closeLocked()
+{
+    joinThread();
+    if (g.opened) {
+        mpg123_close(g.mh);
+        if (g.input.stream) {
+            if (g.input.closeCb)
+                g.input.closeCb(g.input.user, g.input.context);
+        } else if (g.input.fd >= 0) {
+            ::close(g.input.fd);
+        }
+    }
+    g.input = Input();
+    g.opened = false;
+    g.rate = 0;
+    g.channels = 0;
+    g.lengthFrames = 0;
+    g.lengthMs.store(0);
+    g.frequency.store(0);
+    g.seekedTo = -1;
+    g.layer.store(0);
+    g.bitrate.store(0);
+    g.mode.store(MPEGDLL_MODE_IDLE);
+    g.pos.reset(0, false, g.rate);
+}
+
+namespace {
+
+// Opens the decoder on g.input and sets g.rate and g.channels. Every opening
+// starts from the full set of formats: one narrowed to the last stream's
+// rate makes libmpg123 spin on a non-seekable stream opened again.
+bool openDecoder()
+{
+    // The decoder gives 16-bit samples at the stream's own rate and channels.
+    mpg123_format_none(g.mh);
+    const long *rates = nullptr;
+    size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (size_t i = 0; i < count; ++i)
+        mpg123_format(g.mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    if (mpg123_open_handle(g.mh, &g.input) != MPG123_OK)
+        return false;
+    if (g.input.stream && g.input.sizeCb) {
+        int32_t size = -1;
+        g.input.sizeCb(g.input.user, g.input.context, &size);
+        if (size > 0)
+            mpg123_set_filesize(g.mh, size);
+    }
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_getformat(g.mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1
+        || channels > 2) {
+        mpg123_close(g.mh);
+        return false;
+    }
+    // Frames of another rate or channel count later in the file are
+    // converted to this format instead of changing the output mid-track.
+    mpg123_format_none(g.mh);
+    mpg123_format(g.mh, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    g.rate = rate;
+    g.channels = channels;
+    return true;
+}
+
+} // namespace
+
+// Opens the output, puts the decoder at startMs (or where a Seek before
+// the start put it) and starts the thread.
+int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
+{
+    joinThread();
+    std::unique_ptr<Sink> sink;
+    std::unique_ptr<Out123Sink> spare = std::move(g.spare);
+    bool reused = false;
+    if (g.device == MPEGDLL_DEVICE_PCMFILE) {
+        auto wav = std::make_unique<WavSink>();
+        if (wav->open(g.outFile, g.rate, g.channels))
+            sink = std::move(wav);
+    } else {
+        // One second in all for a server that does not answer.
+        const auto deadline = Clock::now() + kOpenTimeout;
+        if (spare && spare->matches(g.rate, g.channels) && spare->unpark(Clock::now() + kUnparkTimeout)) {
+            sink = std::move(spare);
+            reused = true;
+        } else {
+            spare.reset();
+            auto out = std::make_unique<Out123Sink>();
+            if (out->open(g.rate, g.channels, deadline))
+                sink = std::move(out);
+        }
+    }
+    if (!sink) {
+        g.mode.store(MPEGDLL_MODE_IDLE);
+        return MPEGDLL_ERR_OUTPUT;
+    }
+    int64_t at = msToFrames(std::max<int32_t>(startMs, 0));
+    if (startMs <= 0 && !fromStart && g.seekedTo >= 0)
+        at = g.seekedTo;
+    g.seekedTo = -1;
+    if (mpg123_tell(g.mh) != at) {
+        if (g.input.stream && g.input.nonseekable && at == 0 && g.input.restartCb) {
+            mpegdll_bool ok = 0;
+            g.input.restartCb(g.input.user, g.input.context, &ok);
+            if (!ok)
+                return MPEGDLL_ERR_NONSEEKABLE;
+            const long rate = g.rate;
+            const int channels = g.channels;
+            mpg123_close(g.mh);
+            if (!openDecoder() || g.rate != rate || g.channels != channels)
+                return MPEGDLL_ERR_INPUT;
+        } else if (mpg123_seek(g.mh, at, SEEK_SET) < 0) {
+            return g.input.nonseekable ? MPEGDLL_ERR_NONSEEKABLE : MPEGDLL_ERR_INPUT;
+        }
+    }
+    g.startMs = startMs;
+    g.endFrame = endMs > 0 ? msToFrames(endMs) : 0;
+    g.pos.reset(at, sink->live(), g.rate);
+    g.sink = std::move(sink);
+    g.sinkReused = reused;
+    g.stopRequest = false;
+    g.pauseRequest = false;
+    g.seekRequest = -1;
+    storeEnded(g.ended, 0);
+    g.mode.store(MPEGDLL_MODE_PLAYING);
+    g.threadDone = false;
+    g.threadCallsBack = false;
+    try {
+        g.thread = std::thread(playbackThread);
+    } catch (...) {
+        g.sink.reset();
+        g.mode.store(MPEGDLL_MODE_IDLE);
+        return MPEGDLL_ERR_DECODER;
+    }
+    return MPEGDLL_OK;
+}
+
+int32_t openLocked(const char *name, int32_t streamFlag, const Input &callbacks)
+{
+    closeLocked();
+    if (!g.mh)
+        return MPEGDLL_ERR_DECODER;
+
+    g.input = callbacks;
+    g.input.stream = streamFlag != 0;
+    if (g.input.stream) {
+        mpegdll_bool nonseekable = 0;
+        g.input.context = nullptr;
+        if (g.input.openCb)
+            g.input.openCb(g.input.user, &nonseekable, &g.input.context);
+        g.input.nonseekable = nonseekable != 0 || !g.input.seekCb;
+    } else {
+        if (!name || !*name)
+            return MPEGDLL_ERR_INPUT;
+        // O_NONBLOCK so that a FIFO or a device cannot hang the open; only
+        // regular files are played.
+        const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            return MPEGDLL_ERR_INPUT;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return MPEGDLL_ERR_INPUT;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        g.input.fd = fd;
+    }
+
+    auto fail = [](int32_t code) {
+        if (g.input.stream) {
+            if (g.input.closeCb)
+                g.input.closeCb(g.input.user, g.input.context);
+        } else if (g.input.fd >= 0) {
+            ::close(g.input.fd);
+        }
+        g.input = Input();
+        return code;
+    };
+
+    if (mpg123_replace_reader_handle(g.mh, inputRead, inputSeek, nullptr) != MPG123_OK || !openDecoder())
+        return fail(MPEGDLL_ERR_INPUT);
+    const off_t len = mpg123_length(g.mh);
+    g.lengthFrames = len > 0 ? len : 0;
+    g.lengthMs.store(framesToMs(g.lengthFrames));
+    g.frequency.store(static_cast<int32_t>(g.rate));
+    updateFrameInfo();
+    g.opened = true;
+    g.mode.store(MPEGDLL_MODE_IDLE);
+    g.pos.reset(0, false, g.rate);
+    return MPEGDLL_OK;
+}
+
+} // namespace mpegdll

@@ -1,0 +1,192 @@
+#pragma once
+// The decoding library's state: one stream, one playback thread.
+//
+// Locking: every entry that changes state holds g.api for its whole run, so
+// those never interleave. The getters read atomics and take no lock, so a
+// stream callback may call them and a host polling every millisecond pays
+// little; the position being heard has a small lock of its own. The
+// playback thread and the entries share the decoder under g.m; the thread
+// holds it only while it decodes a block, never while the output blocks,
+// so Stop, Pause and Seek are answered within one block; a stop also makes
+// the reader give up, so a long stretch of junk cannot hold it. The
+// output's own calls run on a thread of their own (Out123Sink): a sound
+// server that stops answering holds up neither the entries nor the
+// playback thread, and is then treated as gone.
+// LastError is per thread, like errno: a getter called from a callback on
+// the playback thread cannot overwrite the code of the host's last call.
+#include "mpegdll.h"
+#include "Output.h"
+#include "StreamReader.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <sys/types.h>
+
+namespace mpegdll {
+
+// How far libmpg123 searches for the next frame after damage.
+constexpr long kResyncLimit = 64 * 1024;
+
+// What is being heard: samples handed to the output since `base`, limited
+// for a live output by the time it has been playing.
+struct Position {
+    std::mutex mu;
+    int64_t base = 0;
+    int64_t written = 0;
+    bool clockOn = false;
+    Clock::time_point t0;
+    bool live = false;
+    long rate = 0;
+
+    void reset(int64_t at, bool isLive, long sampleRate)
+    {
+        std::lock_guard lk(mu);
+        rate = sampleRate;
+        base = at;
+        written = 0;
+        clockOn = false;
+        live = isLive;
+    }
+    // The clock starts as the first write is handed over: a write that
+    // fills the output's buffer returns only once part of it has played.
+    void start()
+    {
+        std::lock_guard lk(mu);
+        if (!clockOn) {
+            clockOn = true;
+            t0 = Clock::now();
+        }
+    }
+    void add(int64_t frames)
+    {
+        std::lock_guard lk(mu);
+        if (!clockOn) {
+            clockOn = true;
+            t0 = Clock::now();
+        }
+        written += frames;
+    }
+    int64_t heard()
+    {
+        std::lock_guard lk(mu);
+        return heardLocked();
+    }
+    int32_t heardMs()
+    {
+        std::lock_guard lk(mu);
+        if (rate <= 0)
+            return 0;
+        return static_cast<int32_t>(std::min<int64_t>(heardLocked() * 1000 / rate, INT32_MAX));
+    }
+    bool isLive()
+    {
+        std::lock_guard lk(mu);
+        return live;
+    }
+    // When a live output will have played the last sample written.
+    Clock::time_point doneAt()
+    {
+        std::lock_guard lk(mu);
+        if (!clockOn || rate <= 0)
+            return Clock::now();
+        return t0 + std::chrono::microseconds(written * 1000000 / rate);
+    }
+
+private:
+    int64_t heardLocked() const
+    {
+        if (!live || !clockOn)
+            return base + (live ? 0 : written);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+        const int64_t played = elapsed * rate / 1000000;
+        return base + std::min(written, played);
+    }
+};
+
+struct Engine {
+    std::mutex api;
+    std::mutex m;
+    std::condition_variable cv;
+
+    mpg123_handle *mh = nullptr;
+    Input input;
+    bool opened = false;
+    long rate = 0;
+    int channels = 0;
+    int64_t lengthFrames = 0;
+    std::atomic<int> layer{0};
+    std::atomic<int> bitrate{0};
+    // copies for the getters, which take no lock
+    std::atomic<int32_t> lengthMs{0};
+    std::atomic<int32_t> frequency{0};
+
+    int device = MPEGDLL_DEVICE_DEFAULT;
+    std::string outFile;
+    std::atomic<int> priority{0};
+    std::atomic<pid_t> threadId{0};
+
+    std::thread thread;
+    std::unique_ptr<Sink> sink;
+    // The live output of the last track that played to its end, kept open
+    // for the next stream of the same format: no new server stream between
+    // two tracks, so no hole.
+    std::unique_ptr<Out123Sink> spare;
+    bool sinkReused = false;
+    // Set while a stop is under way: reads give up, so a stop never waits
+    // for the decoder to get through a long stretch of junk.
+    std::atomic<bool> stopping{false};
+    std::atomic<int> mode{MPEGDLL_MODE_IDLE};
+    unsigned char *ended = nullptr;
+    // under m
+    TEndCallback endCb = nullptr;
+    void *endUser = nullptr;
+    // The playback thread has let go of the engine; only its end callback
+    // may still run (threadCallsBack).
+    bool threadDone = false;
+    bool threadCallsBack = false;
+    // end callbacks running, on this thread or on ones let go of
+    int endCallsRunning = 0;
+    int32_t startMs = 0;
+    int64_t endFrame = 0;
+    // where a Seek on a stream not playing put the decoder, -1 for none
+    int64_t seekedTo = -1;
+
+    // requests to the playback thread, under m
+    bool stopRequest = false;
+    bool pauseRequest = false;
+    int64_t seekRequest = -1;
+
+    Position pos;
+};
+
+extern Engine &g;
+extern thread_local int32_t t_lastError;
+// set on the playback thread while it runs the end callback
+extern thread_local bool t_inEndCallback;
+
+void setError(int32_t code);
+void storeEnded(unsigned char *p, unsigned char v);
+void applyPriority(pid_t tid, int priority);
+int64_t msToFrames(int64_t ms);
+int32_t framesToMs(int64_t frames);
+void updateFrameInfo();
+
+// Returns once no end callback runs, at once when called from one.
+void waitForEndCallbacks();
+void joinThread();
+void closeLocked();
+int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart);
+int32_t openLocked(const char *name, int32_t streamFlag, const Input &callbacks);
+
+} // namespace mpegdll

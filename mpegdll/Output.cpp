@@ -1,0 +1,363 @@
+#include "Output.h"
+
+#include <out123.h>
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+
+namespace mpegdll {
+
+namespace {
+
+// How long the output of a track that played to its end stays open for the
+// next one once what was written has played: a next track asked for only
+// kEndLead before comes in meanwhile. Not longer, since a server may keep
+// back the end of a stream that runs dry until it closes (PipeWire keeps
+// what is short of one period), and that end would then be heard late.
+constexpr auto kParkedFor = std::chrono::milliseconds(10);
+// How long a stopped output stays open for the next stream: a skip opens
+// and plays the next track at once, a user may press Play a little later.
+constexpr auto kStoppedParkedFor = std::chrono::milliseconds(1000);
+// Writes go to the server in pieces of at most this (23 ms of 44.1 kHz
+// stereo), so that a stopped output is soon free for the next stream.
+constexpr size_t kWritePiece = 4096;
+
+} // namespace
+
+Retired &retired()
+{
+    static Retired *r = new Retired;
+    return *r;
+}
+
+bool Retired::waitClosed(Clock::time_point until, bool (*stopped)())
+{
+    std::unique_lock lk(mu);
+    for (;;) {
+        if (stopped())
+            return false;
+        const auto now = Clock::now();
+        const auto latest = closing.empty() ? now : *std::max_element(closing.begin(), closing.end());
+        if (latest <= now || until <= now)
+            return true;
+        cv.wait_until(lk, std::min(latest, until));
+    }
+}
+
+void pinLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info info;
+        if (::dladdr(reinterpret_cast<void *>(&pinLibrary), &info) && info.dli_fname)
+            ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE | RTLD_NOLOAD);
+    });
+}
+
+// ---------------------------------------------------------------- sound server
+
+struct Out123Sink::Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    Job job = Job::None;
+    bool ok = false;
+    bool interrupted = false;
+    bool overran = false;
+    bool quit = false;
+    bool dropOnQuit = false;
+    bool parked = false;
+    // what is queued is to be dropped before anything else
+    bool dropPending = false;
+    // its entry in retired().closing once let go of
+    std::list<Clock::time_point>::iterator closing;
+    // when a parked output closes
+    Clock::time_point closeAt;
+    long rate = 0;
+    int channels = 0;
+    std::vector<unsigned char> data;
+    out123_handle *ao = nullptr;
+};
+
+Out123Sink::Out123Sink() : m_s(std::make_shared<Shared>())
+{
+    std::thread(run, m_s).detach();
+}
+
+Out123Sink::~Out123Sink()
+{
+    // Counted until its thread has closed the device, which may wait for a
+    // call still under way; one that overran a deadline is stalled, so it
+    // is not waited for, and what it holds would be heard late.
+    pinLibrary();
+    {
+        std::lock_guard rl(retired().mu);
+        std::lock_guard lk(m_s->mu);
+        m_s->quit = true;
+        m_s->dropOnQuit = m_dropOnQuit || m_s->overran;
+        const auto deadline = m_s->overran ? Clock::now() : Clock::now() + kStallTimeout;
+        m_s->closing = retired().closing.insert(retired().closing.end(), deadline);
+    }
+    m_s->cv.notify_all();
+}
+
+bool Out123Sink::open(long rate, int channels, Clock::time_point deadline)
+{
+    m_s->rate = rate;
+    m_s->channels = channels;
+    return call(Job::Open, deadline);
+}
+
+bool Out123Sink::matches(long rate, int channels) const { return m_s->rate == rate && m_s->channels == channels; }
+
+void Out123Sink::park(Clock::time_point dryAt)
+{
+    {
+        std::lock_guard lk(m_s->mu);
+        m_s->parked = true;
+        m_s->closeAt = dryAt + kParkedFor;
+    }
+    m_s->cv.notify_all();
+}
+
+void Out123Sink::parkStopped()
+{
+    {
+        std::lock_guard lk(m_s->mu);
+        m_s->parked = true;
+        m_s->dropPending = true;
+        m_s->closeAt = Clock::now() + kStoppedParkedFor;
+    }
+    m_s->cv.notify_all();
+}
+
+bool Out123Sink::unpark(Clock::time_point deadline)
+{
+    std::unique_lock lk(m_s->mu);
+    m_s->parked = false;
+    // Until the call cut short by a stop has returned, it must stay cut short.
+    if (!m_s->cv.wait_until(lk, deadline, [this] { return m_s->job == Job::None && !m_s->dropPending; }))
+        return false;
+    m_s->interrupted = false;
+    return m_s->ao != nullptr && m_s->ok && !m_s->overran;
+}
+
+bool Out123Sink::write(const unsigned char *data, size_t bytes)
+{
+    return call(Job::Write, Clock::now() + kStallTimeout, data, bytes);
+}
+
+void Out123Sink::drop() { call(Job::Drop, Clock::now() + kStallTimeout); }
+
+bool Out123Sink::drain() { return call(Job::Drain, Clock::now() + kStallTimeout); }
+
+void Out123Sink::interrupt()
+{
+    {
+        std::lock_guard lk(m_s->mu);
+        m_s->interrupted = true;
+    }
+    m_s->cv.notify_all();
+}
+
+// The data are copied: the output's thread may still need them when
+// this call has given up.
+bool Out123Sink::call(Job job, Clock::time_point deadline, const unsigned char *data, size_t bytes)
+{
+    std::unique_lock lk(m_s->mu);
+    const auto idle = [this] { return m_s->job == Job::None || m_s->interrupted; };
+    if (!m_s->cv.wait_until(lk, deadline, idle) || m_s->interrupted || m_s->overran)
+        return false;
+    if (data)
+        m_s->data.assign(data, data + bytes);
+    m_s->job = job;
+    m_s->cv.notify_all();
+    if (!m_s->cv.wait_until(lk, deadline, idle)) {
+        m_s->overran = true;
+        return false;
+    }
+    return !m_s->interrupted && m_s->ok;
+}
+
+bool Out123Sink::perform(Shared &s, Job job)
+{
+    switch (job) {
+    case Job::Open:
+        s.ao = out123_new();
+        if (!s.ao)
+            return false;
+        out123_param_int(s.ao, OUT123_ADD_FLAGS, OUT123_QUIET);
+        out123_param_float(s.ao, OUT123_DEVICEBUFFER, 0.2);
+        out123_param_string(s.ao, OUT123_NAME, "Jubilo");
+        // An explicit list: libout123's default ends on a driver that
+        // accepts everything and plays nothing when no sound server runs.
+        if (out123_open(s.ao, "pulse,alsa", nullptr) != OUT123_OK)
+            return false;
+        return out123_start(s.ao, s.rate, s.channels, MPG123_ENC_SIGNED_16) == OUT123_OK;
+    case Job::Write:
+        if (!s.ao)
+            return false;
+        for (size_t at = 0; at < s.data.size(); at += kWritePiece) {
+            {
+                // Cut short on purpose: the output itself is fine.
+                std::lock_guard lk(s.mu);
+                if (s.interrupted)
+                    return true;
+            }
+            const size_t piece = std::min(kWritePiece, s.data.size() - at);
+            if (out123_play(s.ao, s.data.data() + at, piece) != piece || out123_errcode(s.ao) != OUT123_OK)
+                return false;
+        }
+        return true;
+    case Job::Drop:
+        if (s.ao)
+            out123_drop(s.ao);
+        return true;
+    case Job::Drain:
+        if (!s.ao)
+            return false;
+        out123_drain(s.ao);
+        return out123_errcode(s.ao) == OUT123_OK;
+    case Job::None:
+        break;
+    }
+    return true;
+}
+
+void Out123Sink::run(std::shared_ptr<Shared> s)
+{
+    std::unique_lock lk(s->mu);
+    for (;;) {
+        const auto pending = [&] { return s->job != Job::None || s->quit; };
+        if (s->dropPending && !pending()) {
+            if (s->ao) {
+                lk.unlock();
+                out123_drop(s->ao);
+                lk.lock();
+            }
+            s->dropPending = false;
+            s->cv.notify_all();
+            continue;
+        }
+        if (s->parked && s->ao && !pending()) {
+            if (!s->cv.wait_until(lk, s->closeAt, [&] { return pending() || !s->parked; })) {
+                // What is queued plays out as the device closes.
+                out123_handle *ao = s->ao;
+                s->ao = nullptr;
+                lk.unlock();
+                out123_del(ao);
+                lk.lock();
+            }
+            continue;
+        }
+        // Woken by park() too, so that a parked output closes in time.
+        s->cv.wait(lk, [&] { return pending() || s->dropPending || (s->parked && s->ao); });
+        if (!pending())
+            continue;
+        if (s->job == Job::None)
+            break;
+        const Job job = s->job;
+        lk.unlock();
+        const bool ok = perform(*s, job);
+        lk.lock();
+        s->ok = ok;
+        s->job = Job::None;
+        s->cv.notify_all();
+    }
+    const bool drop = s->dropOnQuit || s->dropPending;
+    const auto closing = s->closing;
+    lk.unlock();
+    if (s->ao) {
+        if (drop)
+            out123_drop(s->ao);
+        out123_del(s->ao);
+    }
+    {
+        std::lock_guard rl(retired().mu);
+        retired().closing.erase(closing);
+    }
+    retired().cv.notify_all();
+}
+
+// ---------------------------------------------------------------- WAV file
+
+namespace {
+
+void put16(unsigned char *p, uint16_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void put32(unsigned char *p, uint32_t v)
+{
+    put16(p, static_cast<uint16_t>(v));
+    put16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+} // namespace
+
+WavSink::~WavSink()
+{
+    if (m_file) {
+        finish();
+        std::fclose(m_file);
+    }
+}
+
+bool WavSink::open(const std::string &name, long rate, int channels)
+{
+    if (name.empty())
+        return false;
+    m_file = std::fopen(name.c_str(), "wbe");
+    if (!m_file)
+        return false;
+    std::setvbuf(m_file, nullptr, _IOFBF, 1 << 16);
+    m_rate = static_cast<uint32_t>(rate);
+    m_channels = static_cast<uint16_t>(channels);
+    return writeHeader(0) && std::fflush(m_file) == 0;
+}
+
+bool WavSink::write(const unsigned char *data, size_t bytes)
+{
+    if (std::fwrite(data, 1, bytes, m_file) != bytes)
+        return false;
+    m_dataBytes += bytes;
+    return true;
+}
+
+bool WavSink::writeHeader(uint64_t dataBytes)
+{
+    const uint32_t data = dataBytes > 0xFFFFFFFFu - 36 ? 0xFFFFFFFFu - 36 : static_cast<uint32_t>(dataBytes);
+    unsigned char h[44];
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, 36 + data);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, 1);
+    put16(h + 22, m_channels);
+    put32(h + 24, m_rate);
+    put32(h + 28, m_rate * m_channels * 2u);
+    put16(h + 32, static_cast<uint16_t>(m_channels * 2u));
+    put16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, data);
+    return std::fwrite(h, 1, sizeof h, m_file) == sizeof h;
+}
+
+bool WavSink::finish()
+{
+    if (m_finished)
+        return true;
+    m_finished = true;
+    if (std::fflush(m_file) != 0 || std::fseek(m_file, 0, SEEK_SET) != 0)
+        return false;
+    bool ok = writeHeader(m_dataBytes);
+    return std::fflush(m_file) == 0 && ok;
+}
+
+} // namespace mpegdll

@@ -1,0 +1,136 @@
+#pragma once
+// The outputs the playback thread writes to: the desktop's sound server
+// through libout123, whose calls run on a thread of their own, and a WAV
+// file.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace mpegdll {
+
+using Clock = std::chrono::steady_clock;
+
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // false when the output has failed (server gone or stalled, disk full)
+    // or interrupt() was called
+    virtual bool write(const unsigned char *data, size_t bytes) = 0;
+    // throws away what is queued but not yet heard
+    virtual void drop() = 0;
+    // waits until everything written has been played
+    virtual bool drain() = 0;
+    // a live output plays in real time; a file takes data as fast as it comes
+    virtual bool live() const = 0;
+    // From any thread: a write under way returns false at once.
+    virtual void interrupt() {}
+    // Closing drops what is queued instead of letting it play out.
+    virtual void dropWhenClosed() {}
+};
+
+// How long a sound server may take to answer before it counts as gone: a
+// write normally blocks for one block's time (about 100 ms), an open for a
+// few milliseconds.
+constexpr auto kOpenTimeout = std::chrono::milliseconds(1000);
+// How long taking up a kept output may wait for its last write: a write
+// lasts one piece (about 23 ms), so only a stalled server takes longer.
+constexpr auto kUnparkTimeout = std::chrono::milliseconds(250);
+constexpr auto kStallTimeout = std::chrono::milliseconds(2500);
+
+// Outputs let go of and still closing, each on its own thread: until they
+// have closed, a new stream waits (the old one would be heard over it), but
+// for each only until its deadline: one stuck in a stalled server holds up
+// no other output. Never freed, since a stalled output may finish after the
+// library's statics are gone.
+struct Retired {
+    std::mutex mu;
+    std::condition_variable cv;
+    // the deadline of each output still closing
+    std::list<Clock::time_point> closing;
+
+    // Returns once each output has closed or passed its deadline, or at
+    // `until`; false, at once, when stopped() holds.
+    bool waitClosed(Clock::time_point until, bool (*stopped)());
+};
+Retired &retired();
+
+// A thread left behind runs this library's code: it must stay mapped even
+// when the host unloads it.
+void pinLibrary();
+
+// libout123 blocks in its calls for as long as the sound server does, and a
+// stopped server holds them forever. So its handle lives on a thread of its
+// own; each call waits with a deadline and can be interrupted, and an output
+// let go of finishes, drops what is queued and closes on that thread
+// whenever the server answers.
+//
+// Each output is a connection of its own to the server, so one is kept from
+// a track to the next rather than closed: a stopped one too, with what it
+// holds dropped. PulseAudio 16 with shared memory aborts when a client
+// that goes away leaves blocks behind that are still on their way to a
+// recording client (a level meter on the monitor), which a new connection
+// per skip made likely.
+class Out123Sink final : public Sink {
+public:
+    Out123Sink();
+    ~Out123Sink() override;
+    // false when the server refuses or does not answer by `deadline`
+    bool open(long rate, int channels, Clock::time_point deadline);
+    bool matches(long rate, int channels) const;
+    // Kept open for the next stream; one not taken up by the time what was
+    // written has played (`dryAt`) closes itself, which lets that play out.
+    void park(Clock::time_point dryAt);
+    // Stopped: what is queued is dropped, on the output's own thread, and
+    // it is kept open for a while for the next stream.
+    void parkStopped();
+    // Takes it up for a new stream once the call under way and the drop are
+    // done; false when that takes past `deadline`, or when it has closed or
+    // failed meanwhile.
+    bool unpark(Clock::time_point deadline);
+    bool write(const unsigned char *data, size_t bytes) override;
+    void drop() override;
+    bool drain() override;
+    bool live() const override { return true; }
+    void interrupt() override;
+    void dropWhenClosed() override { m_dropOnQuit = true; }
+
+private:
+    enum class Job { None, Open, Write, Drop, Drain };
+    struct Shared;
+
+    bool call(Job job, Clock::time_point deadline, const unsigned char *data = nullptr, size_t bytes = 0);
+    static bool perform(Shared &s, Job job);
+    static void run(std::shared_ptr<Shared> s);
+
+    std::shared_ptr<Shared> m_s;
+    bool m_dropOnQuit = false;
+};
+
+// 16-bit PCM WAV; the sizes in the header are filled in when it closes.
+class WavSink final : public Sink {
+public:
+    ~WavSink() override;
+    bool open(const std::string &name, long rate, int channels);
+    bool write(const unsigned char *data, size_t bytes) override;
+    void drop() override {}
+    bool drain() override { return finish(); }
+    bool live() const override { return false; }
+
+private:
+    bool writeHeader(uint64_t dataBytes);
+    bool finish();
+
+    std::FILE *m_file = nullptr;
+    uint32_t m_rate = 0;
+    uint16_t m_channels = 0;
+    uint64_t m_dataBytes = 0;
+    bool m_finished = false;
+};
+
+} // namespace mpegdll
