@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "Gain.h"
 
 #include <vector>
 
@@ -113,6 +114,7 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk)
     bool reachedEnd = false;
     bool outputFailed = !waitForRetired();
     int badBlocks = 0;
+    GainStage gain;
     bool pauseHandled = false;
     // everything is written; a live output is still playing it
     bool tail = false;
@@ -183,6 +185,8 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk)
             last = true;
         }
         if (done > 0 && !g.stopRequest) {
+            gain.apply(reinterpret_cast<int16_t *>(buffer.data()), done / frameBytes, g.channels, g.rate,
+                       gainFactor(g.gain.load(std::memory_order_relaxed)));
             if (g.seekRequest < 0 && !g.pauseRequest)
                 g.pos.start();
             lk.unlock();

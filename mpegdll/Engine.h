@@ -134,6 +134,9 @@ struct Engine {
     int device = MPEGDLL_DEVICE_DEFAULT;
     std::string outFile;
     std::atomic<int> priority{0};
+    // SetGain's gain in hundredths of a dB; the playback thread reads it
+    // once a block.
+    std::atomic<int32_t> gain{0};
     std::atomic<pid_t> threadId{0};
 
     std::thread thread;

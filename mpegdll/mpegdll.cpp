@@ -29,6 +29,7 @@ void deinitLocked()
     }
     g.device = MPEGDLL_DEVICE_DEFAULT;
     g.outFile.clear();
+    g.gain.store(0);
 }
 
 // Nothing thrown inside may leave an entry: a C host cannot catch it. What
@@ -339,6 +340,13 @@ MPEGDLL_API int32_t MPEGDLL_CALL GetInterfaceVersion(void) MPEGDLL_NOEXCEPT
 {
     setError(MPEGDLL_OK);
     return MPEGDLL_INTERFACE_VERSION;
+}
+
+// Takes no lock: the playback thread picks the value up at its next block.
+MPEGDLL_API void MPEGDLL_CALL SetGain(int32_t hundredthsDb) MPEGDLL_NOEXCEPT
+{
+    g.gain.store(hundredthsDb, std::memory_order_relaxed);
+    setError(MPEGDLL_OK);
 }
 
 MPEGDLL_API int32_t MPEGDLL_CALL LastError(void) MPEGDLL_NOEXCEPT { return t_lastError; }

@@ -145,12 +145,23 @@ MPEGDLL_API void MPEGDLL_CALL SetEndCallback(TEndCallback callback, void *user) 
  * entry changes its meaning, and a host refuses a library of another major
  * version; the minor part grows as optional entries are added. A library
  * without this entry is taken for version 1.0 (the 19 entries, without
- * SetEndCallback). It may be called before init.
+ * SetEndCallback); 1.1 added SetEndCallback and this entry, 1.2 SetGain. It may
+ * be called before init.
  */
 #define MPEGDLL_INTERFACE_MAJOR 1
-#define MPEGDLL_INTERFACE_MINOR 1
+#define MPEGDLL_INTERFACE_MINOR 2
 #define MPEGDLL_INTERFACE_VERSION (MPEGDLL_INTERFACE_MAJOR * 0x10000 + MPEGDLL_INTERFACE_MINOR)
 MPEGDLL_API int32_t MPEGDLL_CALL GetInterfaceVersion(void) MPEGDLL_NOEXCEPT;
+/*
+ * Optional too (interface 1.2): a gain for every sample decoded from
+ * now on, in hundredths of a dB (-600 = -6 dB; 0, the start value, plays
+ * the samples as decoded; beyond +-6000 counts as +-6000). It takes effect
+ * within one block (about 100 ms) of the track playing, ramped so that it
+ * does not click, and holds for later tracks until set again. A positive
+ * gain never clips: a limiter holds peaks below full scale. May be called
+ * at any time from any thread, the end callback included.
+ */
+MPEGDLL_API void MPEGDLL_CALL SetGain(int32_t hundredthsDb) MPEGDLL_NOEXCEPT;
 /* The code of the last call; does not change it. */
 MPEGDLL_API int32_t MPEGDLL_CALL LastError(void) MPEGDLL_NOEXCEPT;
 

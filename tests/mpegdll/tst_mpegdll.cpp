@@ -7,7 +7,9 @@
 #include "WavFile.h"
 #include "TestFiles.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -80,6 +82,43 @@ void MPEGDLL_CALL memSeek(void *, void *context, int32_t distance, int32_t metho
     *res = int32_t(to);
 }
 void MPEGDLL_CALL memSize(void *, void *context, int32_t *res) { *res = int32_t(static_cast<MemoryStream *>(context)->data.size()); }
+
+// The samples of a 16-bit WAV file.
+const int16_t *pcm(const WavFile &w) { return reinterpret_cast<const int16_t *>(w.data.constData()); }
+
+// How ours compares with ref from sample `from` on: the best factor k with
+// ours = k * ref, and what is left over when each block the library plays
+// (4608 frames) is fitted with a factor of its own, as a limiter may step
+// down between blocks: a clipped sine leaves a third of its peak.
+struct Scaled {
+    double k = 0;
+    double worstDeviation = 0;
+    int peak = 0;
+};
+Scaled compareScaled(const WavFile &ours, const WavFile &ref, qsizetype from)
+{
+    const auto fit = [&](qsizetype a, qsizetype b) {
+        double cross = 0, power = 0;
+        for (qsizetype i = a; i < b; ++i) {
+            cross += double(pcm(ours)[i]) * pcm(ref)[i];
+            power += double(pcm(ref)[i]) * pcm(ref)[i];
+        }
+        return power > 0 ? cross / power : 0;
+    };
+    Scaled r;
+    const qsizetype n = std::min(ours.data.size(), ref.data.size()) / 2;
+    r.k = fit(from, n);
+    const qsizetype block = 4608 * ref.channels;
+    for (qsizetype a = from - from % block; a < n; a += block) {
+        const qsizetype b = std::min(n, a + block);
+        const double k = fit(a, b);
+        for (qsizetype i = std::max(a, from); i < b; ++i) {
+            r.worstDeviation = std::max(r.worstDeviation, std::abs(pcm(ours)[i] - k * pcm(ref)[i]));
+            r.peak = std::max(r.peak, std::abs(int(pcm(ours)[i])));
+        }
+    }
+    return r;
+}
 
 } // namespace
 
@@ -524,6 +563,65 @@ private slots:
         Close();
         QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
         QFile::remove(path);
+    }
+
+    // A gain scales the decode; one that would lift the tone (peaks at half
+    // scale) past full scale is held below it, still a clean scaled sine.
+    void gainScalesWithoutClipping_data()
+    {
+        QTest::addColumn<int>("hundredthsDb");
+        QTest::addColumn<double>("expectedDb");
+        QTest::newRow("none") << 0 << 0.0;
+        QTest::newRow("-6 dB") << -600 << -6.0;
+        QTest::newRow("-20.5 dB") << -2050 << -20.5;
+        QTest::newRow("+4 dB") << 400 << 4.0;
+        // NaN: held at the ceiling, -0.3 dBFS
+        QTest::newRow("+12 dB, limited") << 1200 << qQNaN();
+        QTest::newRow("+99 dB counts as +60, limited") << 9900 << qQNaN();
+    }
+    void gainScalesWithoutClipping()
+    {
+        QFETCH(int, hundredthsDb);
+        QFETCH(double, expectedDb);
+        const WavFile ref = referenceDecode(fixture("player-1000-cbr.mp3"), out("ref.wav"));
+        QVERIFY(ref.valid);
+        SetGain(hundredthsDb);
+        QCOMPARE(LastError(), 0);
+        openFile(fixture("player-1000-cbr.mp3"));
+        const WavFile ours = playToFile(out("gain.wav"));
+        SetGain(0);
+        QVERIFY(ours.valid);
+        QCOMPARE(ours.frames(), ref.frames());
+        if (hundredthsDb == 0) {
+            QVERIFY(ours.data == ref.data);
+            return;
+        }
+        // Past the first block, where the limiter has found its level.
+        const Scaled r = compareScaled(ours, ref, 2 * 4608 * ref.channels);
+        const bool limited = std::isnan(expectedDb);
+        if (limited)
+            QVERIFY2(r.peak >= 31650 * 0.99, qPrintable(QString::number(r.peak)));
+        else
+            QVERIFY2(std::abs(20 * std::log10(r.k) - expectedDb) < 0.05, qPrintable(QString::number(20 * std::log10(r.k))));
+        QVERIFY2(r.worstDeviation < 2, qPrintable(QString::number(r.worstDeviation)));
+        QVERIFY2(r.peak <= 31650, qPrintable(QString::number(r.peak)));
+    }
+
+    // The gain holds for the next track; deinit takes it back to none.
+    void gainHoldsUntilSetOrDeinit()
+    {
+        const WavFile ref = referenceDecode(fixture("player-1000-cbr.mp3"), out("ref.wav"));
+        SetGain(-1200);
+        for (int track = 0; track < 2; ++track) {
+            openFile(fixture("player-1000-cbr.mp3"));
+            const Scaled r = compareScaled(playToFile(out("held.wav")), ref, 0);
+            QVERIFY2(std::abs(20 * std::log10(r.k) + 12) < 0.05, qPrintable(QString::number(r.k)));
+        }
+        Close();
+        QVERIFY(deinit());
+        QVERIFY(init());
+        openFile(fixture("player-1000-cbr.mp3"));
+        QVERIFY(playToFile(out("reset.wav")).data == ref.data);
     }
 
     void longNamesOpen()
