@@ -30,17 +30,15 @@ std::int32_t clampToInt32(double value)
     return static_cast<std::int32_t>(value);
 }
 
-// Side-information size: where a Xing header would start, from the first
-// byte of the frame header.
-std::int64_t xingOffset(const TMpegFrameHdr &header)
+} // namespace
+
+std::int64_t XingHeaderOffset(const TMpegFrameHdr &header)
 {
     const bool mono = header.GetChannelMode() == 3;
     if (header.Version == 1)
         return mono ? 21 : 36;
     return mono ? 13 : 21;
 }
-
-} // namespace
 
 void TAudioInfo::Reset()
 {
@@ -123,7 +121,7 @@ void TAudioInfo::Analyse(TByteStream &stream, std::int64_t count)
     }
 
     if (m_header.Valid) {
-        const std::int64_t at = m_headerOffset + xingOffset(m_header);
+        const std::int64_t at = m_headerOffset + XingHeaderOffset(m_header);
         if (at + 12 < count) {
             std::uint8_t xing[12];
             stream.seek(start + at);

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// Side-information size: where a Xing (or LAME "Info") header would start,
+// from the first byte of the frame header.
+std::int64_t XingHeaderOffset(const TMpegFrameHdr &header);
+
 // What the catalogue needs to know about a track file, read without decoding:
 // the first frame header, a Xing header, the play time, the ID3v1 tag and the
 // file's size, time and mode. Reads at most about 10.4 KB at the start, a
