@@ -87,3 +87,4 @@ int MpegPlayerPort::length() { return m_player.TrackLength(); }
 int MpegPlayerPort::bitrate() { return translated([&] { return m_player.GetBitrate(); }); }
 int MpegPlayerPort::frequency() { return translated([&] { return m_player.GetFrequency(); }); }
 std::string MpegPlayerPort::streamName() const { return m_player.StreamName(); }
+void MpegPlayerPort::setGain(double gainDb) { m_player.SetGain(gainDb); }

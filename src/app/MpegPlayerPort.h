@@ -31,6 +31,7 @@ public:
     int bitrate() override;
     int frequency() override;
     std::string streamName() const override;
+    void setGain(double gainDb) override;
 
 private:
     TMPEGPlayer &m_player;

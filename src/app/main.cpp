@@ -34,12 +34,15 @@ int main(int argc, char *argv[])
     std::vector<std::string> arguments;
     bool guestLock = false;
     bool avoidRecent = false;
+    bool levelLoudness = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--guest-lock")
             guestLock = true;
         else if (arg == "--avoid-recent")
             avoidRecent = true;
+        else if (arg == "--level-loudness")
+            levelLoudness = true;
         else
             arguments.push_back(arg);
     }
@@ -71,6 +74,7 @@ int main(int argc, char *argv[])
         return app.exec();
     TMainForm1 *main = jukebox.main.get();
     jukebox.controller->setAvoidRecent(avoidRecent);
+    jukebox.controller->setLevelLoudness(levelLoudness);
     if (guestLock)
         jukebox.controller->lockGuests(pin);
     // Started in the notification area unless there is none, or unless

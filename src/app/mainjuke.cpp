@@ -145,6 +145,12 @@ void TMainForm1::wireController()
     connect(m_controller, &JukeboxController::lockChanged, this,
             [this](bool locked) { GuestLock1->setChecked(locked); });
     connect(m_controller, &JukeboxController::refused, this, &TMainForm1::sayRefused);
+    // Set from the command line or refused under the guest lock, the
+    // options show what stands.
+    connect(m_controller, &JukeboxController::settingsChanged, this, [this] {
+        AvoidRecent1->setChecked(m_controller->avoidRecent());
+        LevelLoudness1->setChecked(m_controller->levelLoudness());
+    });
 }
 
 void TMainForm1::showSource()
@@ -318,6 +324,8 @@ void TMainForm1::buildMenu()
     options->addSeparator();
     AvoidRecent1 = item(options, "AvoidRecent1", "A&void Recent Tracks", nullptr, &TMainForm1::AvoidRecent1Click);
     AvoidRecent1->setCheckable(true);
+    LevelLoudness1 = item(options, "LevelLoudness1", "Level Lo&udness", nullptr, &TMainForm1::LevelLoudness1Click);
+    LevelLoudness1->setCheckable(true);
 
     GuestLock1 = item(PopupMenu1, "GuestLock1", "&Guest Lock", "Ctrl+G", &TMainForm1::GuestLock1Click);
     GuestLock1->setCheckable(true);
@@ -785,6 +793,12 @@ void TMainForm1::AvoidRecent1Click()
 {
     m_controller->setAvoidRecent(AvoidRecent1->isChecked());
     AvoidRecent1->setChecked(m_controller->avoidRecent());
+}
+
+void TMainForm1::LevelLoudness1Click()
+{
+    m_controller->setLevelLoudness(LevelLoudness1->isChecked());
+    LevelLoudness1->setChecked(m_controller->levelLoudness());
 }
 
 void TMainForm1::kitTrayIcon1DblClick()

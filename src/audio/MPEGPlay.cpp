@@ -8,7 +8,9 @@
 #include <QMetaMethod>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 TMPEGError::TMPEGError(const std::string &message, uint8_t code)
     : std::runtime_error(message), m_code(code)
@@ -162,6 +164,8 @@ struct TMPEGPlayer::Entries {
     decltype(&::SetEndCallback) SetEndCallback = nullptr;
     // optional: without it the library is taken for version 1.0
     decltype(&::GetInterfaceVersion) GetInterfaceVersion = nullptr;
+    // optional: without it every track plays at the level it was made at
+    decltype(&::SetGain) SetGain = nullptr;
 
     // Looks up all 19 entries by name; false if any is missing or the
     // library offers another major version of the interface.
@@ -193,6 +197,7 @@ struct TMPEGPlayer::Entries {
         get(ResetPlayerMode, "ResetPlayerMode");
         get(LastError, "LastError");
         SetEndCallback = reinterpret_cast<decltype(SetEndCallback)>(platform::GetProcAddress(library, "SetEndCallback"));
+        SetGain = reinterpret_cast<decltype(SetGain)>(platform::GetProcAddress(library, "SetGain"));
         GetInterfaceVersion = reinterpret_cast<decltype(GetInterfaceVersion)>(
             platform::GetProcAddress(library, "GetInterfaceVersion"));
         // Entries of another major version mean something else.
@@ -329,7 +334,22 @@ void TMPEGPlayer::LoadDecoder()
     m_endPushed = m_timerInterval != 0 && m_entries->SetEndCallback;
     if (m_entries->SetEndCallback)
         m_entries->SetEndCallback(m_endPushed ? libraryEnded : nullptr, this);
+    applyGain();
     m_trackLength = 0;
+}
+
+void TMPEGPlayer::SetGain(double gainDb)
+{
+    m_gainDb = gainDb;
+    applyGain();
+}
+
+bool TMPEGPlayer::CanSetGain() const { return m_entries && m_entries->SetGain; }
+
+void TMPEGPlayer::applyGain()
+{
+    if (m_entries && m_entries->SetGain)
+        m_entries->SetGain(static_cast<int32_t>(std::lround(std::clamp(m_gainDb, -60.0, 60.0) * 100)));
 }
 
 void TMPEGPlayer::UnloadDecoder()

@@ -63,6 +63,11 @@ public:
     int GetCurrentPos();
     int GetLength();
     int TrackLength() const { return m_trackLength; }
+    // A gain in dB for what plays from now on, this track and the next ones,
+    // kept across LoadDecoder. A library without the gain entry ignores it.
+    void SetGain(double gainDb);
+    double Gain() const { return m_gainDb; }
+    bool CanSetGain() const;
     int PlayedXTimes() const { return m_playedXTimes; }
 
     // The timer's handler: position report and end-of-track detection.
@@ -122,6 +127,7 @@ private:
     bool ended() const;
     void setEnded(bool value);
     void forgetLibrary();
+    void applyGain();
 
     platform::LibraryHandle m_library = nullptr;
     Entries *m_entries = nullptr;
@@ -141,6 +147,7 @@ private:
     int m_lastError = 0;
     int m_trackLength = 0;
     int m_playedXTimes = 0;
+    double m_gainDb = 0;
 
     bool m_seekable = false;
     bool m_fromStream = false;

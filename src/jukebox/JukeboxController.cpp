@@ -27,6 +27,8 @@ JukeboxController::JukeboxController(Player &player, QObject *parent)
         playEnded();
     });
     connect(&m_player, &Player::modeChanged, this, [this] { notifyMode(); });
+    connect(this, &JukeboxController::queueChanged, this, [this] { prepareNextGain(); });
+    setLoudnessLevels(std::make_unique<LoudnessLevels>());
     connect(&m_player, &Player::failed, this, [this](PlayerErrorKind kind, const QString &message) {
         m_endPending = false;
         playerFailed(m_nowplaying->path.empty() ? m_player.streamName() : m_nowplaying->path, kind,
@@ -250,6 +252,8 @@ JukeboxController::Start JukeboxController::startTrack(const std::string &path, 
     if (m_player.mode() == PlayerMode::Playing)
         m_player.stop();
     m_nowplaying = record ? record : std::make_shared<TMpegFile>();
+    if (m_levelLoudness)
+        applyGain(path);
     try {
         m_player.start(path);
     } catch (const PlayerError &e) {
@@ -270,6 +274,7 @@ JukeboxController::Start JukeboxController::startTrack(const std::string &path, 
     }
     emit trackStarted(m_nowplaying);
     notifyMode();
+    prepareNextGain();
     return Start::Started;
 }
 
@@ -496,6 +501,7 @@ void JukeboxController::setJukeboxMode(bool jukebox)
         return;
     }
     m_jukeboxMode = jukebox;
+    prepareNextGain();
     emit settingsChanged();
 }
 
@@ -509,6 +515,61 @@ void JukeboxController::setAvoidRecent(bool on)
     }
     m_avoidRecent = on;
     emit settingsChanged();
+}
+
+void JukeboxController::setLevelLoudness(bool on)
+{
+    if (on == m_levelLoudness)
+        return;
+    if (!permits(HostAction::Settings)) {
+        emit settingsChanged();
+        return;
+    }
+    m_levelLoudness = on;
+    if (on) {
+        // The track playing takes its gain now.
+        const PlayerMode now = m_player.mode();
+        if (now == PlayerMode::Playing || now == PlayerMode::Paused)
+            applyGain(m_player.streamName());
+        prepareNextGain();
+    } else {
+        m_loudness->dropWaiting();
+        m_gainPath.clear();
+        m_player.setGain(0);
+    }
+    emit settingsChanged();
+}
+
+void JukeboxController::setLoudnessLevels(std::unique_ptr<LoudnessLevels> levels)
+{
+    m_loudness = std::move(levels);
+    connect(m_loudness.get(), &LoudnessLevels::gainKnown, this, [this](const std::string &path, double gainDb) {
+        if (m_levelLoudness && path == m_gainPath)
+            m_player.setGain(gainDb);
+    });
+}
+
+void JukeboxController::applyGain(const std::string &path)
+{
+    m_gainPath = path;
+    const std::optional<double> gain = m_loudness->gain(path, true);
+    m_player.setGain(gain ? *gain : LoudnessLevels::kUnmeasuredGainDb);
+}
+
+void JukeboxController::prepareNextGain()
+{
+    if (!m_levelLoudness)
+        return;
+    std::string next;
+    if (!m_queue.empty()) {
+        next = m_queue.at(0);
+    } else if (!m_jukeboxMode && m_catalogue.filecount > 0) {
+        int albumpos = m_albumpos;
+        next = m_catalogue.record(albumNext(albumpos, m_catalogue.filecount))->path;
+    }
+    // JukeBox play's next pick is not known before it is made.
+    if (!next.empty() && next != m_gainPath)
+        m_loudness->gain(next, false);
 }
 
 // The guest lock

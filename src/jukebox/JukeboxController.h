@@ -9,12 +9,14 @@
 #include <QString>
 #include <QTime>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "jukebox/Catalogue.h"
 #include "jukebox/GuestLock.h"
+#include "jukebox/LoudnessLevels.h"
 #include "jukebox/PlayQueue.h"
 #include "jukebox/PlaybackRules.h"
 #include "jukebox/Player.h"
@@ -139,6 +141,15 @@ public:
     bool avoidRecent() const { return m_avoidRecent; }
     void setAvoidRecent(bool on);
 
+    // Even loudness: each track starts at its gain (LoudnessLevels), or
+    // at a safe reduced gain until its measurement is in, and takes its
+    // gain then; the next track (the queue's first, or Album play's next)
+    // is measured while this one plays. Off, tracks play as they were made.
+    bool levelLoudness() const { return m_levelLoudness; }
+    void setLevelLoudness(bool on);
+    // Tests read tags and measure with stand-ins.
+    void setLoudnessLevels(std::unique_ptr<LoudnessLevels> levels);
+
     // Settings.
     bool singleSource() const { return m_singleSource; }
     void setSingleSource(bool single);
@@ -201,6 +212,10 @@ private:
     void reportLoad(const TCatalogue::LoadResult &result, const char *one, const char *many, bool atLeast);
     void notifyMode();
     int jukeboxNext(int count);
+    // Sets the gain for the track at path, about to play or playing.
+    void applyGain(const std::string &path);
+    // Has the track that will play next measured, where it is known.
+    void prepareNextGain();
 
     Player &m_player;
     TCatalogue m_catalogue;
@@ -214,6 +229,10 @@ private:
     bool m_jukeboxMode = true;
     bool m_showtags = false;
     bool m_avoidRecent = false;
+    bool m_levelLoudness = false;
+    std::unique_ptr<LoudnessLevels> m_loudness;
+    // The track whose gain the player holds.
+    std::string m_gainPath;
     // Numbers of the tracks last started, the newest last.
     std::vector<int> m_heard;
     GuestLock m_lock;

@@ -166,6 +166,7 @@ void TestMainWindow::menu()
         {"JukeBoxPlay1", "&JukeBox Play", "Ctrl+J", true, true},
         {"AlbumPlay1", "A&lbum Play\tCtrl+L", "", true, false},
         {"AvoidRecent1", "A&void Recent Tracks", "", true, false},
+        {"LevelLoudness1", "Level Lo&udness", "", true, false},
         {"GuestLock1", "&Guest Lock", "Ctrl+G", true, false},
         {"PhoneRemote1", "Phone &Remote", "Ctrl+R", false, false},
         {"About2", "About", "Ctrl+A", false, false},

@@ -62,6 +62,13 @@ public:
     int bitrate() override { return 128000; }
     int frequency() override { return 44100; }
     std::string streamName() const override { return m_name; }
+    // Every gain asked for, with the track the player held then.
+    struct GainSet {
+        std::string path;
+        double gainDb;
+    };
+    std::vector<GainSet> gains;
+    void setGain(double gainDb) override { gains.push_back({m_name, gainDb}); }
 
 private:
     std::string m_name;

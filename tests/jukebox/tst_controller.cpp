@@ -13,10 +13,12 @@
 #include <QTest>
 
 #include <QSet>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +55,48 @@ struct Loaded {
     std::vector<std::string> failures;
 };
 
+// Tags and measurements for even loudness, made up by the test: gains by
+// path for the tags, loudness by path for the meter, which waits while the
+// gate is shut. It remembers what it was asked, in order.
+struct FakeLoudness {
+    std::map<std::string, double> tagged;
+    std::map<std::string, double> lufs;
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = true;
+    std::vector<std::string> measured;
+
+    void setOpen(bool o)
+    {
+        {
+            std::lock_guard lk(mu);
+            open = o;
+        }
+        cv.notify_all();
+    }
+    std::vector<std::string> asked()
+    {
+        std::lock_guard lk(mu);
+        return measured;
+    }
+    std::unique_ptr<LoudnessLevels> levels()
+    {
+        return std::make_unique<LoudnessLevels>(
+            [this](const std::string &path) -> std::optional<double> {
+                const auto it = tagged.find(path);
+                return it == tagged.end() ? std::nullopt : std::optional<double>(it->second);
+            },
+            [this](const std::string &path, const std::atomic<bool> &cancel) -> std::optional<double> {
+                std::unique_lock lk(mu);
+                measured.push_back(path);
+                cv.wait(lk, [&] { return open || cancel.load(); });
+                const auto it = lufs.find(path);
+                return it == lufs.end() ? std::nullopt : std::optional<double>(it->second);
+            });
+    }
+};
+
 } // namespace
 
 class TestController : public QObject {
@@ -84,6 +128,10 @@ private slots:
     void avoidRecentTracks();
     void startFolderPlaysFirstThenLoads_data();
     void startFolderPlaysFirstThenLoads();
+    void levelLoudnessOffSetsNoGain();
+    void levelLoudnessMeasuresTheNextTrack();
+    void levelLoudnessUnmeasuredTrackTakesItsGainWhenReady();
+    void levelLoudnessSwitchedWhilePlaying();
 };
 
 void TestController::nextTrack_data()
@@ -526,7 +574,7 @@ void TestController::guestLock_data()
     QTest::addColumn<bool>("hostOnly");
     for (const char *host : {"restart", "stop", "stopTrack", "pause", "togglePause", "next", "seek", "playQueued",
                              "moveToTop", "removeQueued", "clearQueue", "openSource", "openSources", "openFolder", "openPlaylist",
-                             "singleSource", "albumPlay", "avoidRecent"})
+                             "singleSource", "albumPlay", "avoidRecent", "levelLoudness"})
         QTest::newRow(host) << host << true;
     for (const char *guest : {"enqueue", "enqueueNumber", "play", "showtags"})
         QTest::newRow(guest) << guest << false;
@@ -550,7 +598,7 @@ void TestController::guestLock()
         QString queued;
         for (int i = 0; i < c.queue().count(); ++i)
             queued += QString::number(c.catalogue().findnumber(c.queue().at(i)));
-        return QString("%1 %2 %3 %4 %5 %6 %7%8%9%10 %11")
+        return QString("%1 %2 %3 %4 %5 %6 %7%8%9%10%11 %12")
             .arg(int(l.player.mode()))
             .arg(l.player.startCalls)
             .arg(l.player.restarts)
@@ -560,6 +608,7 @@ void TestController::guestLock()
             .arg(c.singleSource())
             .arg(c.jukeboxMode())
             .arg(c.avoidRecent())
+            .arg(c.levelLoudness())
             .arg(c.showtags())
             .arg(c.nowplaying()->number);
     };
@@ -585,6 +634,7 @@ void TestController::guestLock()
             {"singleSource", [&] { c.setSingleSource(!c.singleSource()); }},
             {"albumPlay", [&] { c.setJukeboxMode(!c.jukeboxMode()); }},
             {"avoidRecent", [&] { c.setAvoidRecent(!c.avoidRecent()); }},
+            {"levelLoudness", [&] { c.setLevelLoudness(!c.levelLoudness()); }},
             {"enqueue", [&] { c.enqueue(l.path(2)); }},
             {"enqueueNumber", [&] { c.enqueueNumber(2); }},
             {"play", [&] {
@@ -769,6 +819,128 @@ void TestController::avoidRecentTracks()
     l.controller.enqueue(l.path(1));
     l.end();
     QCOMPARE(l.startedNumbers(), (QList<int>{1, 1}));
+}
+
+// Off, as by default, the player is never asked for a gain and nothing is
+// read or measured.
+void TestController::levelLoudnessOffSetsNoGain()
+{
+    Loaded l(4);
+    FakeLoudness fake;
+    l.controller.setLoudnessLevels(fake.levels());
+    QVERIFY(!l.controller.levelLoudness());
+    l.controller.setJukeboxMode(false);
+    l.controller.enqueue(l.path(3));
+    l.controller.tick();
+    l.end();
+    l.end();
+    QCOMPARE(l.startedNumbers(), (QList<int>{3, 1, 2}));
+    QVERIFY(l.player.gains.empty());
+    QVERIFY(fake.asked().empty());
+}
+
+// A tagged track plays at its tag's gain; the next one, from the queue or
+// from Album play, is measured while it plays and starts at its own gain.
+void TestController::levelLoudnessMeasuresTheNextTrack()
+{
+    Loaded l(4);
+    FakeLoudness fake;
+    fake.tagged[l.path(1)] = -3.5;
+    fake.lufs[l.path(2)] = -10;
+    fake.lufs[l.path(3)] = -30;
+    // track 4 cannot be measured: it plays as it was made
+    l.controller.setLoudnessLevels(fake.levels());
+    l.controller.setJukeboxMode(false);
+    l.controller.setLevelLoudness(true);
+    l.controller.enqueue(l.path(3));
+    l.controller.tick();
+    QCOMPARE(l.startedNumbers(), (QList<int>{3}));
+    // Nothing known yet of the queue's first: it starts low and is measured.
+    QCOMPARE(l.player.gains.back().gainDb, LoudnessLevels::kUnmeasuredGainDb);
+    QTRY_COMPARE(l.player.gains.back().gainDb, 12.0);
+    QCOMPARE(l.player.gains.back().path, l.path(3));
+    // Album play's next is track 1, tagged: read, not measured.
+    QCOMPARE(fake.asked(), std::vector<std::string>{l.path(3)});
+    l.end();
+    QCOMPARE(l.player.gains.back().gainDb, -3.5);
+    // While track 1 plays, track 2 is measured.
+    QTRY_COMPARE(fake.asked().size(), 2u);
+    QCOMPARE(fake.asked().back(), l.path(2));
+    QTest::qWait(20);
+    const std::size_t before = l.player.gains.size();
+    l.end();
+    QCOMPARE(l.player.gains.size(), before + 1);
+    QCOMPARE(l.player.gains.back().gainDb, -8.0);
+    // Track 3 comes again, its gain known; track 4 is measured meanwhile.
+    l.end();
+    QCOMPARE(l.player.gains.back().gainDb, 12.0);
+    QTRY_COMPARE(fake.asked().size(), 3u);
+    QCOMPARE(fake.asked().back(), l.path(4));
+    QTest::qWait(20);
+    l.end();
+    QCOMPARE(l.startedNumbers(), (QList<int>{3, 1, 2, 3, 4}));
+    QCOMPARE(l.player.gains.back().gainDb, 0.0);
+    // Known gains are not measured again.
+    l.end();
+    l.end();
+    QCOMPARE(l.player.gains.back().gainDb, -8.0);
+    QCOMPARE(fake.asked().size(), 3u);
+}
+
+// JukeBox play's pick is not known ahead: it starts at the safe gain and
+// takes its own once measured; a measurement for a track no longer playing
+// changes nothing.
+void TestController::levelLoudnessUnmeasuredTrackTakesItsGainWhenReady()
+{
+    Loaded l(12);
+    FakeLoudness fake;
+    for (int n = 1; n <= 12; ++n)
+        fake.lufs[l.path(n)] = -20 - n;
+    l.controller.setLoudnessLevels(fake.levels());
+    l.controller.setClock([] { return QTime(12, 34, 56, 789); }); // record 6
+    l.controller.setLevelLoudness(true);
+    fake.setOpen(false);
+    l.controller.tick();
+    QCOMPARE(l.startedNumbers(), (QList<int>{6}));
+    QCOMPARE(l.player.gains.size(), 1u);
+    QCOMPARE(l.player.gains.back().gainDb, LoudnessLevels::kUnmeasuredGainDb);
+    QTRY_COMPARE(fake.asked().size(), 1u);
+    // Track 6 is skipped before its measurement is in; track 2 comes next.
+    l.controller.enqueue(l.path(2));
+    l.controller.next();
+    QCOMPARE(l.startedNumbers(), (QList<int>{6, 2}));
+    QCOMPARE(l.player.gains.back().gainDb, LoudnessLevels::kUnmeasuredGainDb);
+    // Track 2 is measured first, ahead of what was asked before.
+    fake.setOpen(true);
+    QTRY_COMPARE(l.player.gains.back().gainDb, 4.0);
+    QCOMPARE(l.player.gains.back().path, l.path(2));
+    QTRY_COMPARE(fake.asked().size(), 2u);
+    QTest::qWait(20);
+    // Track 6's result came too, and set nothing.
+    for (const auto &set : l.player.gains)
+        QVERIFY(set.gainDb != 8.0);
+}
+
+// Turned on while a track plays, that track takes its gain; turned off,
+// the gain is none at once.
+void TestController::levelLoudnessSwitchedWhilePlaying()
+{
+    Loaded l(3);
+    FakeLoudness fake;
+    fake.tagged[l.path(1)] = -6;
+    l.controller.setLoudnessLevels(fake.levels());
+    l.controller.setJukeboxMode(false);
+    l.controller.tick();
+    QVERIFY(l.player.gains.empty());
+    QSignalSpy settings(&l.controller, &JukeboxController::settingsChanged);
+    l.controller.setLevelLoudness(true);
+    QCOMPARE(settings.count(), 1);
+    QCOMPARE(l.player.gains.size(), 1u);
+    QCOMPARE(l.player.gains.back().gainDb, -6.0);
+    l.controller.setLevelLoudness(false);
+    QCOMPARE(l.player.gains.back().gainDb, 0.0);
+    l.end();
+    QCOMPARE(l.player.gains.size(), 2u);
 }
 
 QTEST_GUILESS_MAIN(TestController)
