@@ -7,6 +7,8 @@
 #include "WavFile.h"
 #include "TestFiles.h"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -255,6 +257,45 @@ private slots:
         QCOMPARE(WavFile::read(m_dir.filePath("track.wav")).frames(), 44100);
         p->UnloadDecoder();
         QVERIFY(!p->IsLoaded());
+    }
+
+    // A gain set before the library is loaded holds once it is; a library
+    // without the gain entry loads all the same and plays as decoded.
+    void gainReachesTheLibraryWhenItHasTheEntry()
+    {
+        const auto peak = [&](const char *wav) {
+            const WavFile w = WavFile::read(m_dir.filePath(wav));
+            const auto *s = reinterpret_cast<const int16_t *>(w.data.constData());
+            int top = 0;
+            for (qsizetype i = 0; i < w.data.size() / 2; ++i)
+                top = std::max(top, std::abs(int(s[i])));
+            return top;
+        };
+        const auto play = [&](TMPEGPlayer &p) {
+            QSignalSpy ends(&p, &TMPEGPlayer::OnPlayEnd);
+            p.setStreamName(fixturePath("player-1000-cbr.mp3"));
+            p.OpenStream();
+            p.Play();
+            return ends.wait(5000) || ends.count() == 1;
+        };
+        auto plain = filePlayer("plain.wav");
+        QVERIFY(plain->CanSetGain());
+        QVERIFY(play(*plain));
+        plain->UnloadDecoder();
+
+        auto lowered = filePlayer("lowered.wav", false);
+        lowered->SetGain(-12);
+        lowered->LoadDecoder();
+        QVERIFY(play(*lowered));
+        const double db = 20 * std::log10(double(peak("lowered.wav")) / peak("plain.wav"));
+        QVERIFY2(std::abs(db + 12) < 0.1, qPrintable(QString::number(db)));
+        lowered->SetGain(0);
+        lowered->UnloadDecoder();
+
+        auto fake = fakePlayer();
+        QVERIFY(!fake->CanSetGain());
+        fake->SetGain(-12);
+        QCOMPARE(fake->Gain(), -12.0);
     }
 
     // The main window's pattern: the end handler opens and plays the next.
