@@ -1,9 +1,12 @@
-// The ID3v2/APE fallback on files from outside. It reads a path, so each
-// input goes to a file of this process first; the file reader that decides
+// The ID3v2/APE fallback, and the ReplayGain reader over the same tags and
+// the LAME header, on files from outside. It reads a path, so each input
+// goes to a file of this process first; the file reader that decides
 // whether the fallback is needed reads the same file.
 #include "audioinfo/AudioInfo.h"
 #include "audioinfo/FallbackTags.h"
+#include "audioinfo/ReplayGain.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -73,5 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (ReadFileAndFallbackTags(g_path, once).Title != tags.Title || once.Duration() != info.Duration())
         std::abort(); // opening the file once reads the same
     CutTagText(std::string(reinterpret_cast<const char *>(data), size));
+    const std::optional<double> gain = ReadTrackGain(g_path);
+    if (gain && !(std::abs(*gain) <= kMaxReplayGainDb))
+        std::abort(); // a gain is finite and within the field's range
+    TMemoryByteStream again({data, size});
+    if (ReadTrackGain(again) != gain)
+        std::abort();
+    const std::optional<double> parsed = ParseReplayGain({reinterpret_cast<const char *>(data), size});
+    if (parsed && !(std::abs(*parsed) <= kMaxReplayGainDb))
+        std::abort();
     return 0;
 }
