@@ -80,6 +80,7 @@ private slots:
     void menu();
     void ctrlLTogglesQueueOnly();
     void mirroredSettings();
+    void partyOptionsShowWhatStands();
     void docking();
     void dragging();
     void aboutAtRightEdge();
@@ -241,6 +242,27 @@ void TestMainWindow::mirroredSettings()
     child<QAction>(sel, "Playback1")->trigger();
     QVERIFY(s.jukebox.controller->jukeboxMode());
     QVERIFY(child<QAction>(s.main(), "AlbumPlay1")->isChecked());
+}
+
+// Avoid Recent Tracks and Level Loudness: the menu item sets the option,
+// and an option set elsewhere (the command line) shows in the menu.
+void TestMainWindow::partyOptionsShowWhatStands()
+{
+    Started s;
+    JukeboxController &c = *s.jukebox.controller;
+    QAction *avoid = child<QAction>(s.main(), "AvoidRecent1");
+    QAction *level = child<QAction>(s.main(), "LevelLoudness1");
+    QVERIFY(!c.avoidRecent() && !c.levelLoudness());
+    QVERIFY(!avoid->isChecked() && !level->isChecked());
+    level->trigger();
+    QVERIFY(c.levelLoudness() && level->isChecked());
+    avoid->trigger();
+    QVERIFY(c.avoidRecent() && avoid->isChecked());
+    c.setLevelLoudness(false);
+    c.setAvoidRecent(false);
+    QVERIFY(!level->isChecked() && !avoid->isChecked());
+    c.setLevelLoudness(true);
+    QVERIFY(level->isChecked());
 }
 
 void TestMainWindow::docking()
