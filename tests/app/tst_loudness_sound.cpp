@@ -13,6 +13,7 @@
 #include "jukebox/JukeboxController.h"
 #include "SoundProbe.h"
 #include "TestFiles.h"
+#include "TestSession.h"
 
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -99,8 +100,7 @@ class TestLoudnessSound : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!SoundProbe::available())
-            QSKIP("no test sound server (PULSE_SERVER, JUBILO_SINK)");
+        JUBILO_REQUIRE_SOUND_SERVER();
         QVERIFY(m_dir.isValid());
         // Album play takes them in name order.
         QVERIFY(copyTagged(fixture("loudness/tone-30.mp3"), m_dir.filePath("1.mp3"), "+inf dB"));
