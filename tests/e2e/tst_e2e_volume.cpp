@@ -48,9 +48,10 @@ bool showsUpTo(const RunningJubilo &j, int filled, int empty)
 
 int messages(const RunningJubilo &j)
 {
-    const QString found = RunningJubilo::xdotool(
-        {"search", "--all", "--onlyvisible", "--pid", QString::number(j.pid()), "--name", "^Jubilo$"});
-    return found.isEmpty() ? 0 : int(found.split('\n').size()) - 1; // the main window has that name too
+    // The message box is named after the program, like its main window.
+    QStringList found = RunningJubilo::visibleWindows(j.pid(), "^Jubilo$");
+    found.removeAll(QString::number(j.window()));
+    return int(found.size());
 }
 
 // CPU seconds the process has used.
