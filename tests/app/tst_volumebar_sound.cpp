@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include "TestSession.h"
 #include "Widgets.h"
 
 namespace {
@@ -53,8 +54,7 @@ class TestVolumeBarSound : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!qEnvironmentVariableIsSet("PULSE_SERVER"))
-            QSKIP("no test sound server (PULSE_SERVER)");
+        JUBILO_REQUIRE_SOUND_SERVER();
         new ErrorReporter;
         m_shared = qgetenv("PULSE_SERVER");
     }
