@@ -8,7 +8,8 @@ using namespace mixer;
 
 EMMError::EMMError(MMRESULT code, const std::string &function)
     : std::runtime_error("Multimedia " + Category(code) + " Error " + std::to_string(int32_t(code)) + " - " +
-                         MixerErrorText(code) + " in " + function)
+                         MixerErrorText(code) + " in " + function),
+      m_code(code)
 {
 }
 

@@ -25,8 +25,12 @@ class EMMError : public std::runtime_error {
 public:
     EMMError(mixer::MMRESULT code, const std::string &function);
 
+    mixer::MMRESULT code() const { return m_code; }
     static std::string MixerErrorText(mixer::MMRESULT code);
     static std::string Category(mixer::MMRESULT code);
+
+private:
+    mixer::MMRESULT m_code;
 };
 
 class TMidiMixer : public QObject {

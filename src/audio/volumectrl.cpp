@@ -68,8 +68,16 @@ void InitVolumeControl(std::unique_ptr<mixer::MixerDevice> device)
             levelChanged();
     };
 
-    g_mixer->SetMidiDeviceID(-2);
-    g_mixer->SetActive(true);
+    try {
+        g_mixer->SetMidiDeviceID(-2);
+        g_mixer->SetActive(true);
+    } catch (const EMMError &e) {
+        if (e.code() != mixer::MMSYSERR_NOTENABLED)
+            throw;
+        // Its server hangs: as when it goes away later, but nothing to name yet.
+        scheduleReopen();
+        throw std::runtime_error("The mixer does not answer; the volume bar waits for it to come back.");
+    }
     if (g_mixer->ControlAvailable(mcMasterVolume))
         RefreshVolume();
 }

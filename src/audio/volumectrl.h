@@ -3,9 +3,10 @@
 // the whole run. The level is cached: RefreshVolume copies it from the mixer's
 // cache, which the device's change notifications keep current.
 //
-// When the device goes away (its sound server stopped), the mixer is closed,
-// the loss is reported once, the level reads 0, and the device is opened again
-// after 1 s, 2 s, 4 s, 8 s and then every 10 s until it answers.
+// When the device goes away (its sound server stopped or hangs), the mixer is
+// closed, the loss is reported once, the level reads 0, and the device is
+// opened again after 1 s, 2 s, 4 s, 8 s and then every 10 s until it answers.
+// A device that does not answer at start is waited for the same way.
 
 #include <functional>
 #include <memory>

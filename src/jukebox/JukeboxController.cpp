@@ -281,10 +281,14 @@ JukeboxController::Start JukeboxController::startTrack(const std::string &path, 
 void JukeboxController::playerFailed(const std::string &path, PlayerErrorKind kind, const std::string &message)
 {
     // A failing sound output is not the track's fault: it is tried again
-    // after a growing pause. A failing track is reported once and passed over.
+    // after a growing pause, said when it starts failing and again only after
+    // the user asked for something. A failing track is reported once and
+    // passed over.
     if (kind == PlayerErrorKind::Output) {
+        const bool firstFailure = !m_outputRetry.waiting();
         m_retryAtMs = m_monotonicMs() + m_outputRetry.nextDelayMs();
-        emit failure(message);
+        if (firstFailure)
+            emit failure(message);
         return;
     }
     trackFailed(path, displayText(bareName(path)).toStdString() + ": " + message);

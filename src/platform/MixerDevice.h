@@ -19,6 +19,7 @@ using MMRESULT = uint32_t;
 constexpr MMRESULT MMSYSERR_NOERROR = 0;
 constexpr MMRESULT MMSYSERR_ERROR = 1;
 constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
+constexpr MMRESULT MMSYSERR_NOTENABLED = 3;
 constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
 constexpr MMRESULT MMSYSERR_NODRIVER = 6;
 constexpr MMRESULT MMSYSERR_NOMEM = 7;
@@ -77,8 +78,9 @@ public:
     struct Callbacks {
         // A control changed its value (by us or by another program).
         std::function<void(uint32_t controlId)> controlChange;
-        // The device stopped answering (its sound server went away). The owner
-        // closes it and may open it again later; nothing more is reported.
+        // The device stopped answering (its sound server went away, or did
+        // not take a write in time) and is closed. The owner may open it again
+        // later; nothing more is reported.
         std::function<void()> deviceLost;
     };
 
@@ -87,6 +89,7 @@ public:
     // mixerOpen of a mixer device (0 the system's default one) or, with
     // `midiOut`, of the mixer serving a MIDI output device (-1 the mapper).
     // Callbacks run on the thread that opened the device, from its event loop.
+    // MMSYSERR_NOTENABLED: the device's server did not answer in time.
     virtual MMRESULT open(int deviceId, bool midiOut, Callbacks callbacks) = 0;
     // mixerGetDevCaps
     virtual MMRESULT getDevCaps(MixerCaps &caps) = 0;
@@ -95,10 +98,12 @@ public:
     // mixerGetLineControls with ONEBYTYPE: the line's control of that type.
     virtual MMRESULT getLineControl(uint32_t lineId, uint32_t controlType, uint32_t controlCount,
                                     MixerControl &control) = 0;
-    // mixerGetControlDetails: one value per channel into `values`.
+    // mixerGetControlDetails: one value per channel into `values`. A device
+    // may answer from the values it last knew (its own writes included).
     virtual MMRESULT getControlDetails(uint32_t controlId, uint32_t channels, uint32_t multipleItems,
                                        std::span<uint32_t> values) = 0;
-    // mixerSetControlDetails: one value per channel from `values`.
+    // mixerSetControlDetails: one value per channel from `values`. A device
+    // may send it later; one that then fails is lost (deviceLost).
     virtual MMRESULT setControlDetails(uint32_t controlId, uint32_t channels, uint32_t multipleItems,
                                        std::span<const uint32_t> values) = 0;
     // mixerClose; closing a closed device does nothing.

@@ -185,6 +185,35 @@ private slots:
         QCOMPARE(volumectrl::reopenDelayMs(), 0);
     }
 
+    void notAnsweringAtStart()
+    {
+        // The device's server did not answer the open in time: waited for
+        // like a device that went away, and said once.
+        auto device = card();
+        device->results[Call::Open] = MMSYSERR_NOTENABLED;
+        SimulatedMixerDevice *sim = device.get();
+        QString message;
+        try {
+            InitVolumeControl(std::move(device));
+        } catch (const std::exception &e) {
+            message = e.what();
+        }
+        QCOMPARE(message, "The mixer does not answer; the volume bar waits for it to come back.");
+        QCOMPARE(GetVolumeFraction(), 0.0);
+        QVERIFY(!SetVolumePercent(50));
+        QCOMPARE(volumectrl::reopenDelayMs(), 1000);
+        volumectrl::reopenNow();
+        QCOMPARE(volumectrl::reopenDelayMs(), 2000);
+
+        sim->results.clear();
+        masterVolume(*sim).values = {65535, 65535};
+        volumectrl::reopenNow();
+        QVERIFY(volumectrl::mixer()->Active());
+        QCOMPARE(volumectrl::reopenDelayMs(), 0);
+        QCOMPARE(GetVolumeFraction(), 1.0);
+        QVERIFY(m_reports.isEmpty());
+    }
+
     void backoff_data()
     {
         QTest::addColumn<int>("attempt");

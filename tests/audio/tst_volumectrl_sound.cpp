@@ -1,11 +1,28 @@
 // The master volume over the platform's mixer, on the test sound server: a
 // level set here is the sink's volume, and one set with pactl reaches the
-// mixer's cache through its change notifications.
+// mixer's cache through its change notifications. A private server that
+// does not answer (SIGSTOP) at start, and a mixer without a "Master" element.
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "audio/volumectrl.h"
 #include "PulseServer.h"
 #include "TestSession.h"
+
+namespace {
+
+// What InitVolumeControl raised, or an empty string.
+QString initRaises()
+{
+    try {
+        InitVolumeControl();
+    } catch (const std::exception &e) {
+        return QString::fromStdString(e.what());
+    }
+    return {};
+}
+
+} // namespace
 
 class TestVolumeCtrlSound : public QObject {
     Q_OBJECT
@@ -49,6 +66,45 @@ private slots:
         RefreshVolume();
         QCOMPARE(volumectrl::VolumeAttenuation(), 65536 - 30000);
         QCOMPARE(GetVolumeFraction(), 30000 / 65536.0);
+    }
+
+    void stalledServerAtStart()
+    {
+        PulseServer server;
+        QVERIFY2(server.start(), qPrintable(server.log()));
+        const QByteArray shared = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", server.address().toUtf8());
+        const auto restore = qScopeGuard([&] {
+            server.resume();
+            qputenv("PULSE_SERVER", shared);
+            initRaises();
+        });
+        server.stop();
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(initRaises(), "The mixer does not answer; the volume bar waits for it to come back.");
+        QVERIFY2(took.elapsed() < 1000, qPrintable(QString("%1 ms").arg(took.elapsed())));
+        QCOMPARE(GetVolumeFraction(), 0.0);
+        QVERIFY(!SetVolumePercent(50));
+        QCOMPARE(volumectrl::reopenDelayMs(), 1000);
+
+        // Picked up by the back-off once the server answers again.
+        server.resume();
+        QTRY_VERIFY_WITH_TIMEOUT(volumectrl::mixer()->Active(), 15000);
+        QCOMPARE(GetVolumeFraction(), 1.0);
+    }
+
+    void withoutMasterSaysSo()
+    {
+        qputenv("ALSA_CONFIG_PATH", QFile::encodeName(QString(JUBILO_SOURCE) + "/tests/support/alsa-no-master.conf"));
+        const auto restore = qScopeGuard([] {
+            qunsetenv("ALSA_CONFIG_PATH");
+            initRaises();
+        });
+        QCOMPARE(initRaises(), "Can't find audio output mixer line for PulseAudio");
+        QCOMPARE(GetVolumeFraction(), 0.0);
+        QVERIFY(!SetVolumePercent(50));
+        QCOMPARE(volumectrl::reopenDelayMs(), 0); // nothing to wait for
     }
 };
 

@@ -1,14 +1,22 @@
 // The volume bar of the built program under a real X server, over a private
 // PulseAudio server of its own (so it can be stopped): a press sets the
 // sink's volume, a volume set with pactl shows after the next key, and the
-// server going away and coming back costs one message and no busy loop.
+// server going away and coming back costs one message and no busy loop. A
+// server that stops answering (SIGSTOP) leaves the window and MPRIS
+// answering, at start too; a mixer without "Master" says so once.
 
 #include "support/RunningJubilo.h"
 
 #include "PulseServer.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -18,6 +26,7 @@
 namespace {
 
 const QString kTones = QString(JUBILO_FIXTURES) + "/e2e-tones";
+const QString kNoMaster = QString(JUBILO_SOURCE) + "/tests/support/alsa-no-master.conf";
 const QColor kBackground(0, 0, 83), kSegment(133, 91, 208);
 
 // Column x of the bar, in its middle row, in the main window's coordinates.
@@ -39,9 +48,10 @@ bool showsUpTo(const RunningJubilo &j, int filled, int empty)
 
 int messages(const RunningJubilo &j)
 {
-    const QString found = RunningJubilo::xdotool(
-        {"search", "--all", "--onlyvisible", "--pid", QString::number(j.pid()), "--name", "^Jubilo$"});
-    return found.isEmpty() ? 0 : int(found.split('\n').size()) - 1; // the main window has that name too
+    // The message box is named after the program, like its main window.
+    QStringList found = RunningJubilo::visibleWindows(j.pid(), "^Jubilo$");
+    found.removeAll(QString::number(j.window()));
+    return int(found.size());
 }
 
 // CPU seconds the process has used.
@@ -53,6 +63,28 @@ double cpuSeconds(qint64 pid)
     // Fields 14 and 15, after the command name in parentheses.
     const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
     return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Presses shift until the bar shows the server's 100 %, for up to 30 s.
+bool showsFullAgain(const RunningJubilo &j)
+{
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        j.key("shift");
+        QThread::msleep(250);
+        if (showsUpTo(j, 131, 0))
+            return true;
+    }
+    return false;
+}
+
+// A call to the player's MPRIS object that must be answered within a second.
+QDBusMessage mprisCall(const QString &method, const QVariantList &args)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall("org.mpris.MediaPlayer2.jubilo", "/org/mpris/MediaPlayer2",
+                                                    "org.freedesktop.DBus.Properties", method);
+    m.setArguments(args);
+    return QDBusConnection::sessionBus().call(m, QDBus::Block, 1000);
 }
 
 } // namespace
@@ -138,6 +170,83 @@ private slots:
         jubilo.click(bar(67));
         QTRY_COMPARE(pulse::sinkVolumes(server.address()), (QList<int>{32768, 32768}));
         QCOMPARE(messages(jubilo), 1);
+    }
+
+    void startsWhileServerStopped()
+    {
+        QTemporaryDir empty;
+        PulseServer server;
+        QVERIFY2(server.start(), qPrintable(server.log()));
+        server.stop();
+        const auto resume = qScopeGuard([&] { server.resume(); });
+        RunningJubilo jubilo(empty.path(), {}, reaching(server));
+        QVERIFY2(jubilo.started(), qPrintable(jubilo.output()));
+        // The mixer does not answer: said once, an empty bar.
+        QTRY_COMPARE_WITH_TIMEOUT(messages(jubilo), 1, 10000);
+        QCOMPARE(QColor(jubilo.grab().pixel(bar(1))), kBackground);
+
+        server.resume();
+        QVERIFY(showsFullAgain(jubilo));
+        QCOMPARE(messages(jubilo), 1);
+    }
+
+    void stalledServerLeavesWindowAndMprisAnswering()
+    {
+        QTemporaryDir empty;
+        PulseServer server;
+        QVERIFY2(server.start(), qPrintable(server.log()));
+        RunningJubilo jubilo(empty.path(), {}, reaching(server));
+        QVERIFY2(jubilo.started(), qPrintable(jubilo.output()));
+        QTRY_VERIFY(showsUpTo(jubilo, 131, 0));
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        QVERIFY2(bus, "needs the session bus that scripts/test.sh starts");
+        QTRY_COMPARE(bus->servicePid("org.mpris.MediaPlayer2.jubilo").value(), uint(jubilo.pid()));
+
+        server.stop();
+        const auto resume = qScopeGuard([&] { server.resume(); });
+        jubilo.click(bar(67));
+        QElapsedTimer answered;
+        answered.start();
+        jubilo.key("ctrl+l");
+        QTRY_VERIFY_WITH_TIMEOUT(!RunningJubilo::visibleWindows(jubilo.pid(), "^Playlist$").isEmpty(), 1000);
+        qInfo("queue window shown %lld ms after the press", answered.elapsed());
+
+        const QString player = "org.mpris.MediaPlayer2.Player";
+        for (double level : {0.25, 0.5, 0.75}) {
+            const QDBusMessage set = mprisCall("Set", {player, "Volume", QVariant::fromValue(QDBusVariant(level))});
+            QVERIFY2(set.type() == QDBusMessage::ReplyMessage, qPrintable(set.errorMessage()));
+        }
+        const QDBusMessage get = mprisCall("Get", {player, "Volume"});
+        QVERIFY2(get.type() == QDBusMessage::ReplyMessage, qPrintable(get.errorMessage()));
+
+        // The stall then counts as the server gone: one message, and back with it.
+        QTRY_COMPARE_WITH_TIMEOUT(messages(jubilo), 1, 10000);
+        server.resume();
+        // The write it kept lands first; then another program sets the level.
+        QThread::msleep(300);
+        QVERIFY(!pulse::pactl({"set-sink-volume", "@DEFAULT_SINK@", "100%"}, server.address()).isNull());
+        QVERIFY(showsFullAgain(jubilo));
+        QCOMPARE(messages(jubilo), 1);
+    }
+
+    void withoutMasterSaysSoOnceAndPlays()
+    {
+        PulseServer server;
+        QVERIFY2(server.start(), qPrintable(server.log()));
+        QProcessEnvironment env = reaching(server);
+        env.insert("ALSA_CONFIG_PATH", kNoMaster);
+        RunningJubilo jubilo(kTones, {}, env);
+        QVERIFY2(jubilo.started(), qPrintable(jubilo.output()));
+        QTRY_COMPARE_WITH_TIMEOUT(messages(jubilo), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !pulse::pactl({"list", "short", "sink-inputs"}, server.address()).trimmed().isEmpty(), 10000);
+        // Presses set nothing and say nothing more.
+        jubilo.click(bar(67));
+        jubilo.click(bar(30));
+        QThread::sleep(2);
+        QCOMPARE(messages(jubilo), 1);
+        QCOMPARE(QColor(jubilo.grab().pixel(bar(1))), kBackground);
+        QCOMPARE(pulse::sinkVolumes(server.address()), (QList<int>{65536, 65536}));
     }
 };
 

@@ -258,6 +258,7 @@ void TestController::failingOutputKeepsQueueAndRetries()
     l.now = 3000;
     l.controller.tick();
     QCOMPARE(l.player.startCalls, 3);
+    QCOMPARE(l.failures.size(), 1u); // retries that fail alike say nothing more
     // The output comes back by itself: the track plays and the pauses start
     // again from one second when the output fails next.
     l.player.outputFails = false;
@@ -268,9 +269,11 @@ void TestController::failingOutputKeepsQueueAndRetries()
     l.player.outputFails = true;
     l.end();
     QCOMPARE(l.player.startCalls, 5);
+    QCOMPARE(l.failures.size(), 2u); // a new outage is said again
     l.now += 1000;
     l.controller.tick();
     QCOMPARE(l.player.startCalls, 6);
+    QCOMPARE(l.failures.size(), 2u);
     // The user's Play does not wait for the pause.
     l.player.outputFails = false;
     QVERIFY(l.controller.outputRetryPending());

@@ -1,7 +1,9 @@
 // The ALSA mixer device against real PulseAudio servers, reached through
 // ALSA's "default" control device and the pulse plugin: its layout, values
 // written and read back with pactl, changes made with pactl arriving as
-// notifications, and a server that goes away and comes back.
+// notifications, a server that goes away and comes back, one that stops
+// answering (SIGSTOP), and a card without a "Master" element.
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "platform/MixerDevice.h"
@@ -44,6 +46,31 @@ QList<uint32_t> read(MixerDevice &device, uint32_t id, uint32_t channels = 2)
     if (device.getControlDetails(id, channels, 0, values) != MMSYSERR_NOERROR)
         return {};
     return QList<uint32_t>(values.begin(), values.begin() + channels);
+}
+
+// While alive, ALSA's "default" mixer is the one of `server`: the pulse
+// plugin reads PULSE_SERVER when it connects.
+class Reaching {
+public:
+    explicit Reaching(const PulseServer &server) : m_shared(qgetenv("PULSE_SERVER"))
+    {
+        qputenv("PULSE_SERVER", server.address().toUtf8());
+    }
+    ~Reaching() { qputenv("PULSE_SERVER", m_shared); }
+
+private:
+    QByteArray m_shared;
+};
+
+// How long a call that must not wait for the server may take at most.
+constexpr qint64 kAnswerMs = 1000;
+
+template <typename F> qint64 timed(F &&f)
+{
+    QElapsedTimer t;
+    t.start();
+    f();
+    return t.elapsed();
 }
 
 } // namespace
@@ -182,6 +209,124 @@ private slots:
         QCOMPARE(pulse::pactl({"set-sink-volume", "@DEFAULT_SINK@", "50%"}, server.address()).isNull(), false);
         const uint32_t volumeId = controlOf(*device, MIXERCONTROL_CONTROLTYPE_VOLUME).controlId;
         QTRY_COMPARE(read(*device, volumeId), (QList<uint32_t>{32768, 32768}));
+        device->close();
+    }
+
+    void stalledServerTakesTheLastWriteLater()
+    {
+        PulseServer server;
+        QVERIFY2(server.start(), qPrintable(server.log()));
+        Reaching reaching(server);
+        auto device = createAlsaMixerDevice();
+        Events events;
+        QCOMPARE(device->open(0, false, events.callbacks()), MMSYSERR_NOERROR);
+        const uint32_t volumeId = controlOf(*device, MIXERCONTROL_CONTROLTYPE_VOLUME).controlId;
+
+        server.stop();
+        const auto resume = qScopeGuard([&] { server.resume(); });
+        // A burst, as a dragged slider gives: none waits for the server, and
+        // the device reads back the last one at once.
+        const qint64 took = timed([&] {
+            for (uint32_t level = 1000; level <= 60000; level += 1000) {
+                const std::vector<uint32_t> values{level, level - 500};
+                QCOMPARE(device->setControlDetails(volumeId, 2, 0, values), MMSYSERR_NOERROR);
+            }
+        });
+        QVERIFY2(took < kAnswerMs, qPrintable(QString("60 writes took %1 ms").arg(took)));
+        QCOMPARE(read(*device, volumeId), (QList<uint32_t>{60000, 59500}));
+
+        QTest::qWait(300);
+        server.resume();
+        // The writes not yet sent went as one: the last one is what stays.
+        QTRY_COMPARE(pulse::sinkVolumes(server.address()), (QList<int>{60000, 59500}));
+        QCOMPARE(read(*device, volumeId), (QList<uint32_t>{60000, 59500}));
+        QCOMPARE(events.lost, 0);
+        device->close();
+    }
+
+    void stalledServerIsLostAndOpensAgainOnceBack()
+    {
+        PulseServer server;
+        QVERIFY2(server.start(), qPrintable(server.log()));
+        Reaching reaching(server);
+        auto device = createAlsaMixerDevice();
+        Events events;
+        QCOMPARE(device->open(0, false, events.callbacks()), MMSYSERR_NOERROR);
+        const uint32_t volumeId = controlOf(*device, MIXERCONTROL_CONTROLTYPE_VOLUME).controlId;
+
+        server.stop();
+        const auto resume = qScopeGuard([&] { server.resume(); });
+        const std::vector<uint32_t> half{32768, 32768};
+        QCOMPARE(device->setControlDetails(volumeId, 2, 0, half), MMSYSERR_NOERROR);
+        QCOMPARE(events.lost, 0);
+        // A write the server does not take in time: the device is lost, once.
+        QTRY_COMPARE_WITH_TIMEOUT(events.lost, 1, 10000);
+        QTest::qWait(300);
+        QCOMPARE(events.lost, 1);
+        MixerCaps caps;
+        QCOMPARE(device->getDevCaps(caps), MMSYSERR_INVALHANDLE);
+
+        // The server still keeps that write: an open does not wait for it again.
+        MMRESULT whileStopped = MMSYSERR_NOERROR;
+        const qint64 took = timed([&] { whileStopped = device->open(0, false, events.callbacks()); });
+        QCOMPARE(whileStopped, MMSYSERR_NOTENABLED);
+        QVERIFY2(took < kAnswerMs, qPrintable(QString("open took %1 ms").arg(took)));
+
+        server.resume();
+        QTRY_COMPARE_WITH_TIMEOUT(device->open(0, false, events.callbacks()), MMSYSERR_NOERROR, 10000);
+        // Opened again, it reads what the server holds.
+        const QList<int> sink = pulse::sinkVolumes(server.address());
+        QCOMPARE(sink.size(), 2);
+        QCOMPARE(read(*device, controlOf(*device, MIXERCONTROL_CONTROLTYPE_VOLUME).controlId),
+                 (QList<uint32_t>{uint32_t(sink[0]), uint32_t(sink[1])}));
+        device->close();
+    }
+
+    void openOnStalledServer()
+    {
+        PulseServer server;
+        QVERIFY2(server.start(), qPrintable(server.log()));
+        Reaching reaching(server);
+        auto device = createAlsaMixerDevice();
+        Events events;
+
+        server.stop();
+        const auto resume = qScopeGuard([&] { server.resume(); });
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            MMRESULT opened = MMSYSERR_NOERROR;
+            const qint64 took = timed([&] { opened = device->open(0, false, events.callbacks()); });
+            QCOMPARE(opened, MMSYSERR_NOTENABLED);
+            QVERIFY2(took < kAnswerMs, qPrintable(QString("open %1 took %2 ms").arg(attempt).arg(took)));
+        }
+
+        server.resume();
+        QTRY_COMPARE_WITH_TIMEOUT(device->open(0, false, events.callbacks()), MMSYSERR_NOERROR, 10000);
+        QCOMPARE(read(*device, controlOf(*device, MIXERCONTROL_CONTROLTYPE_VOLUME).controlId),
+                 (QList<uint32_t>{65536, 65536}));
+        QCOMPARE(events.lost, 0);
+        device->close();
+    }
+
+    void withoutMasterNoSpeakers()
+    {
+        const QByteArray config = QFile::encodeName(QString(JUBILO_SOURCE) + "/tests/support/alsa-no-master.conf");
+        QVERIFY(QFile::exists(config));
+        qputenv("ALSA_CONFIG_PATH", config);
+        auto device = createAlsaMixerDevice();
+        Events events;
+        const MMRESULT opened = device->open(0, false, events.callbacks());
+        qunsetenv("ALSA_CONFIG_PATH");
+        QCOMPARE(opened, MMSYSERR_NOERROR);
+        MixerCaps caps;
+        QCOMPARE(device->getDevCaps(caps), MMSYSERR_NOERROR);
+        QCOMPARE(caps.productName, std::string("PulseAudio"));
+        // No speakers line: the mixer component says so.
+        QCOMPARE(caps.destinations, 0u);
+        MixerLine speakers;
+        QCOMPARE(device->getLineInfo(speakers, LineInfoBy::Destination), MIXERR_INVALLINE);
+        MMRESULT r = 0;
+        controlOf(*device, MIXERCONTROL_CONTROLTYPE_VOLUME, &r);
+        QCOMPARE(r, MIXERR_INVALLINE);
         device->close();
     }
 };

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <csignal>
+
 namespace pulse {
 
 QString pactl(const QStringList &args, const QString &server)
@@ -93,6 +95,18 @@ void PulseServer::kill()
     m_process.kill();
     m_process.waitForFinished(5000);
     QFile::remove(m_dir.filePath("native"));
+}
+
+void PulseServer::stop()
+{
+    if (m_process.state() != QProcess::NotRunning)
+        ::kill(pid_t(m_process.processId()), SIGSTOP);
+}
+
+void PulseServer::resume()
+{
+    if (m_process.state() != QProcess::NotRunning)
+        ::kill(pid_t(m_process.processId()), SIGCONT);
 }
 
 QString PulseServer::log() const

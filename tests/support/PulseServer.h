@@ -34,6 +34,10 @@ public:
     bool start();
     // Kills it and waits until it is gone.
     void kill();
+    // Stops it (SIGSTOP), as a server that hangs: it takes connections and
+    // answers nothing until it is resumed (SIGCONT).
+    void stop();
+    void resume();
     // The PULSE_SERVER value that reaches it.
     QString address() const { return "unix:" + m_dir.filePath("native"); }
     QString log() const;

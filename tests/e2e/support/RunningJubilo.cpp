@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QThread>
 
+#include <algorithm>
+
 QString RunningJubilo::xdotool(const QStringList &args)
 {
     QProcess p;
@@ -41,9 +43,13 @@ RunningJubilo::RunningJubilo(const QString &workDir, const QStringList &argument
     const QDeadlineTimer deadline(15000);
     QDeadlineTimer nextClick(0);
     while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        // A message box at start is named after the program too.
         const QStringList found = visibleWindows(pid(), "^Jubilo$");
-        if (!found.isEmpty()) {
-            m_window = found.first().toULongLong();
+        const auto main = std::find_if(found.begin(), found.end(), [](const QString &id) {
+            return !isDialog(id);
+        });
+        if (main != found.end()) {
+            m_window = main->toULongLong();
             break;
         }
         if (nextClick.hasExpired()) {
@@ -54,6 +60,14 @@ RunningJubilo::RunningJubilo(const QString &workDir, const QStringList &argument
         }
         QThread::msleep(50);
     }
+}
+
+bool RunningJubilo::isDialog(const QString &window)
+{
+    QProcess p;
+    p.start("xprop", {"-id", window, "_NET_WM_WINDOW_TYPE"});
+    p.waitForFinished(10000);
+    return p.readAllStandardOutput().contains("_NET_WM_WINDOW_TYPE_DIALOG");
 }
 
 QStringList RunningJubilo::visibleWindows(qint64 pid, const QString &name)

@@ -37,6 +37,8 @@ public:
     // Ids of the shown windows of pid whose name matches, not counting its
     // icon in the notification area (which Qt names after the program too).
     static QStringList visibleWindows(qint64 pid, const QString &name);
+    // Whether an X window is a dialog (a message box is one, the main window not).
+    static bool isDialog(const QString &window);
 
 private:
     QTemporaryDir m_runtime;
