@@ -262,13 +262,20 @@ private slots:
         QVERIFY(copyTones(folder2.path(), tones));
         SoundProbe ear;
         QVERIFY2(ear.start() && ear.waitForData(), qPrintable(ear.error()));
-        // The pitch of the last 200 ms, when it is one of the tones.
+        // The tone of the last 400 ms, when both its halves sound one of the
+        // tones: at a track change the outgoing and incoming tracks can
+        // overlap for a moment, and the crossings of two tones at once count
+        // as a pitch between them.
         const auto tone = [&] {
-            const double f = lastHeard(ear, 200).frequency;
-            for (int t : {440, 550, 660, 770, 880, 990})
-                if (std::abs(f - t) < 8)
-                    return t;
-            return 0;
+            const int64_t half = int64_t(200) * SoundProbe::kRate / 1000;
+            const auto pitch = [](double f) {
+                for (int t : {440, 550, 660, 770, 880, 990})
+                    if (std::abs(f - t) < 8)
+                        return t;
+                return 0;
+            };
+            const int earlier = pitch(ear.analyse(ear.frames() - 2 * half, half).frequency);
+            return earlier == pitch(ear.analyse(ear.frames() - half, half).frequency) ? earlier : 0;
         };
 
         QProcessEnvironment env = environment(runtime.path());
