@@ -183,7 +183,8 @@ private slots:
         QVERIFY2(jubilo.started(), qPrintable(jubilo.output()));
         // The mixer does not answer: said once, an empty bar.
         QTRY_COMPARE_WITH_TIMEOUT(messages(jubilo), 1, 10000);
-        QCOMPARE(QColor(jubilo.grab().pixel(bar(1))), kBackground);
+        // The box may come before the window's next paint.
+        QTRY_COMPARE(QColor(jubilo.grab().pixel(bar(1))), kBackground);
 
         server.resume();
         QVERIFY(showsFullAgain(jubilo));
