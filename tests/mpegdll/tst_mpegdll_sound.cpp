@@ -6,8 +6,10 @@
 #include "SoundProbe.h"
 #include "TestFiles.h"
 #include "TestSession.h"
+#include "WavFile.h"
 
 #include <atomic>
+#include <vector>
 
 namespace {
 
@@ -28,6 +30,92 @@ void openFile(const char *name)
 }
 
 int64_t seconds(double s) { return int64_t(s * kRate); }
+
+// A 440 Hz tone under white noise, so that any short run of its samples
+// is found only at its own place; encoded by lame, whose header carries
+// the encoder delay and padding.
+bool makeMarkedTone(const QString &mp3)
+{
+    const QString wav = mp3 + QStringLiteral(".wav");
+    const QString tone = mp3 + QStringLiteral(".tone.wav");
+    const QString noise = mp3 + QStringLiteral(".noise.wav");
+    const auto run = [](const QString &program, const QStringList &args) {
+        QProcess p;
+        p.start(program, args);
+        return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    const QStringList format{"-r", "44100", "-c", "2", "-b", "16"};
+    return run("sox", QStringList{"-n"} + format + QStringList{tone, "synth", "1.2", "sine", "440", "vol", "0.4"})
+        && run("sox", QStringList{"-n"} + format + QStringList{noise, "synth", "1.2", "whitenoise", "vol", "0.1"})
+        && run("sox", {"-m", tone, noise, wav})
+        && run("lame", {"--quiet", "-b", "192", wav, mp3});
+}
+
+// The mono mix, as the probe gives it, of what the library decodes from
+// `mp3`, written to a WAV file.
+std::vector<int16_t> decodedMono(const QString &mp3, const QString &wav)
+{
+    std::vector<int16_t> mono;
+    SetOutputDevice(MPEGDLL_DEVICE_PCMFILE, QFile::encodeName(wav).constData());
+    Open(QFile::encodeName(mp3).constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    unsigned char ended = 0;
+    if (LastError() != 0 || Play(0, 0, &ended) != 0 || !waitEnded(ended))
+        return mono;
+    Close();
+    const WavFile w = WavFile::read(wav);
+    const auto *p = reinterpret_cast<const unsigned char *>(w.data.constData());
+    for (int64_t i = 0; w.channels == 2 && i < w.frames(); ++i) {
+        const auto left = static_cast<int16_t>(p[4 * i] | (p[4 * i + 1] << 8));
+        const auto right = static_cast<int16_t>(p[4 * i + 2] | (p[4 * i + 3] << 8));
+        mono.push_back(static_cast<int16_t>((left + right) / 2));
+    }
+    return mono;
+}
+
+// Where `window` occurs in `heard`, each sample within `tolerance`; -1 if
+// nowhere.
+int64_t find(const std::vector<int16_t> &heard, const int16_t *window, size_t length, int tolerance)
+{
+    for (size_t at = 0; at + length <= heard.size(); ++at) {
+        size_t i = 0;
+        while (i < length && std::abs(heard[at + i] - window[i]) <= tolerance)
+            ++i;
+        if (i == length)
+            return int64_t(at);
+    }
+    return -1;
+}
+
+// The rate the test server's sink runs at, 0 when unknown.
+int sinkRate()
+{
+    QProcess p;
+    p.start("pactl", {"list", "short", "sinks"});
+    if (!p.waitForFinished(5000))
+        return 0;
+    const QString sink = qEnvironmentVariable("JUBILO_SINK");
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
+        const QStringList fields = line.split('\t');
+        if (fields.size() > 3 && fields[1] == sink) {
+            static const QRegularExpression hz(QStringLiteral("(\\d+)Hz"));
+            return hz.match(line).captured(1).toInt();
+        }
+    }
+    return 0;
+}
+
+// The next track, opened and played from the end callback as a host that
+// goes on at once does.
+QString g_nextTrack;
+void MPEGDLL_CALL playNext(void *)
+{
+    if (g_nextTrack.isEmpty())
+        return;
+    const QByteArray path = QFile::encodeName(g_nextTrack);
+    g_nextTrack.clear();
+    Open(path.constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    Play(0, 0, nullptr);
+}
 
 } // namespace
 
@@ -157,6 +245,53 @@ private slots:
         const int64_t last = m_probe.lastSound(seekedAt, m_probe.frames());
         const double rest = double(last - seekedAt) / kRate;
         QVERIFY2(rest > 0.7 && rest < 1.0, qPrintable(QString::number(rest)));
+    }
+
+    // Two tracks of the same format back to back: every decoded sample of
+    // both is heard, in order, with nothing between them. The null sink
+    // runs at the tracks' own rate, so the monitor holds the very samples
+    // written; one of tolerance for the mono mix's rounding.
+    void trackChangeIsSampleExact()
+    {
+        if (sinkRate() != kRate)
+            QSKIP("the sink resamples, so what is heard cannot be matched sample by sample");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString first = dir.filePath("first.mp3");
+        const QString second = dir.filePath("second.mp3");
+        QVERIFY(makeMarkedTone(first) && makeMarkedTone(second));
+        std::vector<int16_t> expected = decodedMono(first, dir.filePath("first-decoded.wav"));
+        const std::vector<int16_t> secondMono = decodedMono(second, dir.filePath("second-decoded.wav"));
+        QVERIFY(expected.size() > size_t(seconds(1)) && secondMono.size() > size_t(seconds(1)));
+        const size_t junction = expected.size();
+        expected.insert(expected.end(), secondMono.begin(), secondMono.end());
+
+        g_nextTrack = second;
+        SetEndCallback(playNext, nullptr);
+        Open(QFile::encodeName(first).constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        const int64_t from = play();
+        QVERIFY(from >= 0);
+        QVERIFY(m_probe.waitForFrames(from + seconds(3.5), 10000));
+        SetEndCallback(nullptr, nullptr);
+        QVERIFY(g_nextTrack.isEmpty());
+        const std::vector<int16_t> heard = m_probe.samples(from, m_probe.frames() - from);
+
+        constexpr int kTolerance = 1;
+        const size_t span = size_t(seconds(0.3));
+        const size_t start = junction - span;
+        const int64_t at = find(heard, expected.data() + start, 256, kTolerance);
+        QVERIFY2(at >= 0, "the first track's end is not in the recording");
+        size_t same = 0;
+        while (same < 2 * span && size_t(at) + same < heard.size()
+               && std::abs(heard[size_t(at) + same] - expected[start + same]) <= kTolerance)
+            ++same;
+        const int64_t lost = find(std::vector<int16_t>(heard.begin() + at + same, heard.end()),
+                                  expected.data() + junction, 256, kTolerance);
+        QVERIFY2(same == 2 * span,
+                 qPrintable(QStringLiteral("heard as decoded up to %1 samples from the change; the second "
+                                           "track's start is heard %2 samples after that")
+                                .arg(int64_t(start + same) - int64_t(junction))
+                                .arg(lost)));
     }
 
     void stopSilencesAndLeavesTheByte()
