@@ -69,7 +69,7 @@ public:
     // Sets the master volume; does nothing while there is no mixer.
     void setVolume(double volume);
     qlonglong position() const;
-    // Constant, as the specification wants: the others say what can be done.
+    // Constant, as MPRIS has it (never changed, never signalled); the others say what can be done.
     bool canControl() const { return true; }
     // A track to play.
     bool canPlay() const;
