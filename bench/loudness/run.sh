@@ -21,24 +21,8 @@ sox -V1 -n -r 44100 -c 2 -b 16 "$run/noise.wav" synth 240 pinknoise vol 0.5
 lame --quiet --noreplaygain -b 320 "$run/noise.wav" "$run/track.mp3"
 drv="$build/bin/bench_loudness"
 
-# measure RUNS CMD...: best wall time and the CPU (user+sys) of that run, in s
-measure() {
-  python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
-runs, cmd = int(sys.argv[1]), sys.argv[2:]
-best = None
-for _ in range(runs):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    t = time.perf_counter()
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wall = time.perf_counter() - t
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    if best is None or cpu < best[1]:
-        best = (wall, cpu)
-print(f"{best[0]:.4f} {best[1]:.3f}")
-PY
-}
+# measure RUNS CMD...: wall time and CPU (user+sys) of the run with the least CPU, in s
+measure() { python3 "$top/bench/lib/measure.py" cpu "$@"; }
 
 echo "== Measuring the 240 s, 320 kbit/s track on one core (best of 5)"
 "$drv" measure "$run/track.mp3"

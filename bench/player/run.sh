@@ -23,24 +23,8 @@ sox -V1 -n -r 44100 -c 2 -b 16 "$run/tone.wav" synth 1 sine 1000 vol 0.5
 lame --quiet -b 128 "$run/tone.wav" "$run/tone.mp3"
 drv="$build/bin/bench_player"
 
-# measure RUNS CMD...: best wall time and the CPU (user+sys) of that run, in s
-measure() {
-  python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
-runs, cmd = int(sys.argv[1]), sys.argv[2:]
-best = None
-for _ in range(runs):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    t = time.perf_counter()
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wall = time.perf_counter() - t
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    if best is None or wall < best[0]:
-        best = (wall, cpu)
-print(f"{best[0]:.4f} {best[1]:.3f}")
-PY
-}
+# measure RUNS CMD...: wall time and CPU (user+sys) of the run with the shortest wall time, in s
+measure() { python3 "$top/bench/lib/measure.py" wall "$@"; }
 
 echo "== Decoding the 60 s file to a WAV file (best of 7, wall seconds)"
 read -r ours _ < <(measure 7 "$drv" decode "$run/track.mp3" "$run/ours.wav")
