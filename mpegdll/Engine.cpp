@@ -81,14 +81,6 @@ void updateFrameInfo()
 
 namespace {
 
-// How long before a live output has played the last sample of a track the
-// end is reported: the next stream, written to the same output, comes in
-// before it runs dry.
-constexpr auto kEndLead = std::chrono::milliseconds(8);
-// A new server stream loses about its first 18 ms (seen on the null sink's
-// monitor), so its first track ends that much earlier than the clock says.
-constexpr auto kNewStreamLead = std::chrono::milliseconds(20);
-
 // Waits until the outputs let go of earlier have closed, so that nothing of
 // an old stream is heard once this one starts; one stuck in a stalled
 // server only until its deadline. false on a stop.
@@ -116,10 +108,8 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk)
     int badBlocks = 0;
     GainStage gain;
     bool pauseHandled = false;
-    // everything is written; a live output is still playing it
+    // everything is written
     bool tail = false;
-    const auto request = [] { return g.stopRequest || g.pauseRequest || g.seekRequest >= 0; };
-    const auto endLead = kEndLead + (reused ? std::chrono::milliseconds(0) : kNewStreamLead);
 
     lk.lock();
     while (!outputFailed) {
@@ -157,9 +147,14 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk)
             continue;
         }
         pauseHandled = false;
+        // The end of a track on a live output is reported as soon as its
+        // last sample is written, while the output still holds a buffer's
+        // worth: the next track, written to the same output, comes in behind
+        // it before the server has rendered that much, so not one sample is
+        // lost or put between them. Waiting until the output has nearly run
+        // dry leaves the server rendering silence ahead of the stream, which
+        // a late write can no longer fill.
         if (tail) {
-            if (sink->live() && g.cv.wait_until(lk, g.pos.doneAt() - endLead, request))
-                continue;
             reachedEnd = true;
             break;
         }
@@ -249,10 +244,13 @@ void playbackThread() noexcept
     // server connection outlives a skip. Only a live sink is an Out123Sink.
     if (g.sink->live() && (stopped || (outcome.reachedEnd && !outcome.outputFailed))) {
         g.spare.reset(static_cast<Out123Sink *>(g.sink.release()));
-        if (stopped)
+        if (stopped) {
             g.spare->parkStopped();
-        else
-            g.spare->park(g.pos.doneAt());
+            g.spareDryAt = Clock::now();
+        } else {
+            g.spareDryAt = g.pos.doneAt();
+            g.spare->park(g.spareDryAt);
+        }
     } else if (stopped) {
         g.sink->dropWhenClosed();
     }
@@ -454,7 +452,7 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
     }
     g.startMs = startMs;
     g.endFrame = endMs > 0 ? msToFrames(endMs) : 0;
-    g.pos.reset(at, sink->live(), g.rate);
+    g.pos.reset(at, sink->live(), g.rate, reused ? g.spareDryAt : Clock::time_point{});
     g.sink = std::move(sink);
     g.sinkReused = reused;
     g.stopRequest = false;

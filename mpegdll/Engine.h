@@ -49,7 +49,9 @@ struct Position {
     bool live = false;
     long rate = 0;
 
-    void reset(int64_t at, bool isLive, long sampleRate)
+    // `playsFrom`: on an output that still holds the last track's end,
+    // when that end will have played.
+    void reset(int64_t at, bool isLive, long sampleRate, Clock::time_point playsFrom = {})
     {
         std::lock_guard lk(mu);
         rate = sampleRate;
@@ -57,24 +59,20 @@ struct Position {
         written = 0;
         clockOn = false;
         live = isLive;
+        from = playsFrom;
     }
-    // The clock starts as the first write is handed over: a write that
-    // fills the output's buffer returns only once part of it has played.
+    // The clock starts as the first write is handed over (a write that
+    // fills the output's buffer returns only once part of it has played),
+    // or once what the output held before has played.
     void start()
     {
         std::lock_guard lk(mu);
-        if (!clockOn) {
-            clockOn = true;
-            t0 = Clock::now();
-        }
+        startLocked();
     }
     void add(int64_t frames)
     {
         std::lock_guard lk(mu);
-        if (!clockOn) {
-            clockOn = true;
-            t0 = Clock::now();
-        }
+        startLocked();
         written += frames;
     }
     int64_t heard()
@@ -104,12 +102,21 @@ struct Position {
     }
 
 private:
+    Clock::time_point from;
+
+    void startLocked()
+    {
+        if (!clockOn) {
+            clockOn = true;
+            t0 = std::max(Clock::now(), from);
+        }
+    }
     int64_t heardLocked() const
     {
         if (!live || !clockOn)
             return base + (live ? 0 : written);
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
-        const int64_t played = elapsed * rate / 1000000;
+        const int64_t played = std::max<int64_t>(elapsed, 0) * rate / 1000000;
         return base + std::min(written, played);
     }
 };
@@ -145,6 +152,8 @@ struct Engine {
     // for the next stream of the same format: no new server stream between
     // two tracks, so no hole.
     std::unique_ptr<Out123Sink> spare;
+    // when what the spare holds will have played
+    Clock::time_point spareDryAt;
     bool sinkReused = false;
     // Set while a stop is under way: reads give up, so a stop never waits
     // for the decoder to get through a long stretch of junk.

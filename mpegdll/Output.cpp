@@ -15,10 +15,11 @@ namespace mpegdll {
 namespace {
 
 // How long the output of a track that played to its end stays open for the
-// next one once what was written has played: a next track asked for only
-// kEndLead before comes in meanwhile. Not longer, since a server may keep
-// back the end of a stream that runs dry until it closes (PipeWire keeps
-// what is short of one period), and that end would then be heard late.
+// next one once what was written has played: the next track is asked for
+// as the last sample is written, a buffer's time before, and normally comes
+// in long before this. Not longer, since a server may keep back the end of
+// a stream that runs dry until it closes (PipeWire keeps what is short of
+// one period), and that end would then be heard late.
 constexpr auto kParkedFor = std::chrono::milliseconds(10);
 // How long a stopped output stays open for the next stream: a skip opens
 // and plays the next track at once, a user may press Play a little later.
@@ -245,10 +246,12 @@ void Out123Sink::run(std::shared_ptr<Shared> s)
         }
         if (s->parked && s->ao && !pending()) {
             if (!s->cv.wait_until(lk, s->closeAt, [&] { return pending() || !s->parked; })) {
-                // What is queued plays out as the device closes.
+                // What is queued plays out before the device closes: the
+                // clock that set closeAt runs a little ahead of the server.
                 out123_handle *ao = s->ao;
                 s->ao = nullptr;
                 lk.unlock();
+                out123_drain(ao);
                 out123_del(ao);
                 lk.lock();
             }

@@ -57,7 +57,9 @@ private slots:
         // the position went forward through the track, never backwards
         QVERIFY(positions.size() >= 50); // a tick every 10 ms
         QVERIFY(std::is_sorted(positions.begin(), positions.end()));
-        QVERIFY(positions.last() >= 900);
+        // The end comes once the last sample is with the server, which then
+        // holds at most its buffer (0.2 s) to play.
+        QVERIFY2(positions.last() >= 700, qPrintable(QString::number(positions.last())));
         QTest::qWait(50);
         QCOMPARE(ends.count(), 1);
     }

@@ -261,8 +261,9 @@ private slots:
         const qint64 waited = t.elapsed();
         QVERIFY2(waited < 2500 + 1000, qPrintable(QString::number(waited)));
         QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
-        // all of its second was heard
-        QVERIFY2(GetCurrentPos() >= 950, qPrintable(QString::number(GetCurrentPos())));
+        // all of its second is heard: the end comes as the last sample is
+        // written, and the position goes on while the server plays it
+        QTRY_VERIFY2_WITH_TIMEOUT(GetCurrentPos() >= 950, qPrintable(QString::number(GetCurrentPos())), 1000);
         QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
     }
 

@@ -8,6 +8,7 @@
 #include "TestSession.h"
 #include "WavFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -104,15 +105,16 @@ int sinkRate()
     return 0;
 }
 
-// The next track, opened and played from the end callback as a host that
-// goes on at once does.
-QString g_nextTrack;
+// The tracks to come, each opened and played from the end callback, after
+// g_hostDelayMs as a host whose window thread is busy for that long.
+QStringList g_nextTracks;
+std::atomic<int> g_hostDelayMs{0};
 void MPEGDLL_CALL playNext(void *)
 {
-    if (g_nextTrack.isEmpty())
+    if (g_nextTracks.isEmpty())
         return;
-    const QByteArray path = QFile::encodeName(g_nextTrack);
-    g_nextTrack.clear();
+    QThread::msleep(unsigned(g_hostDelayMs.load()));
+    const QByteArray path = QFile::encodeName(g_nextTracks.takeFirst());
     Open(path.constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     Play(0, 0, nullptr);
 }
@@ -173,7 +175,8 @@ private slots:
         QVERIFY(from >= 0);
         QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_PLAYING));
         QVERIFY(waitEnded(m_ended));
-        // the end is signalled once the sound is out, not when decoding ends
+        // the end is signalled once the last sample is with the server,
+        // which then holds at most its buffer (0.2 s) still to play
         const int64_t atEnd = m_probe.frames();
         QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
         settle();
@@ -182,7 +185,7 @@ private slots:
         const int64_t last = m_probe.lastSound(first, m_probe.frames());
         const double heard = double(last - first) / kRate;
         QVERIFY2(std::abs(heard - length) < 0.05, qPrintable(QString::number(heard)));
-        QVERIFY2(atEnd >= last - seconds(0.15), qPrintable(QString::number(double(last - atEnd) / kRate)));
+        QVERIFY2(atEnd >= last - seconds(0.3), qPrintable(QString::number(double(last - atEnd) / kRate)));
         const SoundProbe::Analysis a = m_probe.analyse(first + seconds(0.1), last - first - seconds(0.2));
         QVERIFY(!a.silent);
         QVERIFY2(std::abs(a.frequency - frequency) < 3, qPrintable(QString::number(a.frequency)));
@@ -247,51 +250,84 @@ private slots:
         QVERIFY2(rest > 0.7 && rest < 1.0, qPrintable(QString::number(rest)));
     }
 
-    // Two tracks of the same format back to back: every decoded sample of
-    // both is heard, in order, with nothing between them. The null sink
-    // runs at the tracks' own rate, so the monitor holds the very samples
-    // written; one of tolerance for the mono mix's rounding.
-    void trackChangeIsSampleExact()
+    // Four tracks of one format in a row: every decoded sample of each is
+    // heard, in order, with nothing between them, also when the host takes
+    // its time to go on and when the server renders far ahead (a recorder
+    // at 250 ms). The null sink runs at the tracks' own rate, so the
+    // monitor holds the very samples written; one of tolerance for the mono
+    // mix's rounding.
+    void trackChangesAreSampleExact_data()
     {
+        QTest::addColumn<int>("recorderLatencyMs");
+        QTest::addColumn<int>("hostDelayMs");
+        QTest::newRow("host at once") << 20 << 0;
+        QTest::newRow("host 60 ms later") << 20 << 60;
+        QTest::newRow("host 60 ms later, server rendering ahead") << 250 << 60;
+    }
+    void trackChangesAreSampleExact()
+    {
+        QFETCH(int, recorderLatencyMs);
+        QFETCH(int, hostDelayMs);
         if (sinkRate() != kRate)
             QSKIP("the sink resamples, so what is heard cannot be matched sample by sample");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString first = dir.filePath("first.mp3");
-        const QString second = dir.filePath("second.mp3");
-        QVERIFY(makeMarkedTone(first) && makeMarkedTone(second));
-        std::vector<int16_t> expected = decodedMono(first, dir.filePath("first-decoded.wav"));
-        const std::vector<int16_t> secondMono = decodedMono(second, dir.filePath("second-decoded.wav"));
-        QVERIFY(expected.size() > size_t(seconds(1)) && secondMono.size() > size_t(seconds(1)));
-        const size_t junction = expected.size();
-        expected.insert(expected.end(), secondMono.begin(), secondMono.end());
+        QStringList tracks;
+        std::vector<int16_t> expected;
+        std::vector<size_t> junctions;
+        for (int i = 0; i < 4; ++i) {
+            tracks << dir.filePath(QStringLiteral("track%1.mp3").arg(i));
+            QVERIFY(makeMarkedTone(tracks.last()));
+            const std::vector<int16_t> mono = decodedMono(tracks.last(), tracks.last() + ".decoded.wav");
+            QVERIFY(mono.size() > size_t(seconds(1)));
+            if (i > 0)
+                junctions.push_back(expected.size());
+            expected.insert(expected.end(), mono.begin(), mono.end());
+        }
+        // The sink renders in the smallest steps any recorder asks for: the
+        // suite's own probe rests meanwhile.
+        m_probe.stop();
+        const auto restart = qScopeGuard([this] { m_probe.start() && m_probe.waitForData(); });
+        SoundProbe probe(recorderLatencyMs);
+        QVERIFY2(probe.start() && probe.waitForData(), qPrintable(probe.error()));
 
-        g_nextTrack = second;
+        g_nextTracks = tracks.mid(1);
+        g_hostDelayMs = hostDelayMs;
         SetEndCallback(playNext, nullptr);
-        Open(QFile::encodeName(first).constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        const int64_t from = play();
-        QVERIFY(from >= 0);
-        QVERIFY(m_probe.waitForFrames(from + seconds(3.5), 10000));
+        SetOutputDevice(MPEGDLL_DEVICE_DEFAULT, "");
+        Open(QFile::encodeName(tracks.first()).constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+             nullptr);
+        const int64_t from = probe.frames();
+        QCOMPARE(Play(0, 0, nullptr), 0);
+        QVERIFY(probe.waitForFrames(from + int64_t(expected.size()) + seconds(1), 15000));
         SetEndCallback(nullptr, nullptr);
-        QVERIFY(g_nextTrack.isEmpty());
-        const std::vector<int16_t> heard = m_probe.samples(from, m_probe.frames() - from);
+        QVERIFY(g_nextTracks.isEmpty());
+        const std::vector<int16_t> heard = probe.samples(from, probe.frames() - from);
 
         constexpr int kTolerance = 1;
-        const size_t span = size_t(seconds(0.3));
-        const size_t start = junction - span;
+        // From the middle of the first track to the middle of the last: a
+        // stream's first and last moments reach a monitor recorded at 250 ms
+        // only in part, since the server renders them ahead and then again.
+        const size_t start = size_t(seconds(0.6));
+        const size_t stop = junctions.back() + size_t(seconds(0.6));
         const int64_t at = find(heard, expected.data() + start, 256, kTolerance);
-        QVERIFY2(at >= 0, "the first track's end is not in the recording");
+        QVERIFY2(at >= 0, "the first track is not in the recording");
         size_t same = 0;
-        while (same < 2 * span && size_t(at) + same < heard.size()
+        while (start + same < stop && size_t(at) + same < heard.size()
                && std::abs(heard[size_t(at) + same] - expected[start + same]) <= kTolerance)
             ++same;
-        const int64_t lost = find(std::vector<int16_t>(heard.begin() + at + same, heard.end()),
-                                  expected.data() + junction, 256, kTolerance);
-        QVERIFY2(same == 2 * span,
-                 qPrintable(QStringLiteral("heard as decoded up to %1 samples from the change; the second "
-                                           "track's start is heard %2 samples after that")
-                                .arg(int64_t(start + same) - int64_t(junction))
-                                .arg(lost)));
+        const size_t brokeAt = start + same;
+        if (brokeAt < stop) {
+            // the change nearest to where it broke
+            const auto next = std::lower_bound(junctions.begin(), junctions.end(), brokeAt);
+            const auto near = next == junctions.end()
+                                  || (next != junctions.begin() && brokeAt - *(next - 1) < *next - brokeAt)
+                                  ? next - 1
+                                  : next;
+            QFAIL(qPrintable(QStringLiteral("heard as decoded up to %1 samples from change %2 of 3")
+                                 .arg(int64_t(brokeAt) - int64_t(*near))
+                                 .arg(near - junctions.begin() + 1)));
+        }
     }
 
     void stopSilencesAndLeavesTheByte()

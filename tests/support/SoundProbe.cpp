@@ -12,7 +12,7 @@ namespace {
 constexpr int kFrameBytes = 4;
 }
 
-SoundProbe::SoundProbe() { m_file = m_dir.filePath("monitor.raw"); }
+SoundProbe::SoundProbe(int latencyMs) : m_latencyMs(latencyMs) { m_file = m_dir.filePath("monitor.raw"); }
 
 SoundProbe::~SoundProbe() { stop(); }
 
@@ -27,7 +27,7 @@ bool SoundProbe::start()
     const QString device = qEnvironmentVariable("JUBILO_SINK") + ".monitor";
     m_parec.setStandardOutputFile(m_file);
     m_parec.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_parec.start("parec", {"--latency-msec=20", "--device=" + device, "--format=s16le", "--rate=44100",
+    m_parec.start("parec", {"--latency-msec=" + QString::number(m_latencyMs), "--device=" + device, "--format=s16le", "--rate=44100",
                             "--channels=2", "--raw"});
     if (!m_parec.waitForStarted(5000)) {
         m_error = "parec did not start: " + m_parec.errorString();

@@ -21,7 +21,10 @@ public:
         double frequency = 0; // dominant frequency in Hz, 0 when silent
     };
 
-    SoundProbe();
+    // latencyMs: what parec asks of the server. A small one makes the sink
+    // render in small steps; a large one (as a desktop's idle sink) lets it
+    // render far ahead of what is heard.
+    explicit SoundProbe(int latencyMs = 20);
     ~SoundProbe();
     SoundProbe(const SoundProbe &) = delete;
     SoundProbe &operator=(const SoundProbe &) = delete;
@@ -55,4 +58,5 @@ private:
     QString m_file;
     QProcess m_parec;
     QString m_error;
+    int m_latencyMs;
 };
