@@ -38,7 +38,6 @@ FRAME_BYTES = 4          # s16le stereo
 LOUD = 1000              # of 32768; the tones peak at 16384
 MIN_SILENCE = 44         # frames (1 ms): shorter dips are a sine's zero crossings
 TONE_SECONDS = 1.5       # the length of each track in the tones folder
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 PACED_LATENCY_MS = 250   # a recorder that does not set the sink's pace
 
 
@@ -135,10 +134,19 @@ def pitch(mono, first, last):
     return (len(ups) - 1) * RATE / (ups[-1] - ups[0])
 
 
-def proc_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])   # utime + stime, in clock ticks
+def cpu_seconds(pid):
+    """CPU time of all of pid's threads, from each one's schedstat (in ns): /proc/PID/stat
+    counts in 10 ms ticks, too coarse for players that use half a percent of a core. A
+    thread that ends inside a window takes its time with it; the players measured keep
+    theirs while one track plays."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass    # a thread that ended meanwhile
+    return total / 1e9
 
 
 def proc_status(pid, key):
@@ -237,12 +245,12 @@ def measure_cpu(args, jubilo, one, log, window):
             prog = Program(argv, one, log)
             try:
                 time.sleep(2.0)
-                t0, c0 = time.monotonic(), proc_ticks(prog.pid)
+                t0, c0 = time.monotonic(), cpu_seconds(prog.pid)
                 time.sleep(window)
-                t1, c1 = time.monotonic(), proc_ticks(prog.pid)
+                t1, c1 = time.monotonic(), cpu_seconds(prog.pid)
             finally:
                 prog.stop()
-            result[name] = {"cpu": (c1 - c0) / CLK_TCK / (t1 - t0) * 100.0}
+            result[name] = {"cpu": (c1 - c0) / (t1 - t0) * 100.0}
             continue
         rec = Recorder()
         try:
@@ -250,12 +258,12 @@ def measure_cpu(args, jubilo, one, log, window):
             prog, first, startup = launch_and_hear(argv, one, log, rec)
             try:
                 time.sleep(2.0)    # past start-up work: only playback is timed
-                t0, c0 = time.monotonic(), proc_ticks(prog.pid)
-                s0 = proc_ticks(pulse_pid) if pulse_pid else 0
+                t0, c0 = time.monotonic(), cpu_seconds(prog.pid)
+                s0 = cpu_seconds(pulse_pid) if pulse_pid else 0
                 f0 = rec.frames()
                 time.sleep(window)
-                t1, c1 = time.monotonic(), proc_ticks(prog.pid)
-                s1 = proc_ticks(pulse_pid) if pulse_pid else 0
+                t1, c1 = time.monotonic(), cpu_seconds(prog.pid)
+                s1 = cpu_seconds(pulse_pid) if pulse_pid else 0
                 f1 = rec.frames()
                 hwm = proc_status(prog.pid, "VmHWM")
                 if not prog.running():
@@ -272,8 +280,8 @@ def measure_cpu(args, jubilo, one, log, window):
             rec.stop()
         secs = t1 - t0
         result[name] = {
-            "cpu": (c1 - c0) / CLK_TCK / secs * 100.0,
-            "server": (s1 - s0) / CLK_TCK / secs * 100.0 if pulse_pid else float("nan"),
+            "cpu": (c1 - c0) / secs * 100.0,
+            "server": (s1 - s0) / secs * 100.0 if pulse_pid else float("nan"),
             "heard": heard * 100.0,
             "startup": startup,
             "hwm": hwm / 1024.0,
@@ -419,14 +427,14 @@ def servers():
 
 
 def sample(pids):
-    """(monotonic time, [cpu ticks], [wake-ups]) of each pid."""
-    return time.monotonic(), [proc_ticks(p) for p in pids], [wakeups(p) for p in pids]
+    """(monotonic time, [cpu seconds], [wake-ups]) of each pid."""
+    return time.monotonic(), [cpu_seconds(p) for p in pids], [wakeups(p) for p in pids]
 
 
 def rates(a, b):
     """Per pid: (% of a core, wake-ups a second) between two samples."""
     secs = b[0] - a[0]
-    return [((c1 - c0) / CLK_TCK / secs * 100.0, (w1 - w0) / secs) for c0, c1, w0, w1 in zip(a[1], b[1], a[2], b[2])]
+    return [((c1 - c0) / secs * 100.0, (w1 - w0) / secs) for c0, c1, w0, w1 in zip(a[1], b[1], a[2], b[2])]
 
 
 def mpris(cmd):
