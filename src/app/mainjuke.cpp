@@ -217,6 +217,9 @@ void TMainForm1::buildLayout()
     Slider1->setObjectName("Slider1");
     setupMainSlider(Slider1);
     Slider1->move(9, 55);
+    // Painting its own background, the slider is opaque: a moving thumb
+    // repaints the slider alone, not the window under it.
+    style::fill(Slider1, style::kWindow);
     connectGuarded(Slider1, &TSlider::OnChange, this, &TMainForm1::Slider1Change);
     connectGuarded(Slider1, &TSlider::OnMouseDown, this, [this](TSlider *, Qt::MouseButton b) { Slider1MouseDown(b); });
     connectGuarded(Slider1, &TSlider::OnMouseUp, this, [this](TSlider *, Qt::MouseButton b) { Slider1MouseUp(b); });

@@ -1,7 +1,6 @@
 #include "library/WindowStyle.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
 
@@ -46,8 +45,6 @@ QFrame *panel(QWidget *parent, const char *name, const QRect &place, const QColo
     frame->setGeometry(place);
     fill(frame, color);
     if (!captionText.isNull()) {
-        auto *layout = new QHBoxLayout(frame);
-        layout->setContentsMargins(align & Qt::AlignLeft ? 2 : 0, 0, 0, 0);
         auto *text = new QLabel(captionText, frame);
         text->setObjectName(QString(name) + "Caption");
         // Captions show file names and tags: "<b>" in one is text, not markup.
@@ -55,7 +52,16 @@ QFrame *panel(QWidget *parent, const char *name, const QRect &place, const QColo
         text->setAlignment(align | Qt::AlignVCenter);
         // Clicks and drags belong to the panel, not to its caption.
         text->setAttribute(Qt::WA_TransparentForMouseEvents);
-        layout->addWidget(text);
+        // The caption fills its panel at a fixed size, set here rather than
+        // by a layout: a label of fixed size asks for no new layout when its
+        // text changes, which the time does every second.
+        const int margin = align & Qt::AlignLeft ? 2 : 0;
+        const auto fit = [frame, text, margin] {
+            text->move(margin, 0);
+            text->setFixedSize(std::max(0, frame->width() - margin), frame->height());
+        };
+        fit();
+        onResize(frame, fit);
     }
     return frame;
 }
