@@ -23,6 +23,12 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && qEnvironmentVariableIsSet("DISPLAY")
         && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    // The window is small and repaints a few pixels a few times a second:
+    // those go to the X server over the socket for less than a shared
+    // memory image costs, whose every paint first waits for the server to
+    // have taken the last one. The user's choice stands.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
 
     QApplication app(argc, argv);
     app.setApplicationName("Jubilo");
