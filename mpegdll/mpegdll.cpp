@@ -248,6 +248,13 @@ MPEGDLL_API void MPEGDLL_CALL Seek(int32_t positionMs) MPEGDLL_NOEXCEPT
             std::lock_guard lk(g.m);
             const int mode = g.mode.load();
             if (g.thread.joinable() && (mode == MPEGDLL_MODE_PLAYING || mode == MPEGDLL_MODE_PAUSED)) {
+                // Already there (a new track asked for its start): what the
+                // output holds follows on from here, the end of the last
+                // track too, so nothing is dropped.
+                if (g.seekRequest < 0 && at == g.pos.heard()) {
+                    setError(MPEGDLL_OK);
+                    return;
+                }
                 g.seekRequest = at;
                 g.pos.reset(at, g.pos.isLive(), g.rate);
             } else if (mpg123_seek(g.mh, at, SEEK_SET) < 0) {

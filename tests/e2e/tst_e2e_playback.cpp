@@ -3,6 +3,7 @@
 
 #include "support/RunningJubilo.h"
 
+#include "MarkedTones.h"
 #include "SoundProbe.h"
 
 #include <QDir>
@@ -95,6 +96,7 @@ private slots:
     void pauseStopAndPlay();
     void albumPlayInCatalogueOrder();
     void missingQueuedFileSkippedWithOneMessage();
+    void trackChangesAreSampleExact();
 };
 
 void TestE2EPlayback::initTestCase()
@@ -187,6 +189,43 @@ void TestE2EPlayback::missingQueuedFileSkippedWithOneMessage()
     QThread::msleep(1000);
     QVERIFY(!ear.last(300).silent);
     QCOMPARE(windowsNamed(jubilo, "^Jubilo$"), 2);
+}
+
+// Three tracks of one format opened together, as "Open with" on a selection
+// does: the first plays and the others follow from the queue, and every
+// sample the decoder makes of each is heard, in order, with nothing between
+// them. The null sink runs at the tracks' own rate, so its monitor holds the
+// very samples played.
+void TestE2EPlayback::trackChangesAreSampleExact()
+{
+    if (markedtones::sinkRate() != kRate)
+        QSKIP("the sink resamples, so what is heard cannot be matched sample by sample");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList tracks;
+    std::vector<int16_t> expected;
+    std::vector<size_t> junctions;
+    for (int i = 0; i < 3; ++i) {
+        tracks << dir.filePath(QStringLiteral("marked%1.mp3").arg(i));
+        QVERIFY(markedtones::make(tracks.last()));
+        const std::vector<int16_t> mono = markedtones::decoded(tracks.last());
+        QVERIFY(mono.size() > size_t(kRate));
+        if (i > 0)
+            junctions.push_back(expected.size());
+        expected.insert(expected.end(), mono.begin(), mono.end());
+    }
+    Listening ear;
+    const int64_t launched = ear.now();
+    RunningJubilo jubilo(dir.path(), tracks);
+    QVERIFY2(jubilo.started(), qPrintable(jubilo.output()));
+    QVERIFY(ear.probe.waitForFrames(launched + 2 * kRate));
+    const int64_t first = ear.probe.firstSound(launched);
+    QVERIFY2(first >= 0, "nothing was heard");
+    QVERIFY(ear.probe.waitForFrames(first + int64_t(expected.size()) + kRate / 2, 10000));
+    const std::vector<int16_t> heard = ear.probe.samples(first, ear.probe.frames() - first);
+    const QString broken = markedtones::heardInOneRun(heard, expected, junctions, size_t(kRate / 2),
+                                                      junctions.back() + size_t(kRate / 2));
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
 }
 
 QTEST_MAIN(TestE2EPlayback)

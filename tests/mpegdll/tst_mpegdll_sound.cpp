@@ -3,12 +3,11 @@
 #include <QtTest>
 
 #include "mpegdll.h"
+#include "MarkedTones.h"
 #include "SoundProbe.h"
 #include "TestFiles.h"
 #include "TestSession.h"
-#include "WavFile.h"
 
-#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -32,83 +31,25 @@ void openFile(const char *name)
 
 int64_t seconds(double s) { return int64_t(s * kRate); }
 
-// A 440 Hz tone under white noise, so that any short run of its samples
-// is found only at its own place; encoded by lame, whose header carries
-// the encoder delay and padding.
-bool makeMarkedTone(const QString &mp3)
-{
-    const QString wav = mp3 + QStringLiteral(".wav");
-    const QString tone = mp3 + QStringLiteral(".tone.wav");
-    const QString noise = mp3 + QStringLiteral(".noise.wav");
-    const auto run = [](const QString &program, const QStringList &args) {
-        QProcess p;
-        p.start(program, args);
-        return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    };
-    const QStringList format{"-r", "44100", "-c", "2", "-b", "16"};
-    return run("sox", QStringList{"-n"} + format + QStringList{tone, "synth", "1.2", "sine", "440", "vol", "0.4"})
-        && run("sox", QStringList{"-n"} + format + QStringList{noise, "synth", "1.2", "whitenoise", "vol", "0.1"})
-        && run("sox", {"-m", tone, noise, wav})
-        && run("lame", {"--quiet", "-b", "192", wav, mp3});
-}
-
 // The mono mix, as the probe gives it, of what the library decodes from
 // `mp3`, written to a WAV file.
 std::vector<int16_t> decodedMono(const QString &mp3, const QString &wav)
 {
-    std::vector<int16_t> mono;
     SetOutputDevice(MPEGDLL_DEVICE_PCMFILE, QFile::encodeName(wav).constData());
     Open(QFile::encodeName(mp3).constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     unsigned char ended = 0;
     if (LastError() != 0 || Play(0, 0, &ended) != 0 || !waitEnded(ended))
-        return mono;
+        return {};
     Close();
-    const WavFile w = WavFile::read(wav);
-    const auto *p = reinterpret_cast<const unsigned char *>(w.data.constData());
-    for (int64_t i = 0; w.channels == 2 && i < w.frames(); ++i) {
-        const auto left = static_cast<int16_t>(p[4 * i] | (p[4 * i + 1] << 8));
-        const auto right = static_cast<int16_t>(p[4 * i + 2] | (p[4 * i + 3] << 8));
-        mono.push_back(static_cast<int16_t>((left + right) / 2));
-    }
-    return mono;
-}
-
-// Where `window` occurs in `heard`, each sample within `tolerance`; -1 if
-// nowhere.
-int64_t find(const std::vector<int16_t> &heard, const int16_t *window, size_t length, int tolerance)
-{
-    for (size_t at = 0; at + length <= heard.size(); ++at) {
-        size_t i = 0;
-        while (i < length && std::abs(heard[at + i] - window[i]) <= tolerance)
-            ++i;
-        if (i == length)
-            return int64_t(at);
-    }
-    return -1;
-}
-
-// The rate the test server's sink runs at, 0 when unknown.
-int sinkRate()
-{
-    QProcess p;
-    p.start("pactl", {"list", "short", "sinks"});
-    if (!p.waitForFinished(5000))
-        return 0;
-    const QString sink = qEnvironmentVariable("JUBILO_SINK");
-    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
-        const QStringList fields = line.split('\t');
-        if (fields.size() > 3 && fields[1] == sink) {
-            static const QRegularExpression hz(QStringLiteral("(\\d+)Hz"));
-            return hz.match(line).captured(1).toInt();
-        }
-    }
-    return 0;
+    return markedtones::monoOfWav(wav);
 }
 
 // The tracks to come, each opened and played from the end callback, after
-// g_hostDelayMs as a host whose window thread is busy for that long.
+// g_hostDelayMs as a host whose window thread is busy for that long, and
+// sought to its start when g_seekToStart (as the main window's slider does).
 QStringList g_nextTracks;
 std::atomic<int> g_hostDelayMs{0};
+std::atomic<bool> g_seekToStart{false};
 void MPEGDLL_CALL playNext(void *)
 {
     if (g_nextTracks.isEmpty())
@@ -117,6 +58,8 @@ void MPEGDLL_CALL playNext(void *)
     const QByteArray path = QFile::encodeName(g_nextTracks.takeFirst());
     Open(path.constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     Play(0, 0, nullptr);
+    if (g_seekToStart)
+        Seek(0);
 }
 
 } // namespace
@@ -252,7 +195,8 @@ private slots:
 
     // Four tracks of one format in a row: every decoded sample of each is
     // heard, in order, with nothing between them, also when the host takes
-    // its time to go on and when the server renders far ahead (a recorder
+    // its time to go on, when it seeks the new track to where it is (its
+    // start) and when the server renders far ahead (a recorder
     // at 250 ms). The null sink runs at the tracks' own rate, so the
     // monitor holds the very samples written; one of tolerance for the mono
     // mix's rounding.
@@ -260,15 +204,18 @@ private slots:
     {
         QTest::addColumn<int>("recorderLatencyMs");
         QTest::addColumn<int>("hostDelayMs");
-        QTest::newRow("host at once") << 20 << 0;
-        QTest::newRow("host 60 ms later") << 20 << 60;
-        QTest::newRow("host 60 ms later, server rendering ahead") << 250 << 60;
+        QTest::addColumn<bool>("seekToStart");
+        QTest::newRow("host at once") << 20 << 0 << false;
+        QTest::newRow("host 60 ms later") << 20 << 60 << false;
+        QTest::newRow("host 60 ms later, server rendering ahead") << 250 << 60 << false;
+        QTest::newRow("host seeking each new track to its start") << 20 << 0 << true;
     }
     void trackChangesAreSampleExact()
     {
         QFETCH(int, recorderLatencyMs);
         QFETCH(int, hostDelayMs);
-        if (sinkRate() != kRate)
+        QFETCH(bool, seekToStart);
+        if (markedtones::sinkRate() != kRate)
             QSKIP("the sink resamples, so what is heard cannot be matched sample by sample");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -277,7 +224,7 @@ private slots:
         std::vector<size_t> junctions;
         for (int i = 0; i < 4; ++i) {
             tracks << dir.filePath(QStringLiteral("track%1.mp3").arg(i));
-            QVERIFY(makeMarkedTone(tracks.last()));
+            QVERIFY(markedtones::make(tracks.last()));
             const std::vector<int16_t> mono = decodedMono(tracks.last(), tracks.last() + ".decoded.wav");
             QVERIFY(mono.size() > size_t(seconds(1)));
             if (i > 0)
@@ -293,6 +240,7 @@ private slots:
 
         g_nextTracks = tracks.mid(1);
         g_hostDelayMs = hostDelayMs;
+        g_seekToStart = seekToStart;
         SetEndCallback(playNext, nullptr);
         SetOutputDevice(MPEGDLL_DEVICE_DEFAULT, "");
         Open(QFile::encodeName(tracks.first()).constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -304,30 +252,12 @@ private slots:
         QVERIFY(g_nextTracks.isEmpty());
         const std::vector<int16_t> heard = probe.samples(from, probe.frames() - from);
 
-        constexpr int kTolerance = 1;
         // From the middle of the first track to the middle of the last: a
         // stream's first and last moments reach a monitor recorded at 250 ms
         // only in part, since the server renders them ahead and then again.
-        const size_t start = size_t(seconds(0.6));
-        const size_t stop = junctions.back() + size_t(seconds(0.6));
-        const int64_t at = find(heard, expected.data() + start, 256, kTolerance);
-        QVERIFY2(at >= 0, "the first track is not in the recording");
-        size_t same = 0;
-        while (start + same < stop && size_t(at) + same < heard.size()
-               && std::abs(heard[size_t(at) + same] - expected[start + same]) <= kTolerance)
-            ++same;
-        const size_t brokeAt = start + same;
-        if (brokeAt < stop) {
-            // the change nearest to where it broke
-            const auto next = std::lower_bound(junctions.begin(), junctions.end(), brokeAt);
-            const auto near = next == junctions.end()
-                                  || (next != junctions.begin() && brokeAt - *(next - 1) < *next - brokeAt)
-                                  ? next - 1
-                                  : next;
-            QFAIL(qPrintable(QStringLiteral("heard as decoded up to %1 samples from change %2 of 3")
-                                 .arg(int64_t(brokeAt) - int64_t(*near))
-                                 .arg(near - junctions.begin() + 1)));
-        }
+        const QString broken = markedtones::heardInOneRun(heard, expected, junctions, size_t(seconds(0.6)),
+                                                          junctions.back() + size_t(seconds(0.6)));
+        QVERIFY2(broken.isEmpty(), qPrintable(broken));
     }
 
     void stopSilencesAndLeavesTheByte()

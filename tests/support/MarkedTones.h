@@ -1,0 +1,41 @@
+#pragma once
+// Tracks that say, sample by sample, which track and which moment of it is
+// heard: a constant 440 Hz tone under white noise of its own, encoded by
+// lame (whose header carries the encoder delay and padding, so that
+// libmpg123 decodes exactly what went in). What a sound server played is
+// matched against what the decoder makes of the tracks, to the sample.
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+namespace markedtones {
+
+// Writes one such track of `seconds`, 44.1 kHz stereo; false if sox or
+// lame failed.
+bool make(const QString &mp3, double seconds = 1.2);
+
+// The mono mix (as SoundProbe gives it) of a 16-bit stereo WAV file.
+std::vector<int16_t> monoOfWav(const QString &wav);
+
+// What libmpg123 decodes from `mp3`, gapless (mpg123 -w), as a mono mix.
+std::vector<int16_t> decoded(const QString &mp3);
+
+// The rate the test server's sink runs at, 0 when unknown. Only at the
+// tracks' own rate does the monitor hold the very samples played.
+int sinkRate();
+
+// Where `length` samples of `window` occur in `heard`, each within
+// `tolerance`; -1 if nowhere.
+int64_t find(const std::vector<int16_t> &heard, const int16_t *window, size_t length, int tolerance);
+
+// Checks that `heard` holds expected[start, stop) in one run, each sample
+// within one (the mono mix's rounding). `junctions` are where each track
+// after the first begins in `expected`. Empty when it does; otherwise where
+// it broke, from the change nearest to that.
+QString heardInOneRun(const std::vector<int16_t> &heard, const std::vector<int16_t> &expected,
+                      const std::vector<size_t> &junctions, size_t start, size_t stop);
+
+} // namespace markedtones
