@@ -202,29 +202,18 @@ void TestE2EPlayback::trackChangesAreSampleExact()
         QSKIP("the sink resamples, so what is heard cannot be matched sample by sample");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QStringList tracks;
-    std::vector<int16_t> expected;
-    std::vector<size_t> junctions;
-    for (int i = 0; i < 3; ++i) {
-        tracks << dir.filePath(QStringLiteral("marked%1.mp3").arg(i));
-        QVERIFY(markedtones::make(tracks.last()));
-        const std::vector<int16_t> mono = markedtones::decoded(tracks.last());
-        QVERIFY(mono.size() > size_t(kRate));
-        if (i > 0)
-            junctions.push_back(expected.size());
-        expected.insert(expected.end(), mono.begin(), mono.end());
-    }
+    const markedtones::Run run = markedtones::makeRun(dir.path(), 3, markedtones::decoded);
+    QVERIFY2(!run.tracks.isEmpty(), "the marked tracks could not be made");
     Listening ear;
     const int64_t launched = ear.now();
-    RunningJubilo jubilo(dir.path(), tracks);
+    RunningJubilo jubilo(dir.path(), run.tracks);
     QVERIFY2(jubilo.started(), qPrintable(jubilo.output()));
     QVERIFY(ear.probe.waitForFrames(launched + 2 * kRate));
     const int64_t first = ear.probe.firstSound(launched);
     QVERIFY2(first >= 0, "nothing was heard");
-    QVERIFY(ear.probe.waitForFrames(first + int64_t(expected.size()) + kRate / 2, 10000));
+    QVERIFY(ear.probe.waitForFrames(first + int64_t(run.expected.size()) + kRate / 2, 10000));
     const std::vector<int16_t> heard = ear.probe.samples(first, ear.probe.frames() - first);
-    const QString broken = markedtones::heardInOneRun(heard, expected, junctions, size_t(kRate / 2),
-                                                      junctions.back() + size_t(kRate / 2));
+    const QString broken = markedtones::heardInOneRun(heard, run, size_t(kRate / 2), run.junctions.back() + size_t(kRate / 2));
     QVERIFY2(broken.isEmpty(), qPrintable(broken));
 }
 

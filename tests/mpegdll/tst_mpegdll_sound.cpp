@@ -219,18 +219,9 @@ private slots:
             QSKIP("the sink resamples, so what is heard cannot be matched sample by sample");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QStringList tracks;
-        std::vector<int16_t> expected;
-        std::vector<size_t> junctions;
-        for (int i = 0; i < 4; ++i) {
-            tracks << dir.filePath(QStringLiteral("track%1.mp3").arg(i));
-            QVERIFY(markedtones::make(tracks.last()));
-            const std::vector<int16_t> mono = decodedMono(tracks.last(), tracks.last() + ".decoded.wav");
-            QVERIFY(mono.size() > size_t(seconds(1)));
-            if (i > 0)
-                junctions.push_back(expected.size());
-            expected.insert(expected.end(), mono.begin(), mono.end());
-        }
+        const markedtones::Run run = markedtones::makeRun(
+            dir.path(), 4, [](const QString &mp3) { return decodedMono(mp3, mp3 + ".decoded.wav"); });
+        QVERIFY2(!run.tracks.isEmpty(), "the marked tracks could not be made");
         // The sink renders in the smallest steps any recorder asks for: the
         // suite's own probe rests meanwhile.
         m_probe.stop();
@@ -238,16 +229,16 @@ private slots:
         SoundProbe probe(recorderLatencyMs);
         QVERIFY2(probe.start() && probe.waitForData(), qPrintable(probe.error()));
 
-        g_nextTracks = tracks.mid(1);
+        g_nextTracks = run.tracks.mid(1);
         g_hostDelayMs = hostDelayMs;
         g_seekToStart = seekToStart;
         SetEndCallback(playNext, nullptr);
         SetOutputDevice(MPEGDLL_DEVICE_DEFAULT, "");
-        Open(QFile::encodeName(tracks.first()).constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        Open(QFile::encodeName(run.tracks.first()).constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
              nullptr);
         const int64_t from = probe.frames();
         QCOMPARE(Play(0, 0, nullptr), 0);
-        QVERIFY(probe.waitForFrames(from + int64_t(expected.size()) + seconds(1), 15000));
+        QVERIFY(probe.waitForFrames(from + int64_t(run.expected.size()) + seconds(1), 15000));
         SetEndCallback(nullptr, nullptr);
         QVERIFY(g_nextTracks.isEmpty());
         const std::vector<int16_t> heard = probe.samples(from, probe.frames() - from);
@@ -255,8 +246,8 @@ private slots:
         // From the middle of the first track to the middle of the last: a
         // stream's first and last moments reach a monitor recorded at 250 ms
         // only in part, since the server renders them ahead and then again.
-        const QString broken = markedtones::heardInOneRun(heard, expected, junctions, size_t(seconds(0.6)),
-                                                          junctions.back() + size_t(seconds(0.6)));
+        const QString broken = markedtones::heardInOneRun(heard, run, size_t(seconds(0.6)),
+                                                          run.junctions.back() + size_t(seconds(0.6)));
         QVERIFY2(broken.isEmpty(), qPrintable(broken));
     }
 

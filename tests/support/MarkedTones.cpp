@@ -92,9 +92,28 @@ int64_t find(const std::vector<int16_t> &heard, const int16_t *window, size_t le
     return -1;
 }
 
-QString heardInOneRun(const std::vector<int16_t> &heard, const std::vector<int16_t> &expected,
-                      const std::vector<size_t> &junctions, size_t start, size_t stop)
+Run makeRun(const QString &folder, int count, const std::function<std::vector<int16_t>(const QString &)> &decode)
 {
+    Run run;
+    for (int i = 0; i < count; ++i) {
+        const QString mp3 = QDir(folder).filePath(QStringLiteral("marked%1.mp3").arg(i));
+        if (!make(mp3))
+            return {};
+        const std::vector<int16_t> mono = decode(mp3);
+        if (mono.size() <= 44100)
+            return {};
+        if (i > 0)
+            run.junctions.push_back(run.expected.size());
+        run.expected.insert(run.expected.end(), mono.begin(), mono.end());
+        run.tracks << mp3;
+    }
+    return run;
+}
+
+QString heardInOneRun(const std::vector<int16_t> &heard, const Run &run, size_t start, size_t stop)
+{
+    const std::vector<int16_t> &expected = run.expected;
+    const std::vector<size_t> &junctions = run.junctions;
     constexpr int kTolerance = 1;
     const int64_t at = find(heard, expected.data() + start, 256, kTolerance);
     if (at < 0)

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace markedtones {
@@ -31,11 +32,22 @@ int sinkRate();
 // `tolerance`; -1 if nowhere.
 int64_t find(const std::vector<int16_t> &heard, const int16_t *window, size_t length, int tolerance);
 
-// Checks that `heard` holds expected[start, stop) in one run, each sample
-// within one (the mono mix's rounding). `junctions` are where each track
-// after the first begins in `expected`. Empty when it does; otherwise where
-// it broke, from the change nearest to that.
-QString heardInOneRun(const std::vector<int16_t> &heard, const std::vector<int16_t> &expected,
-                      const std::vector<size_t> &junctions, size_t start, size_t stop);
+// Tracks to be played back to back, and what should be heard of them.
+struct Run {
+    QStringList tracks;
+    // the decoded mono mix of every track, one after another
+    std::vector<int16_t> expected;
+    // where each track after the first begins in `expected`
+    std::vector<size_t> junctions;
+};
+
+// `count` marked tracks in `folder`, each decoded by `decode` (more than a
+// second of samples each); no tracks when one could not be made.
+Run makeRun(const QString &folder, int count, const std::function<std::vector<int16_t>(const QString &)> &decode);
+
+// Checks that `heard` holds run.expected[start, stop) in one run, each
+// sample within one (the mono mix's rounding). Empty when it does;
+// otherwise where it broke, from the change nearest to that.
+QString heardInOneRun(const std::vector<int16_t> &heard, const Run &run, size_t start, size_t stop);
 
 } // namespace markedtones
