@@ -39,23 +39,27 @@ RunningJubilo::RunningJubilo(const QString &workDir, const QStringList &argument
     // The program may show its window by itself (no notification area,
     // nothing to play) while its icon docks, and a double click on the icon
     // hides a shown window. So the window is looked for before each click,
-    // and a click that left no window shown is followed by another.
+    // and a click that left no window shown is followed by another. A window
+    // the program showed by itself just as a click went out may still be
+    // hidden by that click: it counts once the click has had time to land.
     const QDeadlineTimer deadline(15000);
     QDeadlineTimer nextClick(0);
+    QDeadlineTimer clickLanded(0);
     while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
         // A message box at start is named after the program too.
         const QStringList found = visibleWindows(pid(), "^Jubilo$");
         const auto main = std::find_if(found.begin(), found.end(), [](const QString &id) {
             return !isDialog(id);
         });
-        if (main != found.end()) {
+        if (main != found.end() && clickLanded.hasExpired()) {
             m_window = main->toULongLong();
             break;
         }
-        if (nextClick.hasExpired()) {
+        if (main == found.end() && nextClick.hasExpired()) {
             if (const auto icon = traydock::dockIcon(pid())) {
                 traydock::doubleClick(icon->geometry.center());
                 nextClick.setRemainingTime(1000);
+                clickLanded.setRemainingTime(800);
             }
         }
         QThread::msleep(50);
