@@ -443,18 +443,17 @@ void TMainForm1::SpeedButton4Click()
 
 // Time and track text
 
-QString TMainForm1::timetext(bool elapsed)
+QString TMainForm1::timetext(bool elapsed, int position)
 {
-    // The hint goes to the panel with the text, when the window is on screen.
-    Player &player = m_controller->player();
+    // The hint goes to the panel with the text.
     if (elapsed) {
-        m_status.timeHint = "Time played";
-        return mstotime(player.position());
+        m_status.timeHint = QStringLiteral("Time played");
+        return mstotime(position);
     }
-    m_status.timeHint = "Time Left";
+    m_status.timeHint = QStringLiteral("Time Left");
     // A length read short (VBR without a Xing header) runs out before the
     // track does: the time left stays at zero meanwhile.
-    return mstotime(std::max(0, player.length() - player.position()));
+    return mstotime(std::max(0, m_controller->player().length() - position));
 }
 
 void TMainForm1::Panel7Click()
@@ -558,31 +557,35 @@ void TMainForm1::Timer1Timer()
         Panel11->hide();
     // The track panel's text from before this update, whether or not the
     // panel has been shown it.
-    m_trayHint = m_controller->mode() == PlayerMode::Playing ? "Playing: " + m_status.trackText : QString("Not Playing");
+    m_trayHint = m_controller->mode() == PlayerMode::Playing ? QStringLiteral("Playing: ") + m_status.trackText
+                                                             : QStringLiteral("Not Playing");
     kitTrayIcon1->setHint(m_trayHint);
     m_controller->tick();
     m_status.trackText = m_controller->trackText();
-    if (windowTitle() != "Jubilo")
-        setWindowTitle("Jubilo");
+    if (windowTitle() != QLatin1StringView("Jubilo"))
+        setWindowTitle(QStringLiteral("Jubilo"));
     keepDocked();
     const PlayerMode mode = m_controller->mode();
     switch (QDateTime::currentMSecsSinceEpoch() < m_statusHeldUntil ? PlayerMode::Idle : mode) {
     case PlayerMode::Playing:
-        m_status.word = "Playing";
+        m_status.word = QStringLiteral("Playing");
         break;
     case PlayerMode::Paused:
-        m_status.word = "Paused";
+        m_status.word = QStringLiteral("Paused");
         break;
     case PlayerMode::Stopped:
-        m_status.word = "Jubilo";
+        m_status.word = QStringLiteral("Jubilo");
         break;
     case PlayerMode::Idle:
         break;
     }
+    // Only the position is taken here: its text is made when a window is
+    // there to show it.
     if (mode == PlayerMode::Playing && !sliderheld) {
         m_status.position = m_controller->player().position();
         m_status.positionDue = true;
-        m_status.time = timetext(timeplayed);
+        m_status.timeAt = m_status.position;
+        m_status.timeDue = true;
     }
     if (onScreen())
         showStatus();
@@ -600,6 +603,10 @@ void TMainForm1::showStatus()
         track->setText(m_status.trackText);
     if (!m_status.word.isEmpty())
         showStatusWord(m_status.word);
+    if (m_status.timeDue) {
+        m_status.timeDue = false;
+        m_status.time = timetext(timeplayed, m_status.timeAt);
+    }
     QLabel *time = style::caption(Panel7);
     if (!m_status.time.isEmpty() && time->text() != m_status.time)
         time->setText(m_status.time);

@@ -73,7 +73,7 @@ public:
     void Timer2Timer();
     void Image2MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     void Timer3Timer();
-    QString timetext(bool elapsed);
+    QString timetext(bool elapsed, int position);
     void Exit1Click();
     void Panel9Click();
     void Panel10Click();
@@ -208,5 +208,7 @@ private:
         QString timeHint = "Time Left";
         int position = 0;
         bool positionDue = false; // the slider has yet to move to position
+        int timeAt = 0;           // where the time text is to be made for
+        bool timeDue = false;     // the time text has yet to be made
     } m_status;
 };

@@ -479,7 +479,17 @@ void JukeboxController::seek(int ms)
 
 QString JukeboxController::trackText()
 {
-    return ::trackText(m_player.streamName(), m_showtags, *m_nowplaying);
+    std::string name = m_player.streamName();
+    const TMpegFile &record = *m_nowplaying;
+    const auto same = [&](const TrackTextMade &made) {
+        return made.streamName == name && made.showtags == m_showtags && made.nowplaying.tagtitle == record.tagtitle
+               && made.nowplaying.tagartist == record.tagartist && made.nowplaying.tagsource == record.tagsource;
+    };
+    if (!m_trackText || !same(*m_trackText)) {
+        QString text = ::trackText(name, m_showtags, record);
+        m_trackText = TrackTextMade{std::move(name), m_showtags, record, std::move(text)};
+    }
+    return m_trackText->text;
 }
 
 // Settings

@@ -10,6 +10,7 @@
 #include <QTime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -228,6 +229,15 @@ private:
     bool m_singleSource = true;
     bool m_jukeboxMode = true;
     bool m_showtags = false;
+    // The last track text and what it was made from: asked for every tick,
+    // it is made again only when one of these changed.
+    struct TrackTextMade {
+        std::string streamName;
+        bool showtags = false;
+        TMpegFile nowplaying;
+        QString text;
+    };
+    std::optional<TrackTextMade> m_trackText;
     bool m_avoidRecent = false;
     bool m_levelLoudness = false;
     std::unique_ptr<LoudnessLevels> m_loudness;
