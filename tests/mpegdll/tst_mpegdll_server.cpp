@@ -187,7 +187,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(GetCurrentPos() >= 300, 5000);
         {
             Stalled stalled(m_server.processId());
-            QTest::qWait(200); // the output is now blocked in a write
+            // By then the output is blocked in a write: what the server had
+            // asked for is written well within this even on a loaded machine.
+            QTest::qWait(600);
             if (userStops) {
                 const qint64 stop = timed([] { Stop(); });
                 QVERIFY2(stop < kHangMs, qPrintable(QString::number(stop)));
