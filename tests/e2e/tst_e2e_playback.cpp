@@ -49,6 +49,20 @@ struct Listening {
         }
         return false;
     }
+    // Waits for the next track to begin: a tone other than the one heard now.
+    bool hearsNextTrack(int timeoutMs)
+    {
+        const double now = last(200).frequency;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            QThread::msleep(50);
+            const auto a = last(100);
+            if (!a.silent && std::abs(a.frequency - now) > 50)
+                return true;
+        }
+        return false;
+    }
     SoundProbe probe;
 };
 
@@ -130,6 +144,10 @@ void TestE2EPlayback::numberThenSpacePlaysThatTrack()
     QVERIFY(jubilo.started());
     QTRY_VERIFY_WITH_TIMEOUT(!ear.last(200).silent, 3000);
     jubilo.key("ctrl+l");
+    // The tracks are 2 s long: one that ended between the number and the
+    // space would start the queued track, and the space would skip it. So
+    // the keys follow the start of a track.
+    QVERIFY(ear.hearsNextTrack(4000));
     QVERIFY(queueNumber(jubilo, "005", 1));
     jubilo.key("space");
     QVERIFY2(ear.hears(880, 1500), qPrintable(QString("heard %1 Hz").arg(ear.last(200).frequency)));
