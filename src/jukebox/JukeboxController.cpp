@@ -482,12 +482,13 @@ QString JukeboxController::trackText()
     std::string name = m_player.streamName();
     const TMpegFile &record = *m_nowplaying;
     const auto same = [&](const TrackTextMade &made) {
-        return made.streamName == name && made.showtags == m_showtags && made.nowplaying.tagtitle == record.tagtitle
-               && made.nowplaying.tagartist == record.tagartist && made.nowplaying.tagsource == record.tagsource;
+        return made.streamName == name && made.showtags == m_showtags && made.title == record.tagtitle
+               && made.artist == record.tagartist && made.tagsource == record.tagsource;
     };
     if (!m_trackText || !same(*m_trackText)) {
         QString text = ::trackText(name, m_showtags, record);
-        m_trackText = TrackTextMade{std::move(name), m_showtags, record, std::move(text)};
+        m_trackText = TrackTextMade{std::move(name), m_showtags, record.tagtitle, record.tagartist, record.tagsource,
+                                    std::move(text)};
     }
     return m_trackText->text;
 }

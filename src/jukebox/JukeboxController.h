@@ -234,7 +234,9 @@ private:
     struct TrackTextMade {
         std::string streamName;
         bool showtags = false;
-        TMpegFile nowplaying;
+        std::string title;
+        std::string artist;
+        TTagSource tagsource = TTagSource::None;
         QString text;
     };
     std::optional<TrackTextMade> m_trackText;

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <functional>
+
 namespace {
 
 const QString kTones = QString(JUBILO_FIXTURES) + "/e2e-tones";
@@ -36,32 +38,29 @@ struct Listening {
         const int64_t end = probe.frames();
         return probe.analyse(end - int64_t(ms) * kRate / 1000, int64_t(ms) * kRate / 1000);
     }
-    // Waits for a tone near `hz` in a 200 ms window, for up to `timeoutMs`.
-    bool hears(double hz, int timeoutMs)
+    // Waits up to `timeoutMs` for the last `windowMs` to be sound that `wanted` accepts.
+    bool heardWithin(int timeoutMs, int windowMs, const std::function<bool(double hz)> &wanted)
     {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < timeoutMs) {
-            QThread::msleep(100);
-            const auto a = last(200);
-            if (!a.silent && std::abs(a.frequency - hz) < 8)
+            QThread::msleep(50);
+            const auto a = last(windowMs);
+            if (!a.silent && wanted(a.frequency))
                 return true;
         }
         return false;
+    }
+    // Waits for a tone near `hz` in a 200 ms window, for up to `timeoutMs`.
+    bool hears(double hz, int timeoutMs)
+    {
+        return heardWithin(timeoutMs, 200, [hz](double heard) { return std::abs(heard - hz) < 8; });
     }
     // Waits for the next track to begin: a tone other than the one heard now.
     bool hearsNextTrack(int timeoutMs)
     {
         const double now = last(200).frequency;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < timeoutMs) {
-            QThread::msleep(50);
-            const auto a = last(100);
-            if (!a.silent && std::abs(a.frequency - now) > 50)
-                return true;
-        }
-        return false;
+        return heardWithin(timeoutMs, 100, [now](double heard) { return std::abs(heard - now) > 50; });
     }
     SoundProbe probe;
 };
