@@ -95,37 +95,44 @@ struct Outcome {
     bool outputFailed = false;
 };
 
-// Decodes and writes until the track ends, fails or is stopped; returns
-// with lk (on g.m) held.
-Outcome playTrack(std::unique_lock<std::mutex> &lk)
+// Decodes and writes to `sink` until the track ends, fails or is stopped,
+// or the playback thread has let go of it (`letGoAt` is what
+// g.tracksLetGo was when it started); returns with lk (on g.m) held. Runs
+// on the output's own thread for the sound server: once let go of, it
+// touches nothing of the engine and sink may be gone.
+Outcome playTrack(std::unique_lock<std::mutex> &lk, Sink &sink, uint64_t letGoAt)
 {
-    const size_t frameBytes = static_cast<size_t>(g.channels) * 2;
-    std::vector<unsigned char> buffer(kBlockFrames * frameBytes);
-    Sink *sink = g.sink.get();
-    bool reused = g.sinkReused;
     bool reachedEnd = false;
     bool outputFailed = !waitForRetired();
+    lk.lock();
+    const auto letGo = [&] { return g.stopRequest || g.tracksLetGo != letGoAt; };
+    if (letGo())
+        return {};
+    g.threadId.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+    applyPriority(g.threadId.load(), g.priority.load());
+    const size_t frameBytes = static_cast<size_t>(g.channels) * 2;
+    std::vector<unsigned char> buffer(kBlockFrames * frameBytes);
+    bool reused = g.sinkReused;
     int badBlocks = 0;
     GainStage gain;
     bool pauseHandled = false;
     // everything is written
     bool tail = false;
 
-    lk.lock();
     while (!outputFailed) {
-        if (g.stopRequest)
+        if (letGo())
             break;
         if (g.seekRequest >= 0) {
             // The output may take its time: a stop must get through meanwhile.
             lk.unlock();
-            sink->drop();
+            sink.drop();
             lk.lock();
-            if (g.stopRequest)
+            if (letGo())
                 break;
             const int64_t at = g.seekRequest;
             g.seekRequest = -1;
             mpg123_seek(g.mh, at, SEEK_SET);
-            g.pos.reset(at, sink->live(), g.rate);
+            g.pos.reset(at, sink.live(), g.rate);
             pauseHandled = false;
             tail = false;
         }
@@ -135,15 +142,17 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk)
                 // go back to the sample being heard, so resuming loses nothing.
                 const int64_t at = g.pos.heard();
                 lk.unlock();
-                sink->drop();
+                sink.drop();
                 lk.lock();
-                if (sink->live())
+                if (letGo())
+                    break;
+                if (sink.live())
                     mpg123_seek(g.mh, at, SEEK_SET);
-                g.pos.reset(at, sink->live(), g.rate);
+                g.pos.reset(at, sink.live(), g.rate);
                 pauseHandled = true;
                 tail = false;
             }
-            g.cv.wait(lk, [] { return !g.pauseRequest || g.stopRequest || g.seekRequest >= 0; });
+            g.cv.wait(lk, [&] { return !g.pauseRequest || letGo() || g.seekRequest >= 0; });
             continue;
         }
         pauseHandled = false;
@@ -179,27 +188,21 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk)
             done = before < g.endFrame ? static_cast<size_t>(g.endFrame - before) * frameBytes : 0;
             last = true;
         }
-        if (done > 0 && !g.stopRequest) {
+        if (done > 0 && !letGo()) {
             gain.apply(reinterpret_cast<int16_t *>(buffer.data()), done / frameBytes, g.channels, g.rate,
                        gainFactor(g.gain.load(std::memory_order_relaxed)));
             if (g.seekRequest < 0 && !g.pauseRequest)
                 g.pos.start();
             lk.unlock();
-            bool ok = sink->write(buffer.data(), done);
-            if (!ok && reused && !g.stopping.load()) {
-                // The output kept from the last track may have lost its
-                // server meanwhile: one fresh try.
-                auto fresh = std::make_unique<Out123Sink>();
-                if (fresh->open(g.rate, g.channels, Clock::now() + kOpenTimeout)) {
-                    lk.lock();
-                    g.sink = std::move(fresh);
-                    sink = g.sink.get();
-                    lk.unlock();
-                    ok = sink->write(buffer.data(), done);
-                }
-            }
+            bool ok = sink.write(buffer.data(), done);
+            // The output kept from the last track may have lost its server
+            // meanwhile: one fresh try.
+            if (!ok && reused && !g.stopping.load() && sink.reopen())
+                ok = sink.write(buffer.data(), done);
             reused = false;
             lk.lock();
+            if (letGo())
+                break;
             if (!ok) {
                 outputFailed = true;
                 break;
@@ -212,38 +215,70 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk)
             tail = true;
     }
 
-    if (reachedEnd && !sink->live()) {
+    if (reachedEnd && !sink.live() && !letGo()) {
         lk.unlock();
-        if (!sink->drain())
+        if (!sink.drain())
             outputFailed = true;
         lk.lock();
     }
     return {reachedEnd, outputFailed};
 }
 
+// Plays the track on its output: a file here, the sound server on the
+// output's own thread, watched from here. Returns with lk held, unless it
+// throws (no memory for a block or the like).
+Outcome playOnOutput(std::unique_lock<std::mutex> &lk)
+{
+    lk.lock();
+    const uint64_t letGoAt = g.tracksLetGo;
+    if (g.file) {
+        WavSink &file = *g.file;
+        lk.unlock();
+        return playTrack(lk, file, letGoAt);
+    }
+    Out123Sink &output = *g.output;
+    lk.unlock();
+    // Written under g.m once the track is done, perhaps after this has
+    // stopped waiting for it.
+    auto result = std::make_shared<Outcome>();
+    const bool finished = output.play([result, letGoAt](Sink &sink) {
+        std::unique_lock l(g.m, std::defer_lock);
+        Outcome outcome;
+        try {
+            outcome = playTrack(l, sink, letGoAt);
+        } catch (...) {
+            outcome = {false, true};
+        }
+        if (!l.owns_lock())
+            l.lock();
+        *result = outcome;
+    });
+    lk.lock();
+    // Interrupted by a stop, or the server stalled.
+    return finished ? *result : Outcome{false, true};
+}
+
 void playbackThread() noexcept
 {
-    g.threadId.store(static_cast<pid_t>(::syscall(SYS_gettid)));
-    applyPriority(g.threadId.load(), g.priority.load());
-
     std::unique_lock lk(g.m, std::defer_lock);
     Outcome outcome;
     try {
-        outcome = playTrack(lk);
+        outcome = playOnOutput(lk);
     } catch (...) {
-        // No memory for a block or no thread for a fresh output: the track
-        // ends as when its output fails.
+        // The track ends as when its output fails.
         outcome = {false, true};
     }
     if (!lk.owns_lock())
         lk.lock();
+    // From here on the track, if still on the output's thread, gives up.
+    ++g.tracksLetGo;
     const bool stopped = g.stopRequest;
     if (stopped)
         outcome = {};
     // A live output is kept for the next stream, one stopped as well: the
-    // server connection outlives a skip. Only a live sink is an Out123Sink.
-    if (g.sink->live() && (stopped || (outcome.reachedEnd && !outcome.outputFailed))) {
-        g.spare.reset(static_cast<Out123Sink *>(g.sink.release()));
+    // server connection outlives a skip.
+    if (g.output && (stopped || (outcome.reachedEnd && !outcome.outputFailed))) {
+        g.spare = std::move(g.output);
         if (stopped) {
             g.spare->parkStopped();
             g.spareDryAt = Clock::now();
@@ -251,13 +286,12 @@ void playbackThread() noexcept
             g.spareDryAt = g.pos.doneAt();
             g.spare->park(g.spareDryAt);
         }
-    } else if (stopped) {
-        g.sink->dropWhenClosed();
     }
     // Releasing the output here lets the sound server forget the stream and
     // a WAV file be complete before the end is signalled. It never blocks:
     // the output closes on its own thread.
-    g.sink.reset();
+    g.output.reset();
+    g.file.reset();
     g.threadId.store(0);
     TEndCallback callback = nullptr;
     void *user = nullptr;
@@ -307,8 +341,8 @@ void joinThread()
         std::lock_guard lk(g.m);
         g.stopRequest = true;
         g.pauseRequest = false;
-        if (g.sink)
-            g.sink->interrupt();
+        if (g.output)
+            g.output->interrupt();
     }
     g.cv.notify_all();
     {
@@ -332,7 +366,8 @@ void joinThread()
     g.stopping.store(false);
     g.stopRequest = false;
     g.seekRequest = -1;
-    g.sink.reset();
+    g.output.reset();
+    g.file.reset();
 }
 
 void closeLocked()
@@ -407,27 +442,28 @@ bool openDecoder()
 int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
 {
     joinThread();
-    std::unique_ptr<Sink> sink;
+    std::unique_ptr<WavSink> file;
+    std::unique_ptr<Out123Sink> output;
     std::unique_ptr<Out123Sink> spare = std::move(g.spare);
     bool reused = false;
     if (g.device == MPEGDLL_DEVICE_PCMFILE) {
-        auto wav = std::make_unique<WavSink>();
-        if (wav->open(g.outFile, g.rate, g.channels))
-            sink = std::move(wav);
+        file = std::make_unique<WavSink>();
+        if (!file->open(g.outFile, g.rate, g.channels))
+            file.reset();
     } else {
         // One second in all for a server that does not answer.
         const auto deadline = Clock::now() + kOpenTimeout;
         if (spare && spare->matches(g.rate, g.channels) && spare->unpark(Clock::now() + kUnparkTimeout)) {
-            sink = std::move(spare);
+            output = std::move(spare);
             reused = true;
         } else {
             spare.reset();
-            auto out = std::make_unique<Out123Sink>();
-            if (out->open(g.rate, g.channels, deadline))
-                sink = std::move(out);
+            output = std::make_unique<Out123Sink>();
+            if (!output->open(g.rate, g.channels, deadline))
+                output.reset();
         }
     }
-    if (!sink) {
+    if (!file && !output) {
         g.mode.store(MPEGDLL_MODE_IDLE);
         return MPEGDLL_ERR_OUTPUT;
     }
@@ -452,12 +488,17 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
     }
     g.startMs = startMs;
     g.endFrame = endMs > 0 ? msToFrames(endMs) : 0;
-    g.pos.reset(at, sink->live(), g.rate, reused ? g.spareDryAt : Clock::time_point{});
-    g.sink = std::move(sink);
-    g.sinkReused = reused;
-    g.stopRequest = false;
-    g.pauseRequest = false;
-    g.seekRequest = -1;
+    g.pos.reset(at, output != nullptr, g.rate, reused ? g.spareDryAt : Clock::time_point{});
+    {
+        // A track let go of may still look at the requests.
+        std::lock_guard lk(g.m);
+        g.output = std::move(output);
+        g.file = std::move(file);
+        g.sinkReused = reused;
+        g.stopRequest = false;
+        g.pauseRequest = false;
+        g.seekRequest = -1;
+    }
     storeEnded(g.ended, 0);
     g.mode.store(MPEGDLL_MODE_PLAYING);
     g.threadDone = false;
@@ -465,7 +506,9 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
     try {
         g.thread = std::thread(playbackThread);
     } catch (...) {
-        g.sink.reset();
+        std::lock_guard lk(g.m);
+        g.output.reset();
+        g.file.reset();
         g.mode.store(MPEGDLL_MODE_IDLE);
         return MPEGDLL_ERR_DECODER;
     }

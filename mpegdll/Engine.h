@@ -5,11 +5,12 @@
 // those never interleave. The getters read atomics and take no lock, so a
 // stream callback may call them and a host polling every millisecond pays
 // little; the position being heard has a small lock of its own. The
-// playback thread and the entries share the decoder under g.m; the thread
-// holds it only while it decodes a block, never while the output blocks,
-// so Stop, Pause and Seek are answered within one block; a stop also makes
-// the reader give up, so a long stretch of junk cannot hold it. The
-// output's own calls run on a thread of their own (Out123Sink): a sound
+// thread that decodes and the entries share the decoder under g.m; it is
+// held only while a block is decoded, never while the output blocks, so
+// Stop, Pause and Seek are answered within one block; a stop also makes
+// the reader give up, so a long stretch of junk cannot hold it. The sound
+// server's calls run on a thread of their own, the output's, which also
+// decodes (Out123Sink::play): the playback thread only watches it, so a
 // server that stops answering holds up neither the entries nor the
 // playback thread, and is then treated as gone.
 // LastError is per thread, like errno: a getter called from a callback on
@@ -147,7 +148,9 @@ struct Engine {
     std::atomic<pid_t> threadId{0};
 
     std::thread thread;
-    std::unique_ptr<Sink> sink;
+    // the output of the stream playing: the sound server's or a file
+    std::unique_ptr<Out123Sink> output;
+    std::unique_ptr<WavSink> file;
     // The live output of the last track that played to its end, kept open
     // for the next stream of the same format: no new server stream between
     // two tracks, so no hole.
@@ -155,6 +158,11 @@ struct Engine {
     // when what the spare holds will have played
     Clock::time_point spareDryAt;
     bool sinkReused = false;
+    // Counts the tracks the playback thread has let go of. A track's
+    // decoding runs on its output's thread, which a stop or a stalled
+    // server may leave behind: it gives up at its next step once this has
+    // moved on from the count it started with.
+    uint64_t tracksLetGo = 0;
     // Set while a stop is under way: reads give up, so a stop never waits
     // for the decoder to get through a long stretch of junk.
     std::atomic<bool> stopping{false};

@@ -74,14 +74,133 @@ struct Out123Sink::Shared {
     bool parked = false;
     // what is queued is to be dropped before anything else
     bool dropPending = false;
+    // a call to the server under way in play(), since when
+    bool inCall = false;
+    Clock::time_point callSince;
+    // play() waits for the next call to the server to start
+    bool awaitingCall = false;
+    std::function<void(Sink &)> work;
     // its entry in retired().closing once let go of
     std::list<Clock::time_point>::iterator closing;
     // when a parked output closes
     Clock::time_point closeAt;
     long rate = 0;
     int channels = 0;
-    std::vector<unsigned char> data;
     out123_handle *ao = nullptr;
+
+    // Only the output's own thread calls these.
+    bool openDevice();
+    void closeDevice(bool drop);
+};
+
+bool Out123Sink::Shared::openDevice()
+{
+    out123_handle *handle = out123_new();
+    if (!handle)
+        return false;
+    {
+        std::lock_guard lk(mu);
+        ao = handle;
+    }
+    out123_param_int(handle, OUT123_ADD_FLAGS, OUT123_QUIET);
+    out123_param_float(handle, OUT123_DEVICEBUFFER, 0.2);
+    out123_param_string(handle, OUT123_NAME, "Jubilo");
+    // An explicit list: libout123's default ends on a driver that accepts
+    // everything and plays nothing when no sound server runs.
+    if (out123_open(handle, "pulse,alsa", nullptr) != OUT123_OK)
+        return false;
+    return out123_start(handle, rate, channels, MPG123_ENC_SIGNED_16) == OUT123_OK;
+}
+
+void Out123Sink::Shared::closeDevice(bool drop)
+{
+    out123_handle *handle = nullptr;
+    {
+        std::lock_guard lk(mu);
+        std::swap(handle, ao);
+    }
+    if (!handle)
+        return;
+    if (drop)
+        out123_drop(handle);
+    else
+        // What is queued plays out before the device closes.
+        out123_drain(handle);
+    out123_del(handle);
+}
+
+// The output as play()'s work sees it on the output's own thread: each call
+// to the server is marked, so that play() can tell one that stalls.
+class Out123Sink::Here final : public Sink {
+public:
+    explicit Here(Shared &s) : m_s(s) {}
+
+    bool ok() const { return m_ok; }
+
+    bool write(const unsigned char *data, size_t bytes) override
+    {
+        for (size_t at = 0; at < bytes; at += kWritePiece) {
+            if (!begin())
+                return false;
+            const size_t piece = std::min(kWritePiece, bytes - at);
+            // libout123 takes the samples as non-const and only reads them.
+            const bool ok = out123_play(m_s.ao, const_cast<unsigned char *>(data) + at, piece) == piece
+                && out123_errcode(m_s.ao) == OUT123_OK;
+            if (!end(ok))
+                return false;
+        }
+        return true;
+    }
+
+    void drop() override
+    {
+        if (begin()) {
+            out123_drop(m_s.ao);
+            end(true);
+        }
+    }
+
+    bool drain() override
+    {
+        if (!begin())
+            return false;
+        out123_drain(m_s.ao);
+        return end(out123_errcode(m_s.ao) == OUT123_OK);
+    }
+
+    bool live() const override { return true; }
+
+    bool reopen() override
+    {
+        if (!begin())
+            return false;
+        m_s.closeDevice(true);
+        return end(m_s.openDevice());
+    }
+
+private:
+    // false when interrupted or with no device
+    bool begin()
+    {
+        std::lock_guard lk(m_s.mu);
+        if (m_s.interrupted || !m_s.ao)
+            return false;
+        m_s.inCall = true;
+        m_s.callSince = Clock::now();
+        if (m_s.awaitingCall)
+            m_s.cv.notify_all();
+        return true;
+    }
+    bool end(bool ok)
+    {
+        std::lock_guard lk(m_s.mu);
+        m_s.inCall = false;
+        m_ok = ok;
+        return ok;
+    }
+
+    Shared &m_s;
+    bool m_ok = true;
 };
 
 Out123Sink::Out123Sink() : m_s(std::make_shared<Shared>())
@@ -99,7 +218,7 @@ Out123Sink::~Out123Sink()
         std::lock_guard rl(retired().mu);
         std::lock_guard lk(m_s->mu);
         m_s->quit = true;
-        m_s->dropOnQuit = m_dropOnQuit || m_s->overran;
+        m_s->dropOnQuit = m_s->overran;
         const auto deadline = m_s->overran ? Clock::now() : Clock::now() + kStallTimeout;
         m_s->closing = retired().closing.insert(retired().closing.end(), deadline);
     }
@@ -108,9 +227,16 @@ Out123Sink::~Out123Sink()
 
 bool Out123Sink::open(long rate, int channels, Clock::time_point deadline)
 {
+    std::unique_lock lk(m_s->mu);
     m_s->rate = rate;
     m_s->channels = channels;
-    return call(Job::Open, deadline);
+    m_s->job = Job::Open;
+    m_s->cv.notify_all();
+    if (!m_s->cv.wait_until(lk, deadline, [this] { return m_s->job == Job::None; })) {
+        m_s->overran = true;
+        return false;
+    }
+    return m_s->ok;
 }
 
 bool Out123Sink::matches(long rate, int channels) const { return m_s->rate == rate && m_s->channels == channels; }
@@ -140,21 +266,43 @@ bool Out123Sink::unpark(Clock::time_point deadline)
 {
     std::unique_lock lk(m_s->mu);
     m_s->parked = false;
-    // Until the call cut short by a stop has returned, it must stay cut short.
+    // Until the stream cut short by a stop has returned, it must stay cut short.
     if (!m_s->cv.wait_until(lk, deadline, [this] { return m_s->job == Job::None && !m_s->dropPending; }))
         return false;
     m_s->interrupted = false;
     return m_s->ao != nullptr && m_s->ok && !m_s->overran;
 }
 
-bool Out123Sink::write(const unsigned char *data, size_t bytes)
+bool Out123Sink::play(std::function<void(Sink &)> work)
 {
-    return call(Job::Write, Clock::now() + kStallTimeout, data, bytes);
+    Shared &s = *m_s;
+    std::unique_lock lk(s.mu);
+    if (s.job != Job::None || s.interrupted || s.overran || !s.ao)
+        return false;
+    s.work = std::move(work);
+    s.job = Job::Play;
+    s.cv.notify_all();
+    for (;;) {
+        if (s.job == Job::None)
+            return true;
+        if (s.interrupted)
+            return false;
+        if (s.inCall) {
+            const auto deadline = s.callSince + kStallTimeout;
+            if (Clock::now() >= deadline) {
+                s.overran = true;
+                return false;
+            }
+            s.cv.wait_until(lk, deadline);
+        } else {
+            // Decoding, paused or between calls: nothing can stall until
+            // the next call starts, which wakes this.
+            s.awaitingCall = true;
+            s.cv.wait(lk);
+            s.awaitingCall = false;
+        }
+    }
 }
-
-void Out123Sink::drop() { call(Job::Drop, Clock::now() + kStallTimeout); }
-
-bool Out123Sink::drain() { return call(Job::Drain, Clock::now() + kStallTimeout); }
 
 void Out123Sink::interrupt()
 {
@@ -163,70 +311,6 @@ void Out123Sink::interrupt()
         m_s->interrupted = true;
     }
     m_s->cv.notify_all();
-}
-
-// The data are copied: the output's thread may still need them when
-// this call has given up.
-bool Out123Sink::call(Job job, Clock::time_point deadline, const unsigned char *data, size_t bytes)
-{
-    std::unique_lock lk(m_s->mu);
-    const auto idle = [this] { return m_s->job == Job::None || m_s->interrupted; };
-    if (!m_s->cv.wait_until(lk, deadline, idle) || m_s->interrupted || m_s->overran)
-        return false;
-    if (data)
-        m_s->data.assign(data, data + bytes);
-    m_s->job = job;
-    m_s->cv.notify_all();
-    if (!m_s->cv.wait_until(lk, deadline, idle)) {
-        m_s->overran = true;
-        return false;
-    }
-    return !m_s->interrupted && m_s->ok;
-}
-
-bool Out123Sink::perform(Shared &s, Job job)
-{
-    switch (job) {
-    case Job::Open:
-        s.ao = out123_new();
-        if (!s.ao)
-            return false;
-        out123_param_int(s.ao, OUT123_ADD_FLAGS, OUT123_QUIET);
-        out123_param_float(s.ao, OUT123_DEVICEBUFFER, 0.2);
-        out123_param_string(s.ao, OUT123_NAME, "Jubilo");
-        // An explicit list: libout123's default ends on a driver that
-        // accepts everything and plays nothing when no sound server runs.
-        if (out123_open(s.ao, "pulse,alsa", nullptr) != OUT123_OK)
-            return false;
-        return out123_start(s.ao, s.rate, s.channels, MPG123_ENC_SIGNED_16) == OUT123_OK;
-    case Job::Write:
-        if (!s.ao)
-            return false;
-        for (size_t at = 0; at < s.data.size(); at += kWritePiece) {
-            {
-                // Cut short on purpose: the output itself is fine.
-                std::lock_guard lk(s.mu);
-                if (s.interrupted)
-                    return true;
-            }
-            const size_t piece = std::min(kWritePiece, s.data.size() - at);
-            if (out123_play(s.ao, s.data.data() + at, piece) != piece || out123_errcode(s.ao) != OUT123_OK)
-                return false;
-        }
-        return true;
-    case Job::Drop:
-        if (s.ao)
-            out123_drop(s.ao);
-        return true;
-    case Job::Drain:
-        if (!s.ao)
-            return false;
-        out123_drain(s.ao);
-        return out123_errcode(s.ao) == OUT123_OK;
-    case Job::None:
-        break;
-    }
-    return true;
 }
 
 void Out123Sink::run(std::shared_ptr<Shared> s)
@@ -245,14 +329,11 @@ void Out123Sink::run(std::shared_ptr<Shared> s)
             continue;
         }
         if (s->parked && s->ao && !pending()) {
+            // The clock that set closeAt runs a little ahead of the server,
+            // so what is queued plays out as the device closes.
             if (!s->cv.wait_until(lk, s->closeAt, [&] { return pending() || !s->parked; })) {
-                // What is queued plays out before the device closes: the
-                // clock that set closeAt runs a little ahead of the server.
-                out123_handle *ao = s->ao;
-                s->ao = nullptr;
                 lk.unlock();
-                out123_drain(ao);
-                out123_del(ao);
+                s->closeDevice(false);
                 lk.lock();
             }
             continue;
@@ -263,9 +344,18 @@ void Out123Sink::run(std::shared_ptr<Shared> s)
             continue;
         if (s->job == Job::None)
             break;
-        const Job job = s->job;
-        lk.unlock();
-        const bool ok = perform(*s, job);
+        bool ok = false;
+        if (s->job == Job::Open) {
+            lk.unlock();
+            ok = s->openDevice();
+        } else {
+            auto work = std::move(s->work);
+            s->work = nullptr;
+            lk.unlock();
+            Here here(*s);
+            work(here);
+            ok = here.ok();
+        }
         lk.lock();
         s->ok = ok;
         s->job = Job::None;

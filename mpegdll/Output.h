@@ -1,12 +1,12 @@
 #pragma once
-// The outputs the playback thread writes to: the desktop's sound server
-// through libout123, whose calls run on a thread of their own, and a WAV
-// file.
+// The outputs a stream is written to: the desktop's sound server through
+// libout123, whose calls run on a thread of their own, and a WAV file.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -19,8 +19,8 @@ using Clock = std::chrono::steady_clock;
 class Sink {
 public:
     virtual ~Sink() = default;
-    // false when the output has failed (server gone or stalled, disk full)
-    // or interrupt() was called
+    // false when the output has failed (server gone, disk full) or was
+    // interrupted
     virtual bool write(const unsigned char *data, size_t bytes) = 0;
     // throws away what is queued but not yet heard
     virtual void drop() = 0;
@@ -28,20 +28,20 @@ public:
     virtual bool drain() = 0;
     // a live output plays in real time; a file takes data as fast as it comes
     virtual bool live() const = 0;
-    // From any thread: a write under way returns false at once.
-    virtual void interrupt() {}
-    // Closing drops what is queued instead of letting it play out.
-    virtual void dropWhenClosed() {}
+    // One fresh connection in place of one that failed; false when none
+    // is to be had.
+    virtual bool reopen() { return false; }
 };
 
-// How long a sound server may take to answer before it counts as gone: a
-// write normally blocks for one block's time (about 100 ms), an open for a
-// few milliseconds.
+// How long a sound server may take to answer before it counts as gone: an
+// open normally takes a few milliseconds, a write of one piece its time
+// (about 23 ms).
 constexpr auto kOpenTimeout = std::chrono::milliseconds(1000);
-// How long taking up a kept output may wait for its last write: a write
-// lasts one piece (about 23 ms), so only a stalled server takes longer.
-constexpr auto kUnparkTimeout = std::chrono::milliseconds(250);
 constexpr auto kStallTimeout = std::chrono::milliseconds(2500);
+// How long taking up a kept output may wait for the stream before to let go
+// of it: a stopped stream returns after the piece being written, so only a
+// stalled server takes longer.
+constexpr auto kUnparkTimeout = std::chrono::milliseconds(250);
 
 // Outputs let go of and still closing, each on its own thread: until they
 // have closed, a new stream waits (the old one would be heard over it), but
@@ -66,9 +66,11 @@ void pinLibrary();
 
 // libout123 blocks in its calls for as long as the sound server does, and a
 // stopped server holds them forever. So its handle lives on a thread of its
-// own; each call waits with a deadline and can be interrupted, and an output
-// let go of finishes, drops what is queued and closes on that thread
-// whenever the server answers.
+// own, which also decodes while a stream plays (play()): decoding and
+// writing on one thread cost less than handing each block over. Whoever
+// started the stream watches that thread's calls to the server with a
+// deadline and can interrupt them; an output let go of finishes, drops what
+// is queued and closes on that thread whenever the server answers.
 //
 // Each output is a connection of its own to the server, so one is kept from
 // a track to the next rather than closed: a stopped one too, with what it
@@ -76,10 +78,10 @@ void pinLibrary();
 // that goes away leaves blocks behind that are still on their way to a
 // recording client (a level meter on the monitor), which a new connection
 // per skip made likely.
-class Out123Sink final : public Sink {
+class Out123Sink final {
 public:
     Out123Sink();
-    ~Out123Sink() override;
+    ~Out123Sink();
     // false when the server refuses or does not answer by `deadline`
     bool open(long rate, int channels, Clock::time_point deadline);
     bool matches(long rate, int channels) const;
@@ -93,23 +95,24 @@ public:
     // done; false when that takes past `deadline`, or when it has closed or
     // failed meanwhile.
     bool unpark(Clock::time_point deadline);
-    bool write(const unsigned char *data, size_t bytes) override;
-    void drop() override;
-    bool drain() override;
-    bool live() const override { return true; }
-    void interrupt() override;
-    void dropWhenClosed() override { m_dropOnQuit = true; }
+    // Runs `work` on the output's own thread, with a Sink there that writes
+    // to the server directly. true once work has returned; false at once
+    // when interrupted, and when one of its calls to the server has taken
+    // longer than kStallTimeout: the output has stalled and is let go.
+    // work may then still be running, so it must own what it uses.
+    bool play(std::function<void(Sink &)> work);
+    // From any thread: a call to the server under way in play() returns
+    // false at once (after the piece being written), and so does play().
+    void interrupt();
 
 private:
-    enum class Job { None, Open, Write, Drop, Drain };
+    enum class Job { None, Open, Play };
     struct Shared;
+    class Here;
 
-    bool call(Job job, Clock::time_point deadline, const unsigned char *data = nullptr, size_t bytes = 0);
-    static bool perform(Shared &s, Job job);
     static void run(std::shared_ptr<Shared> s);
 
     std::shared_ptr<Shared> m_s;
-    bool m_dropOnQuit = false;
 };
 
 // 16-bit PCM WAV; the sizes in the header are filled in when it closes.
