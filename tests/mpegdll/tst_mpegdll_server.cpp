@@ -269,6 +269,32 @@ private slots:
         QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
     }
 
+    // A stopped output is kept for the next track; when its server has gone
+    // meanwhile, the next track connects afresh (here to another server)
+    // and plays all of its second instead of ending at once.
+    void keptOutputWhoseServerWentReconnects()
+    {
+        QVERIFY2(startServer(), "private PulseAudio did not start");
+        PulseServer other;
+        QVERIFY2(other.start(), qPrintable(other.log()));
+        qputenv("PULSE_SERVER", QFile::encodeName("unix:" + socket()));
+        openFile("player-1000-cbr.mp3");
+        SetOutputDevice(MPEGDLL_DEVICE_DEFAULT, "");
+        QCOMPARE(Play(0, 0, &m_ended), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(GetCurrentPos() >= 200, 5000);
+        Stop();
+        // What it held is dropped by then; it waits for the next track.
+        QTest::qWait(200);
+        killServer();
+        qputenv("PULSE_SERVER", other.address().toLocal8Bit());
+        const int before = newestClient(other);
+        m_ended = 7;
+        QCOMPARE(Play(0, 0, &m_ended), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(GetCurrentPos() >= 950, qPrintable(QString::number(GetCurrentPos())), 1000);
+        QVERIFY(newestClient(other) > before + 1);
+    }
+
     // Quick skips, and tracks that end and are followed by the next, keep
     // the one server connection: on a server with its default shared
     // memory and a level meter on the monitor, as a desktop has, PulseAudio
