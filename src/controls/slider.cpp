@@ -2,7 +2,9 @@
 
 #include "platform/WindowTimer.h"
 
+#include <QByteArray>
 #include <QFocusEvent>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMetaMethod>
 #include <QMouseEvent>
@@ -200,9 +202,23 @@ void TSliderThumb::setPressed(bool pressed)
     update();
 }
 
+void TSliderThumb::setOpaque(bool opaque)
+{
+    if (opaque == this->opaque())
+        return;
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    update();
+}
+
 void TSliderThumb::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    if (opaque()) {
+        painter.fillRect(rect(), m_slider->palette().window());
+        painter.translate(-pos());
+        m_slider->paintFace(painter);
+        painter.resetTransform();
+    }
     const int sx = (m_numStates == 2 && m_pressed) ? width() : 0;
     painter.drawPixmap(0, 0, m_picture, sx, 0, width(), height());
 }
@@ -385,10 +401,12 @@ void TSlider::MoveThumb(int pos, bool tracking)
     pos = std::clamp(pos, kMargin, m_travel + kMargin);
     if (!(m_options & soSmooth))
         pos = screenPosOf(valueAtScreenPos(pos));
-    if (horizontal())
-        m_thumb->move(pos, m_thumbCross);
-    else
-        m_thumb->move(m_thumbCross, pos);
+    const QPoint from = m_thumb->pos();
+    const QPoint to = horizontal() ? QPoint(pos, m_thumbCross) : QPoint(m_thumbCross, pos);
+    m_thumb->move(to);
+    // Moved by shifting its pixels, an opaque thumb keeps the face it had.
+    if (m_thumb->opaque() && to != from && !sameFaceBeneath(from, to))
+        m_thumb->update();
     if (tracking) {
         // A drag stores the value directly: it lies on the ruler already.
         const int v = valueAtScreenPos(pos);
@@ -405,6 +423,7 @@ void TSlider::composeRuler(const QImage &image, bool horizontalRuler, int rulerL
     m_rulerSize = horizontalRuler ? QSize(rulerLen, src.height()) : QSize(src.width(), rulerLen);
     if (m_rulerSize.isEmpty()) {
         m_ruler = QPixmap();
+        m_rulerLines.clear();
         return;
     }
     QImage out(m_rulerSize, QImage::Format_ARGB32);
@@ -420,7 +439,44 @@ void TSlider::composeRuler(const QImage &image, bool horizontalRuler, int rulerL
                 painter.drawImage(QPoint(0, piece.dst), src, QRect(0, piece.src, src.width(), piece.len));
         }
     }
-    m_ruler = QPixmap::fromImage(keyedOut(out));
+    const QImage keyed = keyedOut(out).convertToFormat(QImage::Format_ARGB32);
+    m_ruler = QPixmap::fromImage(keyed);
+    // Number the lines across the ruler by their pixels: equal lines, equal numbers.
+    const int lines = horizontalRuler ? keyed.width() : keyed.height();
+    const int across = horizontalRuler ? keyed.height() : keyed.width();
+    QHash<QByteArray, int> numbers;
+    m_rulerLines.assign(size_t(lines), 0);
+    QByteArray line(across * int(sizeof(QRgb)), Qt::Uninitialized);
+    auto *pixels = reinterpret_cast<QRgb *>(line.data());
+    for (int i = 0; i < lines; ++i) {
+        for (int j = 0; j < across; ++j)
+            pixels[j] = horizontalRuler ? keyed.pixel(i, j) : keyed.pixel(j, i);
+        auto known = numbers.constFind(line);
+        if (known == numbers.cend())
+            known = numbers.insert(line, int(numbers.size()));
+        m_rulerLines[size_t(i)] = *known;
+    }
+}
+
+bool TSlider::sameFaceBeneath(QPoint from, QPoint to) const
+{
+    // A focus rectangle or ticks may lie beneath the thumb; the background is even.
+    if (((m_options & soShowFocus) && hasFocus()) || (m_options & soShowPoints))
+        return false;
+    const bool h = horizontal();
+    const int origin = h ? m_rulerOrigin.x() : m_rulerOrigin.y();
+    const int a = (h ? from.x() : from.y()) - origin;
+    const int b = (h ? to.x() : to.y()) - origin;
+    const int len = thumbLength();
+    const int count = int(m_rulerLines.size());
+    if (std::min(a, b) < 0 || std::max(a, b) + len > count)
+        return false;
+    return std::equal(m_rulerLines.begin() + a, m_rulerLines.begin() + a + len, m_rulerLines.begin() + b);
+}
+
+void TSlider::followBackground()
+{
+    m_thumb->setOpaque(autoFillBackground() && palette().window().isOpaque());
 }
 
 void TSlider::Layout()
@@ -461,7 +517,15 @@ void TSlider::resizeEvent(QResizeEvent *)
 
 void TSlider::paintEvent(QPaintEvent *)
 {
+    // Looked at here since Qt announces no change of autoFillBackground:
+    // every change of the background repaints the slider.
+    followBackground();
     QPainter painter(this);
+    paintFace(painter);
+}
+
+void TSlider::paintFace(QPainter &painter)
+{
     if (!m_ruler.isNull())
         painter.drawPixmap(m_rulerOrigin, m_ruler);
     if ((m_options & soShowFocus) && hasFocus())

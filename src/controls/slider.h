@@ -1,9 +1,12 @@
 #pragma once
 // TSlider: a slider drawn entirely from bitmaps. A ruler picture is stretched
 // along the control (its ends kept, its middle tiled) and a thumb picture,
-// a child widget of its own, moves over it. The control maps an integer range
-// onto the thumb's position; it can be dragged, paged by pressing beside the
-// thumb (repeating every 400 ms) and moved with Home/End and the arrow keys.
+// a child widget of its own, moves over it. On a slider that fills its own
+// background the thumb is opaque, painting the slider's face beneath it, so
+// that a move shifts its pixels instead of repainting both. The control maps
+// an integer range onto the thumb's position; it can be dragged, paged by
+// pressing beside the thumb (repeating every 400 ms) and moved with Home/End
+// and the arrow keys.
 
 #include <QBasicTimer>
 #include <QFlags>
@@ -85,6 +88,10 @@ public:
     void setPicture(const QImage &image, int numStates);
     void setPressed(bool pressed);
     bool pressed() const { return m_pressed; }
+    // Paints what the slider shows beneath it, so that it covers its place
+    // whole and Qt may move it by shifting its pixels.
+    void setOpaque(bool opaque);
+    bool opaque() const { return testAttribute(Qt::WA_OpaquePaintEvent); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -200,6 +207,12 @@ private:
     Side sideOf(QPoint point) const;
     void pagingStep();
     void drawFocusRect(QPainter &painter, const QRect &rect);
+    // The ruler, focus rectangle and ticks, over the background.
+    void paintFace(QPainter &painter);
+    // The thumb is opaque exactly while the slider paints its background.
+    void followBackground();
+    // The face beneath a thumb at `to` is the one it showed at `from`.
+    bool sameFaceBeneath(QPoint from, QPoint to) const;
 
     void thumbMousePress(QMouseEvent *event);
     void thumbMouseMove(QMouseEvent *event);
@@ -218,6 +231,8 @@ private:
     int m_value = 0;
 
     QPixmap m_ruler;
+    // per pixel along the ruler: equal numbers for equal lines of pixels across it
+    std::vector<int> m_rulerLines;
     QSize m_rulerSize;
     QPoint m_rulerOrigin;
     QRect m_tickArea;

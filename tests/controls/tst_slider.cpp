@@ -2,6 +2,7 @@
 // repeat timer, keys, and what it paints.
 #include <QApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -98,6 +99,8 @@ private slots:
     void thumbStates();
     void transparentPainting();
     void mainPicturesShowBackground();
+    void opaqueThumbShowsTheFaceBeneath_data();
+    void opaqueThumbShowsTheFaceBeneath();
     void rulerWithoutMiddleTile();
     void ticks_data();
     void ticks();
@@ -742,6 +745,60 @@ void TestSlider::transparentPainting()
     QTest::mouseRelease(host.window(), Qt::LeftButton, {}, host.thumbToWindow(QPoint(1, 1)));
     img = host.grab();
     QCOMPARE(host.at(img, {8, 8}), qRgb(0, 0, 255));
+}
+
+// On a slider that fills its background the thumb paints the face beneath
+// it and Qt moves it by shifting its pixels: after every step, what the
+// window really shows (its backing store, not a fresh rendering) is what a
+// full repaint shows, over a ruler whose lines are all alike (pixels
+// shifted) and over one whose lines differ (the thumb painted again).
+void TestSlider::opaqueThumbShowsTheFaceBeneath_data()
+{
+    QTest::addColumn<bool>("striped");
+    QTest::newRow("even ruler") << false;
+    QTest::newRow("striped ruler") << true;
+}
+
+void TestSlider::opaqueThumbShowsTheFaceBeneath()
+{
+    QFETCH(bool, striped);
+    Host host;
+    TSlider &s = *host.slider;
+    s.setOptions({});
+    s.setEdgeSize(1);
+    QImage ruler = filled(10, 4, qRgb(200, 200, 0));
+    if (striped)
+        for (int x = 1; x < 9; ++x)
+            for (int y = 0; y < 4; ++y)
+                ruler.setPixel(x, y, qRgb(x * 25, 0, 255 - x * 25));
+    ruler.setPixel(4, 0, kKey); // a hole the background shows through
+    s.setImageHRuler(QPixmap::fromImage(ruler));
+    QImage thumb = filled(12, 8, qRgb(0, 0, 255));
+    thumb.setPixel(0, 0, kKey);
+    thumb.setPixel(3, 3, kKey); // over the ruler
+    s.setImageHThumb(QPixmap::fromImage(thumb));
+    QPalette pal = s.palette();
+    pal.setColor(QPalette::Window, QColor(90, 0, 90));
+    s.setPalette(pal);
+    s.setAutoFillBackground(true);
+    s.setMaxValue(1000);
+    QVERIFY(host.ready());
+    QVERIFY(s.Thumb()->opaque());
+    QScreen *screen = host.surface.screen();
+    for (int v = 0; v <= 1000; v += 37) {
+        s.setValue(v);
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        const QImage shown = screen->grabWindow(host.surface.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage rendered = host.grab();
+        const QRect place(s.mapTo(&host.surface, QPoint()), s.size());
+        QVERIFY2(shown.copy(place) == rendered.copy(place), qPrintable(QString("value %1").arg(v)));
+    }
+    // A slider the host shows through keeps a thumb that paints only itself.
+    s.setAutoFillBackground(false);
+    pal.setColor(QPalette::Window, Qt::transparent);
+    s.setPalette(pal);
+    QTRY_VERIFY(!s.Thumb()->opaque());
 }
 
 void TestSlider::mainPicturesShowBackground()
