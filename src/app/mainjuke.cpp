@@ -198,8 +198,9 @@ void TMainForm1::buildLayout()
     Label5 = style::label(this, "Label5", QPoint(45, 22), "", style::kAqua, 13, true);
     Label5->setMinimumWidth(56);
     Panel7 = style::panel(this, "Panel7", QRect(103, 22, 43, 17), style::kWindow, "00:00", Qt::AlignLeft);
-    style::caption(Panel7)->setFont(style::font(13, true));
-    style::setTextColor(style::caption(Panel7), style::kAqua);
+    m_timeCaption = style::caption(Panel7);
+    m_timeCaption->setFont(style::font(13, true));
+    style::setTextColor(m_timeCaption, style::kAqua);
     Label1 = style::label(this, "Label1", QPoint(172, 22), "000", style::kAqua, 13, true);
     Label3 = style::label(this, "Label3", QPoint(199, 22), "KBps", style::kAqua, 13, true);
     Label2 = style::label(this, "Label2", QPoint(245, 22), "00", style::kAqua, 13, true);
@@ -210,8 +211,9 @@ void TMainForm1::buildLayout()
     Panel11 = style::panel(this, "Panel11", QRect(46, 23, 370, 19), style::kInset);
 
     TrackPanel = style::panel(this, "TrackPanel", QRect(48, 43, 367, 16), style::kInset, "", Qt::AlignLeft);
-    style::caption(TrackPanel)->setFont(style::font(13, true));
-    style::setTextColor(style::caption(TrackPanel), kTrackText);
+    m_trackCaption = style::caption(TrackPanel);
+    m_trackCaption->setFont(style::font(13, true));
+    style::setTextColor(m_trackCaption, kTrackText);
 
     Slider1 = new TSlider(this);
     Slider1->setObjectName("Slider1");
@@ -598,18 +600,16 @@ bool TMainForm1::onScreen() const
 
 void TMainForm1::showStatus()
 {
-    QLabel *track = style::caption(TrackPanel);
-    if (track->text() != m_status.trackText)
-        track->setText(m_status.trackText);
+    if (m_trackCaption->text() != m_status.trackText)
+        m_trackCaption->setText(m_status.trackText);
     if (!m_status.word.isEmpty())
         showStatusWord(m_status.word);
     if (m_status.timeDue) {
         m_status.timeDue = false;
         m_status.time = timetext(timeplayed, m_status.timeAt);
     }
-    QLabel *time = style::caption(Panel7);
-    if (!m_status.time.isEmpty() && time->text() != m_status.time)
-        time->setText(m_status.time);
+    if (!m_status.time.isEmpty() && m_timeCaption->text() != m_status.time)
+        m_timeCaption->setText(m_status.time);
     if (Panel7->toolTip() != m_status.timeHint)
         Panel7->setToolTip(m_status.timeHint);
     showSliderPosition();

@@ -176,6 +176,8 @@ private:
     // Controls of the stored layout, by their names.
     QFrame *Panel3, *Panel8, *Panel4, *Panel6, *Panel10, *Panel9, *Panel7, *Selection, *Panel11,
         *TrackPanel, *Panel1, *Panel5, *Panel2;
+    // the captions the status update writes, looked up once
+    QLabel *m_trackCaption = nullptr, *m_timeCaption = nullptr;
     QLabel *Label6, *Image1, *Label5, *Label1, *Label3, *Label2, *Label4, *Image2;
     TSlider *Slider1;
     QToolButton *SpeedButton3, *PlayButton, *StopButton, *SpeedButton7, *SpeedButton4;
