@@ -56,7 +56,8 @@ struct Listening {
     {
         return heardWithin(timeoutMs, 200, [hz](double heard) { return std::abs(heard - hz) < 8; });
     }
-    // Waits for the next track to begin: a tone other than the one heard now.
+    // Waits for the next track to begin: a tone other than the one heard now
+    // (JukeBox play may pick the same track again, so give it a few tracks).
     bool hearsNextTrack(int timeoutMs)
     {
         const double now = last(200).frequency;
@@ -146,7 +147,7 @@ void TestE2EPlayback::numberThenSpacePlaysThatTrack()
     // The tracks are 2 s long: one that ended between the number and the
     // space would start the queued track, and the space would skip it. So
     // the keys follow the start of a track.
-    QVERIFY(ear.hearsNextTrack(4000));
+    QVERIFY(ear.hearsNextTrack(7000));
     QVERIFY(queueNumber(jubilo, "005", 1));
     jubilo.key("space");
     QVERIFY2(ear.hears(880, 1500), qPrintable(QString("heard %1 Hz").arg(ear.last(200).frequency)));
@@ -199,6 +200,10 @@ void TestE2EPlayback::missingQueuedFileSkippedWithOneMessage()
     QTRY_VERIFY_WITH_TIMEOUT(!ear.last(200).silent, 3000);
     QVERIFY(QFile::remove(dir.path() + "/Band 2 - Tone 550.mp3"));
     jubilo.key("ctrl+l");
+    // As above, the keys follow the start of a track: one that ended just
+    // before the space would take the missing track from the queue itself,
+    // and its message box, taking the focus, would get the space.
+    QVERIFY(ear.hearsNextTrack(7000));
     QVERIFY(queueNumber(jubilo, "002", 1));
     jubilo.key("space");
     // One message box, and the jukebox plays on.
