@@ -6,6 +6,7 @@
 #include <mpg123.h>
 
 #include <cstddef>
+#include <vector>
 #include <sys/types.h>
 
 namespace mpegdll {
@@ -24,6 +25,13 @@ struct Input {
     TReadStreamCallback readCb = nullptr;
     TSeekStreamCallback seekCb = nullptr;
     TGetStreamSizeCallback sizeCb = nullptr;
+
+    // Read ahead from fd: libmpg123 asks for each frame's header and body
+    // apart, a few hundred bytes at a time, and a system call for each
+    // is most of what reading costs.
+    std::vector<unsigned char> ahead;
+    size_t aheadAt = 0;
+    size_t aheadEnd = 0;
 };
 
 // true while a stop is under way (the engine's): reads then fail at once.

@@ -198,26 +198,36 @@ private slots:
     // output is the reference decode cut at those points.
     void positionsCutExactly_data()
     {
+        QTest::addColumn<QString>("file");
         QTest::addColumn<int>("seekMs");
         QTest::addColumn<int>("startMs");
         QTest::addColumn<int>("endMs");
         QTest::addColumn<int>("fromFrame");
         QTest::addColumn<int>("toFrame");
-        QTest::newRow("seek before play") << 1000 << -1 << 0 << 44100 << 88200;
-        QTest::newRow("start position") << -1 << 500 << 0 << 22050 << 88200;
-        QTest::newRow("start and end") << -1 << 250 << 1250 << 11025 << 55125;
+        const QString tone = QStringLiteral("player-440-cbr.mp3");
+        const QString tagged = QStringLiteral("player-long-tagged.mp3");
+        QTest::newRow("seek before play") << tone << 1000 << -1 << 0 << 44100 << 88200;
+        QTest::newRow("start position") << tone << -1 << 500 << 0 << 22050 << 88200;
+        QTest::newRow("start and end") << tone << -1 << 250 << 1250 << 11025 << 55125;
+        QTest::newRow("long file behind a large tag") << tagged << -1 << -1 << 0 << 0 << 396900;
+        QTest::newRow("seek deep into it") << tagged << 6000 << -1 << 0 << 264600 << 396900;
+        QTest::newRow("its middle") << tagged << -1 << 3100 << 7700 << 136710 << 339570;
     }
     void positionsCutExactly()
     {
+        QFETCH(QString, file);
         QFETCH(int, seekMs);
         QFETCH(int, startMs);
         QFETCH(int, endMs);
         QFETCH(int, fromFrame);
         QFETCH(int, toFrame);
-        const WavFile ref = referenceDecode(fixture("player-440-cbr.mp3"), out("ref.wav"));
+        const QString path = fixture(qPrintable(file));
+        const WavFile ref = referenceDecode(path, out("ref.wav"));
         QVERIFY(ref.valid);
-        QCOMPARE(ref.frames(), 88200);
-        openFile(fixture("player-440-cbr.mp3"));
+        // played to the end: the whole decode
+        if (endMs == 0)
+            QCOMPARE(ref.frames(), toFrame);
+        openFile(path);
         if (seekMs >= 0) {
             Seek(seekMs);
             QCOMPARE(LastError(), 0);
