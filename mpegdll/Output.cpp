@@ -24,9 +24,10 @@ constexpr auto kParkedFor = std::chrono::milliseconds(10);
 // How long a stopped output stays open for the next stream: a skip opens
 // and plays the next track at once, a user may press Play a little later.
 constexpr auto kStoppedParkedFor = std::chrono::milliseconds(1000);
-// Writes go to the server in pieces of at most this (23 ms of 44.1 kHz
-// stereo), so that a stopped output is soon free for the next stream.
-constexpr size_t kWritePiece = 4096;
+// Writes go to the server in pieces of at most this (52 ms of 44.1 kHz
+// stereo), so that a stopped output is soon free for the next stream. Each
+// piece is a call into libpulse and a wake-up of its thread, so not smaller.
+constexpr size_t kWritePiece = 9216;
 
 } // namespace
 
