@@ -448,14 +448,16 @@ void TMainForm1::SpeedButton4Click()
 QString TMainForm1::timetext(bool elapsed, int position)
 {
     // The hint goes to the panel with the text.
-    if (elapsed) {
-        m_status.timeHint = QStringLiteral("Time played");
-        return mstotime(position);
-    }
-    m_status.timeHint = QStringLiteral("Time Left");
+    m_status.timeHint = elapsed ? QStringLiteral("Time played") : QStringLiteral("Time Left");
     // A length read short (VBR without a Xing header) runs out before the
     // track does: the time left stays at zero meanwhile.
-    return mstotime(std::max(0, m_controller->player().length() - position));
+    const int ms = elapsed ? position : std::max(0, m_controller->player().length() - position);
+    // The text shows whole seconds: made again when the second changes.
+    if (ms / 1000 != m_status.timeSecond) {
+        m_status.timeSecond = ms / 1000;
+        m_status.timeText = mstotime(ms);
+    }
+    return m_status.timeText;
 }
 
 void TMainForm1::Panel7Click()
@@ -559,9 +561,13 @@ void TMainForm1::Timer1Timer()
         Panel11->hide();
     // The track panel's text from before this update, whether or not the
     // panel has been shown it.
-    m_trayHint = m_controller->mode() == PlayerMode::Playing ? QStringLiteral("Playing: ") + m_status.trackText
-                                                             : QStringLiteral("Not Playing");
-    kitTrayIcon1->setHint(m_trayHint);
+    const bool playing = m_controller->mode() == PlayerMode::Playing;
+    if (playing != m_status.hintPlaying || m_status.trackText != m_status.hintTrack) {
+        m_status.hintPlaying = playing;
+        m_status.hintTrack = m_status.trackText;
+        m_trayHint = playing ? QStringLiteral("Playing: ") + m_status.trackText : QStringLiteral("Not Playing");
+        kitTrayIcon1->setHint(m_trayHint);
+    }
     m_controller->tick();
     m_status.trackText = m_controller->trackText();
     if (windowTitle() != QLatin1StringView("Jubilo"))

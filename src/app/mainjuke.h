@@ -212,5 +212,11 @@ private:
         bool positionDue = false; // the slider has yet to move to position
         int timeAt = 0;           // where the time text is to be made for
         bool timeDue = false;     // the time text has yet to be made
+        // what the tray hint was made from
+        bool hintPlaying = false;
+        QString hintTrack;
+        // the time text made last and the whole second it shows
+        int timeSecond = -1;
+        QString timeText;
     } m_status;
 };
