@@ -86,5 +86,5 @@ int MpegPlayerPort::position() { return translated([&] { return m_player.GetCurr
 int MpegPlayerPort::length() { return m_player.TrackLength(); }
 int MpegPlayerPort::bitrate() { return translated([&] { return m_player.GetBitrate(); }); }
 int MpegPlayerPort::frequency() { return translated([&] { return m_player.GetFrequency(); }); }
-std::string MpegPlayerPort::streamName() const { return m_player.StreamName(); }
+const std::string &MpegPlayerPort::streamName() const { return m_player.StreamName(); }
 void MpegPlayerPort::setGain(double gainDb) { m_player.SetGain(gainDb); }

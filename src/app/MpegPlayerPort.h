@@ -30,7 +30,7 @@ public:
     int length() override;
     int bitrate() override;
     int frequency() override;
-    std::string streamName() const override;
+    const std::string &streamName() const override;
     void setGain(double gainDb) override;
 
 private:

@@ -479,7 +479,7 @@ void JukeboxController::seek(int ms)
 
 QString JukeboxController::trackText()
 {
-    std::string name = m_player.streamName();
+    const std::string &name = m_player.streamName();
     const TMpegFile &record = *m_nowplaying;
     const auto same = [&](const TrackTextMade &made) {
         return made.streamName == name && made.showtags == m_showtags && made.title == record.tagtitle
@@ -487,7 +487,7 @@ QString JukeboxController::trackText()
     };
     if (!m_trackText || !same(*m_trackText)) {
         QString text = ::trackText(name, m_showtags, record);
-        m_trackText = TrackTextMade{std::move(name), m_showtags, record.tagtitle, record.tagartist, record.tagsource,
+        m_trackText = TrackTextMade{name, m_showtags, record.tagtitle, record.tagartist, record.tagsource,
                                     std::move(text)};
     }
     return m_trackText->text;

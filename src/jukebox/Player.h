@@ -56,7 +56,7 @@ public:
     // Bit/s and Hz of the open track.
     virtual int bitrate() = 0;
     virtual int frequency() = 0;
-    virtual std::string streamName() const = 0;
+    virtual const std::string &streamName() const = 0;
     // The gain in dB that the playing track and the next ones play at (0:
     // as they were made). Takes effect at once.
     virtual void setGain(double gainDb) = 0;

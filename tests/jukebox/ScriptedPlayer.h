@@ -61,7 +61,7 @@ public:
     int length() override { return 180000; }
     int bitrate() override { return 128000; }
     int frequency() override { return 44100; }
-    std::string streamName() const override { return m_name; }
+    const std::string &streamName() const override { return m_name; }
     // Every gain asked for, with the track the player held then.
     struct GainSet {
         std::string path;
