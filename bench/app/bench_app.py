@@ -6,7 +6,7 @@ that) and the folders made by gen-audio.sh.
 
     bench_app.py BIN_DIR AUDIO_DIR [--rounds N] [--window S]
                  [--only cpu,gap,rss,peers,changes,startup,peergaps,exactgaps]
-                 [--peers jubilo,jubilo-window,mpg123,audacious-H,mpv,audacious,qmmp,cvlc] [--changes N]
+                 [--peers jubilo,jubilo-window,mpg123,audacious-H,mpv,audacious,qmmp,cvlc,qt-tick] [--changes N]
 
 peers, changes, startup and peergaps also need BENCH_PEER_DIR (a folder the
 unprivileged user may enter, with a second server socket `native` and a
@@ -361,6 +361,9 @@ def measure_rss(args, jubilo, many, log, after=5.0):
 
 STATE_NAMES = {"pause": "paused", "stop": "stopped"}
 PEERS = ("jubilo", "jubilo-window", "mpg123", "audacious-H", "mpv", "audacious", "qmmp", "cvlc")
+# Not a player: an idle Qt loop ticking every 100 ms, as the jukebox's status
+# update does, with no sound: the floor of what that tick can cost.
+QT_TICK = "qt-tick"
 
 
 def peer_home(name, tag=""):
@@ -478,6 +481,10 @@ def measure_peers_once(args, jubilo, one, log, window, names, conf):
     track = os.path.join(one, sorted(os.listdir(one))[0])
     result = {}
     for name in names:
+        if name == QT_TICK:
+            result[name] = measure_idle_tick(jubilo, log, window)
+            settle()
+            continue
         argv, cwd, env, drop = peer_launch(name, jubilo, one if name.startswith("jubilo") else track)
         if conf:
             env = dict(env, PULSE_CLIENTCONFIG=conf)
@@ -530,6 +537,25 @@ def measure_peers_once(args, jubilo, one, log, window, names, conf):
         result[name] = r
         settle()
     return result
+
+
+def measure_idle_tick(jubilo, log, window):
+    timer = os.path.join(os.path.dirname(jubilo), "bench_app_timer")
+    prog = Program([timer, "100"], os.path.dirname(jubilo), log)
+    try:
+        time.sleep(2.0)
+        pids = [prog.pid] + servers()
+        a = sample(pids)
+        time.sleep(window)
+        b = sample(pids)
+        r = {"hwm": proc_status(prog.pid, "VmHWM") / 1024.0, "rss": proc_status(prog.pid, "VmRSS") / 1024.0,
+             "heard": 0.0}
+        (r["cpu"], r["wake"]), *srv = rates(a, b)
+        r["srv_cpu"] = sum(c for c, _ in srv)
+        r["srv_wake"] = sum(w for _, w in srv)
+    finally:
+        prog.stop()
+    return r
 
 
 def measure_peer_gaps(args, jubilo, tones, log, names, rnd):
@@ -792,7 +818,7 @@ def main():
             for n, v in g.items():
                 print(f"round {r} exactgaps: {n} " + ", ".join(change_text(c) for c in v), flush=True)
         if "peergaps" in only:
-            g = measure_peer_gaps(args, jubilo, tones, log, names, r)
+            g = measure_peer_gaps(args, jubilo, tones, log, [n for n in names if n != QT_TICK], r)
             peergaps.append(g)
             print(f"round {r} gaps: " + "; ".join(
                 f"{n} {', '.join(f'{x:.1f}' for x in v['raw'])} ms ({v['tracks']} tones heard)" for n, v in g.items()),
