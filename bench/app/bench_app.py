@@ -502,11 +502,7 @@ def measure_peers_once(args, jubilo, one, log, window, names, conf):
                 a, f0 = sample(pids), rec.frames()
                 time.sleep(window)
                 b, f1 = sample(pids), rec.frames()
-                r["hwm"] = proc_status(prog.pid, "VmHWM") / 1024.0
-                r["rss"] = proc_status(prog.pid, "VmRSS") / 1024.0
-                (r["cpu"], r["wake"]), *srv = rates(a, b)
-                r["srv_cpu"] = sum(c for c, _ in srv)
-                r["srv_wake"] = sum(w for _, w in srv)
+                r.update(window_figures(prog.pid, a, b))
                 if not prog.running():
                     raise RuntimeError(f"{name} ended inside the window")
                 if name == "jubilo" and args.states:
@@ -539,6 +535,14 @@ def measure_peers_once(args, jubilo, one, log, window, names, conf):
     return result
 
 
+def window_figures(pid, a, b):
+    """A program's memory now, and its CPU and wake-ups with the servers' between two
+    samples of [pid] + servers()."""
+    (cpu, wake), *srv = rates(a, b)
+    return {"hwm": proc_status(pid, "VmHWM") / 1024.0, "rss": proc_status(pid, "VmRSS") / 1024.0,
+            "cpu": cpu, "wake": wake, "srv_cpu": sum(c for c, _ in srv), "srv_wake": sum(w for _, w in srv)}
+
+
 def measure_idle_tick(jubilo, log, window):
     timer = os.path.join(os.path.dirname(jubilo), "bench_app_timer")
     prog = Program([timer, "100"], os.path.dirname(jubilo), log)
@@ -548,11 +552,7 @@ def measure_idle_tick(jubilo, log, window):
         a = sample(pids)
         time.sleep(window)
         b = sample(pids)
-        r = {"hwm": proc_status(prog.pid, "VmHWM") / 1024.0, "rss": proc_status(prog.pid, "VmRSS") / 1024.0,
-             "heard": 0.0}
-        (r["cpu"], r["wake"]), *srv = rates(a, b)
-        r["srv_cpu"] = sum(c for c, _ in srv)
-        r["srv_wake"] = sum(w for _, w in srv)
+        r = dict(window_figures(prog.pid, a, b), heard=0.0)
     finally:
         prog.stop()
     return r
