@@ -3,6 +3,7 @@
 #include "jukebox/JukeboxController.h"
 #include "platform/ErrorGuard.h"
 #include "remote/RemoteServer.h"
+#include "remote/WarningThrottle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -147,6 +148,7 @@ bool PhoneRemote::start()
         return true;
     const QList<QHostAddress> addresses =
         m_options.address.isNull() ? remote::lanAddresses(upAddresses()) : QList<QHostAddress>{m_options.address};
+    remote::throttleHttpServerWarnings();
     remote::Limits limits;
     limits.guestSongs = m_options.guestSongs;
     auto server = std::make_unique<remote::Server>(m_controller, limits);

@@ -30,16 +30,32 @@ constexpr File kFiles[] = {
     {"/style.css", ":/remote/style.css", "text/css; charset=utf-8"},
 };
 
+// The page is ours alone: no scripts, styles or frames from elsewhere.
+const std::pair<QByteArray, QByteArray> kPageHeaders[] = {
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+     "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cache-Control", "no-cache"},
+};
+
 QHttpServerResponse withHeaders(QHttpServerResponse response)
 {
-    // The page is ours alone: no scripts, styles or frames from elsewhere.
-    response.setHeader("Content-Security-Policy",
-                       "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-                       "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
-    response.setHeader("X-Content-Type-Options", "nosniff");
-    response.setHeader("Referrer-Policy", "no-referrer");
-    response.setHeader("Cache-Control", "no-cache");
+    for (const auto &[name, value] : kPageHeaders)
+        response.setHeader(name, value);
     return response;
+}
+
+// HEAD: what GET would answer, without the body.
+void writeHead(QHttpServerResponder &&responder, const QByteArray &mimeType, qsizetype bodyBytes)
+{
+    responder.writeStatusLine(Status::Ok);
+    responder.writeHeader("Content-Type", mimeType);
+    responder.writeHeader("Content-Length", QByteArray::number(bodyBytes));
+    for (const auto &[name, value] : kPageHeaders)
+        responder.writeHeader(name, value);
+    responder.writeBody(QByteArray());
 }
 
 bool isUpgrade(const QHttpServerRequest &request)
@@ -64,7 +80,8 @@ bool PageServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
                && originMatches(QString::fromUtf8(request.value("origin")), socket->localAddress(),
                                 socket->localPort());
     }
-    if (request.method() != QHttpServerRequest::Method::Get)
+    const bool head = request.method() == QHttpServerRequest::Method::Head;
+    if (request.method() != QHttpServerRequest::Method::Get && !head)
         return false;
     for (const File &file : kFiles) {
         if (request.url().path() != QLatin1String(file.path))
@@ -72,7 +89,10 @@ bool PageServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
         QFile resource(file.resource);
         if (!resource.open(QIODevice::ReadOnly))
             return false;
-        withHeaders(QHttpServerResponse(file.mimeType, resource.readAll())).write(makeResponder(request, socket));
+        if (head)
+            writeHead(makeResponder(request, socket), file.mimeType, resource.size());
+        else
+            withHeaders(QHttpServerResponse(file.mimeType, resource.readAll())).write(makeResponder(request, socket));
         return true;
     }
     return false;

@@ -72,19 +72,20 @@ QString sessionOf(const QUrl &url)
 struct Server::Client {
     QWebSocket *socket = nullptr;
     QString session;
-    // The PIN's lock-out counts per address, so reconnecting does not reset it.
+    // The PIN's lock-out and the guests' songs count per address, so
+    // reconnecting resets neither.
     QString peer;
-    RateLimit rate;
     // The right PIN was given: this page gets the host state too. Every
     // host command still brings the PIN.
     bool host = false;
-    qint64 lastRefusalMs = -1;
+    qint64 lastPongMs = 0;
 };
 
 Server::Server(JukeboxController &controller, const Limits &limits, QObject *parent)
     : QObject(parent)
     , m_controller(controller)
     , m_limits(limits)
+    , m_slots(std::make_shared<ConnectionSlots>(limits.connections, limits.connectionsPerAddress))
     , m_clock([timer = std::make_shared<QElapsedTimer>()] {
         if (!timer->isValid())
             timer->start();
@@ -92,13 +93,17 @@ Server::Server(JukeboxController &controller, const Limits &limits, QObject *par
     })
     , m_pins(newPin(), limits.pinAttempts, limits.pinLockMs, [this] { return m_clock(); })
     , m_guests(limits.guestSongs)
+    , m_phones(limits.guestSongs)
     , m_broadcast(new QTimer(this))
+    , m_ping(new QTimer(this))
 {
     connect(&m_http, &QAbstractHttpServer::newWebSocketConnection, this, &Server::acceptWebSockets);
 
     m_broadcast->setSingleShot(true);
     m_broadcast->setInterval(0);
     connect(m_broadcast, &QTimer::timeout, this, &Server::broadcast);
+    m_ping->setInterval(m_limits.pingMs);
+    connect(m_ping, &QTimer::timeout, this, &Server::pingClients);
 
     JukeboxController *c = &m_controller;
     connect(c, &JukeboxController::trackStarted, this, [this] { changed(Now | Host); });
@@ -109,7 +114,9 @@ Server::Server(JukeboxController &controller, const Limits &limits, QObject *par
         // At once, not when the pages hear of it: the next request counts
         // against what really waits.
         const PlayQueue &queue = m_controller.queue();
-        m_guests.prune([&](const std::string &path) { return queue.contains(path); });
+        const auto stillQueued = [&](const std::string &path) { return queue.contains(path); };
+        m_guests.prune(stillQueued);
+        m_phones.prune(stillQueued);
         changed(Queue);
     });
     connect(c, &JukeboxController::catalogueChanged, this, [this] { changed(Catalogue | Now | Queue | Host); });
@@ -132,9 +139,17 @@ void Server::setClock(std::function<qint64()> ms)
 
 bool Server::listen(const QList<QHostAddress> &addresses, quint16 port)
 {
+    ConnectionRules rules;
+    rules.requestBytes = m_limits.requestBytes;
+    rules.requestMs = m_limits.requestMs;
+    rules.idleMs = m_limits.idleMs;
+    rules.framesPerSecond = m_limits.messagesPerSecond;
+    rules.frameBurst = m_limits.messageBurst;
+    rules.outgoingBytes = m_limits.outgoingBytes;
+    rules.clockMs = [this] { return m_clock(); };
     QStringList errors;
     for (const QHostAddress &address : addresses) {
-        auto *listener = new GuardedTcpServer(m_limits.connections, m_limits.requestBytes, m_limits.idleMs, this);
+        auto *listener = new GuardedTcpServer(m_slots, rules, this);
         if (!listener->listen(address, port)) {
             errors << pageUrl(address, port) + ": " + listener->errorString();
             delete listener;
@@ -146,7 +161,14 @@ bool Server::listen(const QList<QHostAddress> &addresses, quint16 port)
         m_listeners.append(listener);
     }
     m_error = errors.join("; ");
+    if (!m_listeners.isEmpty())
+        m_ping->start();
     return !m_listeners.isEmpty();
+}
+
+int Server::openConnections() const
+{
+    return m_slots->open();
 }
 
 QList<QUrl> Server::urls() const
@@ -168,11 +190,11 @@ void Server::acceptWebSockets()
             listener->upgraded(socket->peerAddress(), socket->peerPort());
         socket->setMaxAllowedIncomingFrameSize(quint64(m_limits.messageBytes));
         socket->setMaxAllowedIncomingMessageSize(quint64(m_limits.messageBytes));
-        auto client = std::make_unique<Client>(Client{
-            socket, sessionOf(socket->requestUrl()), socket->peerAddress().toString(),
-            RateLimit(m_limits.messagesPerSecond, m_limits.messageBurst), false, -1});
+        auto client = std::make_unique<Client>(
+            Client{socket, sessionOf(socket->requestUrl()), socket->peerAddress().toString(), false, m_clock()});
         Client *c = client.get();
         m_clients.push_back(std::move(client));
+        connect(socket, &QWebSocket::pong, this, [this, c] { c->lastPongMs = m_clock(); });
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, c](const QString &message) { received(*c, message.toUtf8()); });
         connect(socket, &QWebSocket::binaryMessageReceived, this,
@@ -181,7 +203,7 @@ void Server::acceptWebSockets()
         send(*c, {{"type", "welcome"},
                   {"session", c->session},
                   {"limit", m_guests.limit()},
-                  {"waiting", m_guests.waiting(c->session)}});
+                  {"waiting", waiting(*c)}});
         send(*c, nowMessage());
         send(*c, queueMessage());
         send(*c, catalogueMessage());
@@ -200,9 +222,34 @@ void Server::dropClient(QWebSocket *socket)
     emit clientCountChanged(clientCount());
 }
 
+void Server::pingClients()
+{
+    const qint64 now = m_clock();
+    for (const auto &client : m_clients) {
+        if (now - client->lastPongMs > m_limits.pongTimeoutMs)
+            QMetaObject::invokeMethod(client->socket, &QWebSocket::abort, Qt::QueuedConnection);
+        else
+            client->socket->ping();
+    }
+}
+
+void Server::checkBacklog(Client &client)
+{
+    // Later, not here: the abort drops the client from the list being
+    // walked by whoever sent.
+    if (client.socket->bytesToWrite() > m_limits.outgoingBytes)
+        QMetaObject::invokeMethod(client.socket, &QWebSocket::abort, Qt::QueuedConnection);
+}
+
+int Server::waiting(const Client &client) const
+{
+    return std::max(m_guests.waiting(client.session), m_phones.waiting(client.peer));
+}
+
 void Server::send(Client &client, const QJsonObject &message)
 {
     client.socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    checkBacklog(client);
 }
 
 void Server::reply(Client &client, const char *request, const char *result, QJsonObject fields)
@@ -217,15 +264,7 @@ void Server::reply(Client &client, const char *request, const char *result, QJso
 
 void Server::received(Client &client, const QByteArray &message)
 {
-    const qint64 now = m_clock();
-    if (!client.rate.take(now)) {
-        // One word about it a second, not one for every message refused.
-        if (client.lastRefusalMs < 0 || now - client.lastRefusalMs >= 1000) {
-            client.lastRefusalMs = now;
-            send(client, {{"type", "error"}, {"text", "too many messages: slow down"}});
-        }
-        return;
-    }
+    // Its rate was checked frame by frame as the bytes came in.
     std::visit(Overloaded{
                    [&](const BadMessage &bad) { send(client, {{"type", "error"}, {"text", bad.reason}}); },
                    [&](const QueueRequest &r) { queueSong(client, r); },
@@ -244,7 +283,7 @@ void Server::queueSong(Client &client, const QueueRequest &request)
         return;
     }
     // The host's songs are not counted: the limit is the guests' fairness.
-    if (!client.host && !m_guests.mayAdd(client.session)) {
+    if (!client.host && (!m_guests.mayAdd(client.session) || !m_phones.mayAdd(client.peer))) {
         reply(client, "queue", "limit",
               {{"number", request.number},
                {"text", QString("You have %1 songs waiting : %2 not added").arg(m_guests.limit()).arg(number)}});
@@ -254,13 +293,15 @@ void Server::queueSong(Client &client, const QueueRequest &request)
     guarded([&] { result = m_controller.enqueueNumber(request.number); });
     switch (result) {
     case EnqueueResult::Added:
-        if (!client.host)
+        if (!client.host) {
             m_guests.added(client.session, record->path);
+            m_phones.added(client.peer, record->path);
+        }
         reply(client, "queue", "added",
               {{"number", request.number},
                {"text", "Added : " + number},
                {"position", m_controller.queue().count()},
-               {"waiting", m_guests.waiting(client.session)}});
+               {"waiting", waiting(client)}});
         break;
     case EnqueueResult::AlreadyQueued:
         reply(client, "queue", "already", {{"number", request.number}, {"text", "Already queued : " + number}});
@@ -458,6 +499,7 @@ void Server::broadcast()
             client->socket->sendTextMessage(message);
         if (client->host && !host.isEmpty())
             client->socket->sendTextMessage(host);
+        checkBacklog(*client);
     }
 }
 

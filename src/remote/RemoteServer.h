@@ -25,24 +25,38 @@ class QWebSocket;
 
 namespace remote {
 
+class ConnectionSlots;
 class GuardedTcpServer;
 
 // What the server allows; the defaults are the program's.
 struct Limits {
     int guestSongs = 3;
-    // TCP connections open at once, pages and WebSockets together.
+    // TCP connections open at once, pages and WebSockets together, across
+    // every listening address (fewer when the descriptor limit is low), and
+    // from any one source address.
     int connections = 400;
-    // One HTTP request, its headers and any body.
+    int connectionsPerAddress = 16;
+    // One HTTP request, its headers and any body, and the time from its
+    // first byte to its last.
     qint64 requestBytes = 8 * 1024;
+    int requestMs = 10 * 1000;
     // A WebSocket message or frame; a larger one closes its connection.
     qint64 messageBytes = kMaxMessageBytes;
-    // Messages a second per WebSocket, and the burst it may send at once.
+    // Frames a second per WebSocket, every kind counted, and the burst it
+    // may send at once; past that its connection is closed.
     int messagesPerSecond = 10;
     int messageBurst = 20;
+    // What may wait to be sent to one WebSocket: past it, a client that does
+    // not read is dropped.
+    qint64 outgoingBytes = 256 * 1024;
     int pinAttempts = 5;
     int pinLockMs = 60 * 1000;
     // An HTTP connection that sends nothing for this long is closed.
     int idleMs = 30 * 1000;
+    // Every page is pinged this often; one that has answered no ping for
+    // pongTimeoutMs is closed.
+    int pingMs = 20 * 1000;
+    int pongTimeoutMs = 60 * 1000;
 };
 
 class Server : public QObject {
@@ -63,7 +77,11 @@ public:
     int clientCount() const { return static_cast<int>(m_clients.size()); }
     const Limits &limits() const { return m_limits; }
 
-    // The PIN lock-out runs on this clock; tests set their own.
+    // TCP connections open now, on every address listened on.
+    int openConnections() const;
+
+    // The PIN lock-out, the message rate and the pings' deadline run on
+    // this clock; tests set their own.
     void setClock(std::function<qint64()> ms);
 
 signals:
@@ -78,6 +96,11 @@ private:
     void checkPin(Client &client, const PinRequest &request);
     void hostCommand(Client &client, const HostRequest &request);
     void dropClient(QWebSocket *socket);
+    void pingClients();
+    // Drops a client that has not read what it was sent.
+    void checkBacklog(Client &client);
+    // The guest's songs still waiting: the session's or the phone's, the more.
+    int waiting(const Client &client) const;
 
     // Messages, built once for every page.
     QJsonObject nowMessage();
@@ -95,13 +118,18 @@ private:
     JukeboxController &m_controller;
     Limits m_limits;
     PageServer m_http;
+    std::shared_ptr<ConnectionSlots> m_slots;
     QList<GuardedTcpServer *> m_listeners;
     QString m_error;
     std::function<qint64()> m_clock;
     PinGuard m_pins;
+    // A guest's waiting songs, by the page's session and by the phone's
+    // address: a fresh session on the same phone is the same guest.
     GuestQueue m_guests;
+    GuestQueue m_phones;
     std::vector<std::unique_ptr<Client>> m_clients;
     QTimer *m_broadcast;
+    QTimer *m_ping;
     int m_pending = 0;
     // The sources the host may open, by index: folders loaded this run and
     // those next to the current one. Clients name them by index only.

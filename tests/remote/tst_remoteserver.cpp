@@ -7,6 +7,9 @@
 #include "jukebox/JukeboxController.h"
 #include "platform/SimulatedMixerDevice.h"
 #include "remote/RemoteServer.h"
+#include "remote/WarningThrottle.h"
+
+#include "RawWebSocket.h"
 
 #include "../jukebox/ScriptedPlayer.h"
 
@@ -91,14 +94,21 @@ private slots:
     void queueByNumber_data();
     void queueByNumber();
     void everyPageHearsOfChanges();
-    void guestLimitPerSession();
+    void guestLimitPerSessionAndPhone();
     void hostPin();
     void wrongPinsWaitAMinute();
     void hostCommandsPassTheGuestLock();
     void badMessagesAreAnswered_data();
     void badMessagesAreAnswered();
     void oversizedMessageClosesThatConnectionOnly();
-    void tooManyMessagesAreRefused();
+    void tooManyFramesCloseTheConnection();
+    void floodWithoutReadingIsDropped_data();
+    void floodWithoutReadingIsDropped();
+    void unmaskedFrameIsAProtocolError();
+    void connectionsPerAddressAndInAll();
+    void slowRequestMeetsItsDeadline();
+    void pageThatAnswersNoPingIsClosed();
+    void refusedUpgradesWarnOnceAMinute();
     void foreignOriginIsRefused_data();
     void foreignOriginIsRefused();
     void httpLimits();
@@ -156,18 +166,34 @@ QJsonObject TestRemoteServer::hostCommand(Page &page, const char *action, const 
 
 void TestRemoteServer::servesItsPage()
 {
-    QTcpSocket http;
-    http.connectToHost(QHostAddress::LocalHost, m_url.port());
-    QVERIFY(http.waitForConnected(5000));
-    http.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray answer;
-    QVERIFY(QTest::qWaitFor([&] {
-        answer += http.readAll();
-        return http.state() == QAbstractSocket::UnconnectedState || answer.contains("</html>");
-    }, 5000));
-    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
-    QVERIFY(answer.contains("Content-Security-Policy: default-src 'none'"));
-    QVERIFY(answer.contains("<script src=\"/app.js\""));
+    const auto ask = [&](const QByteArray &method) {
+        QTcpSocket http;
+        http.connectToHost(QHostAddress::LocalHost, m_url.port());
+        if (!http.waitForConnected(5000))
+            return QByteArray();
+        http.write(method + " / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        const bool whole = QTest::qWaitFor([&] {
+            answer += http.readAll();
+            return http.state() == QAbstractSocket::UnconnectedState || answer.contains("</html>");
+        }, 5000);
+        if (!whole)
+            qWarning() << method << "answered only" << answer.left(200);
+        QTest::qWait(50);
+        return answer + http.readAll();
+    };
+    const QByteArray get = ask("GET");
+    QVERIFY2(get.startsWith("HTTP/1.1 200"), get.left(200).constData());
+    QVERIFY(get.contains("Content-Security-Policy: default-src 'none'"));
+    QVERIFY(get.contains("<script src=\"/app.js\""));
+
+    // HEAD: the same status and headers, with the body's length and no body.
+    const QByteArray head = ask("HEAD");
+    QVERIFY2(head.startsWith("HTTP/1.1 200"), head.left(200).constData());
+    QVERIFY(head.contains("Content-Security-Policy: default-src 'none'"));
+    QVERIFY(head.endsWith("\r\n\r\n"));
+    const qsizetype body = get.size() - (get.indexOf("\r\n\r\n") + 4);
+    QVERIFY2(head.contains("Content-Length: " + QByteArray::number(body) + "\r\n"), head.constData());
 }
 
 void TestRemoteServer::queueByNumber_data()
@@ -242,7 +268,7 @@ void TestRemoteServer::everyPageHearsOfChanges()
     QCOMPARE(m_server->clientCount(), 1);
 }
 
-void TestRemoteServer::guestLimitPerSession()
+void TestRemoteServer::guestLimitPerSessionAndPhone()
 {
     Page guest(m_url);
     QVERIFY(guest.welcomed());
@@ -258,11 +284,24 @@ void TestRemoteServer::guestLimitPerSession()
     QVERIFY(again.welcomed());
     QCOMPARE(again.find("welcome")->value("waiting").toInt(), 3);
     QCOMPARE(again.queue(4).value("result").toString(), "limit");
-    // Another guest is not held up.
-    Page other(m_url);
-    QVERIFY(other.welcomed());
-    QVERIFY(other.session() != guest.session());
-    QCOMPARE(other.queue(4).value("result").toString(), "added");
+    // A fresh session on the same phone (its address) is the same guest.
+    Page fresh(m_url);
+    QVERIFY(fresh.welcomed());
+    QVERIFY(fresh.session() != guest.session());
+    QCOMPARE(fresh.find("welcome")->value("waiting").toInt(), 3);
+    QCOMPARE(fresh.queue(4).value("result").toString(), "limit");
+    // Another phone is not held up.
+    QByteArray answer;
+    runBeside([&] {
+        RawWebSocket other(QHostAddress("127.0.0.2"), QHostAddress::LocalHost, m_url.port());
+        if (other.open() && other.sendFrame(1, R"({"type":"queue","number":4})"))
+            while (const auto text = other.nextText(5000))
+                if (text->contains("\"reply\"")) {
+                    answer = *text;
+                    break;
+                }
+    });
+    QCOMPARE(QJsonDocument::fromJson(answer).object().value("result").toString(), "added");
 
     // One of the guest's songs has played: room for one more.
     m_controller->tick();
@@ -408,26 +447,218 @@ void TestRemoteServer::oversizedMessageClosesThatConnectionOnly()
     QVERIFY(QTest::qWaitFor([&] { return m_server->clientCount() == 1; }, 5000));
 }
 
-void TestRemoteServer::tooManyMessagesAreRefused()
+void TestRemoteServer::tooManyFramesCloseTheConnection()
 {
-    Page page(m_url);
+    Page page(m_url), other(m_url);
     QVERIFY(page.welcomed());
+    QVERIFY(other.welcomed());
     const qsizetype from = page.messages.size();
     const Limits &limits = m_server->limits();
-    // The clock stands still: only the burst gets through.
+    // The clock stands still: only the burst gets through, then the
+    // connection goes, unanswered.
     for (int i = 0; i < limits.messageBurst + 10; ++i)
         page.send({{"type", "queue"}, {"number", 13}});
-    QVERIFY(QTest::qWaitFor([&] { return page.find("error", from).has_value(); }, 5000));
-    QTest::qWait(100);
-    int replies = 0, errors = 0;
+    QVERIFY(QTest::qWaitFor([&] { return page.closed; }, 5000));
+    int replies = 0;
     for (qsizetype i = from; i < page.messages.size(); ++i) {
+        QVERIFY(page.messages[i].value("type") != "error");
         replies += page.messages[i].value("type") == "reply";
-        errors += page.messages[i].value("type") == "error";
     }
-    QCOMPARE(replies, limits.messageBurst);
-    QCOMPARE(errors, 1);
-    m_now += 1000;
-    QCOMPARE(page.queue(4).value("result").toString(), "added");
+    QVERIFY(replies <= limits.messageBurst);
+    QCOMPARE(other.queue(4).value("result").toString(), "added");
+}
+
+// A client that sends and never reads: whatever it sends, pings and binary
+// frames included, the server neither answers past its rate nor keeps
+// what it owes it past the backlog, and goes on serving the others.
+void TestRemoteServer::floodWithoutReadingIsDropped_data()
+{
+    QTest::addColumn<int>("opcode");
+    QTest::addColumn<int>("payload");
+    QTest::addColumn<int>("framesPerSecond");
+    QTest::newRow("pings") << 9 << 125 << 10;
+    QTest::newRow("binary frames") << 2 << 7 << 10;
+    QTest::newRow("pings at no rate limit") << 9 << 125 << 1000 * 1000 * 1000;
+}
+
+void TestRemoteServer::floodWithoutReadingIsDropped()
+{
+    QFETCH(int, opcode);
+    QFETCH(int, payload);
+    QFETCH(int, framesPerSecond);
+    Limits limits;
+    limits.messagesPerSecond = framesPerSecond;
+    limits.messageBurst = framesPerSecond;
+    Server server(*m_controller, limits);
+    server.setClock([this] { return m_now; });
+    QVERIFY(server.listen({QHostAddress::LocalHost}, 0));
+    const quint16 port = server.urls().value(0).port();
+    Page other(server.urls().value(0));
+    QVERIFY(other.welcomed());
+
+    const qint64 before = residentBytes();
+    constexpr qint64 kFlood = 256 * 1024 * 1024;
+    qint64 sent = 0;
+    bool opened = false;
+    runBeside([&] {
+        RawWebSocket flooder(QHostAddress("127.0.0.2"), QHostAddress::LocalHost, port, 4096);
+        opened = flooder.open();
+        if (opened)
+            sent = flooder.flood(quint8(opcode), payload, kFlood);
+    });
+    QVERIFY(opened);
+    const qint64 grown = residentBytes() - before;
+    qInfo("sent %lld MiB before the server hung up; resident memory grew %lld KiB", sent >> 20, grown >> 10);
+    QVERIFY2(sent < kFlood, "the server took the whole flood");
+    // A few MiB, and AddressSanitizer's quarantine of freed blocks on top;
+    // a server that kept what it owes grows by about the flood.
+    QVERIFY2(grown < 32 * 1024 * 1024, qPrintable(QString("grew %1 KiB").arg(grown >> 10)));
+    QTRY_COMPARE(server.clientCount(), 1);
+    QCOMPARE(other.queue(2).value("result").toString(), "added");
+}
+
+void TestRemoteServer::unmaskedFrameIsAProtocolError()
+{
+    bool closed = false;
+    int code = -1;
+    runBeside([&] {
+        RawWebSocket client(QHostAddress("127.0.0.2"), QHostAddress::LocalHost, m_url.port());
+        if (client.open() && client.nextText(5000) && client.sendFrame(1, R"({"type":"queue","number":1})", false)) {
+            closed = client.waitClosed(5000);
+            code = client.closeCode();
+        }
+    });
+    QVERIFY(closed);
+    QCOMPARE(code, 1002);
+    QCOMPARE(m_controller->queue().count(), 0);
+}
+
+// One address holds no more than its share of the connections, and the
+// limit in all holds across every address listened on.
+void TestRemoteServer::connectionsPerAddressAndInAll()
+{
+    Limits limits;
+    limits.connections = 24;
+    limits.connectionsPerAddress = 5;
+    Server server(*m_controller, limits);
+    const QHostAddress second("127.0.0.5");
+    QVERIFY(server.listen({QHostAddress::LocalHost, second}, 0));
+    const quint16 port = server.urls().value(0).port();
+    QCOMPARE(server.urls().size(), 2);
+
+    // Each of ten addresses tries eight connections, to both addresses.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int source = 10; source < 20; ++source) {
+        for (int i = 0; i < 8; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            QVERIFY(socket->bind(QHostAddress(QString("127.0.0.%1").arg(source))));
+            socket->connectToHost(i % 2 ? second : QHostAddress(QHostAddress::LocalHost), port);
+            held.push_back(std::move(socket));
+        }
+    }
+    QTest::qWait(500);
+    QVERIFY2(server.openConnections() <= limits.connections, qPrintable(QString::number(server.openConnections())));
+    int open = 0;
+    QMap<QString, int> perSource;
+    for (const auto &socket : held) {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            continue;
+        ++open;
+        ++perSource[socket->localAddress().toString()];
+    }
+    QCOMPARE(open, server.openConnections());
+    for (int count : std::as_const(perSource))
+        QVERIFY(count <= limits.connectionsPerAddress);
+
+    // 420 connections from one address leave room for everyone else.
+    held.clear();
+    QTRY_COMPARE(server.openConnections(), 0);
+    Limits defaults;
+    Server big(*m_controller, defaults);
+    QVERIFY(big.listen({QHostAddress::LocalHost}, 0));
+    for (int i = 0; i < 420; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QVERIFY(socket->bind(QHostAddress("127.0.0.9")));
+        socket->connectToHost(QHostAddress::LocalHost, big.urls().value(0).port());
+        held.push_back(std::move(socket));
+    }
+    QTest::qWait(500);
+    QCOMPARE(big.openConnections(), defaults.connectionsPerAddress);
+    QElapsedTimer served;
+    served.start();
+    Page good(big.urls().value(0));
+    QVERIFY(good.welcomed());
+    QVERIFY2(served.elapsed() < 1000, qPrintable(QString("%1 ms").arg(served.elapsed())));
+}
+
+// A request sent a byte at a time is closed at its deadline, although it
+// is never silent long enough to be idle.
+void TestRemoteServer::slowRequestMeetsItsDeadline()
+{
+    Limits limits;
+    limits.requestMs = 400;
+    limits.idleMs = 30 * 1000;
+    Server server(*m_controller, limits);
+    QVERIFY(server.listen({QHostAddress::LocalHost}, 0));
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, server.urls().value(0).port());
+    QVERIFY(slow.waitForConnected(5000));
+    const QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: 0123456789012345678901234567890123456789";
+    QElapsedTimer timer;
+    timer.start();
+    for (qsizetype i = 0; i < request.size() && slow.state() == QAbstractSocket::ConnectedState; ++i) {
+        slow.write(request.mid(i, 1));
+        QTest::qWait(50);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return slow.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString("%1 ms").arg(timer.elapsed())));
+    QVERIFY(!slow.readAll().startsWith("HTTP/1.1 200"));
+}
+
+// A page answers pings (browsers do by themselves); a client that answers
+// none for a minute is gone, however much it sends.
+void TestRemoteServer::pageThatAnswersNoPingIsClosed()
+{
+    Limits limits;
+    limits.pingMs = 50;
+    Server server(*m_controller, limits);
+    server.setClock([this] { return m_now; });
+    QVERIFY(server.listen({QHostAddress::LocalHost}, 0));
+    const quint16 port = server.urls().value(0).port();
+    Page page(server.urls().value(0));
+    QVERIFY(page.welcomed());
+    RawWebSocket silent(QHostAddress("127.0.0.2"), QHostAddress::LocalHost, port);
+    bool opened = false, closed = false;
+    runBeside([&] { opened = silent.open(); });
+    QVERIFY(opened);
+    runBeside([&] { closed = silent.waitClosed(400); });
+    QVERIFY(!closed);
+    m_now += limits.pongTimeoutMs / 2; // the page answers the pings that follow
+    runBeside([&] { closed = silent.waitClosed(400); });
+    QVERIFY(!closed);
+    m_now += limits.pongTimeoutMs / 2 + 1000;
+    runBeside([&] { closed = silent.waitClosed(5000); });
+    QVERIFY(closed);
+    QVERIFY(!page.closed);
+    QCOMPARE(page.queue(3).value("result").toString(), "added");
+}
+
+void TestRemoteServer::refusedUpgradesWarnOnceAMinute()
+{
+    static QStringList warnings;
+    static QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
+                                                                 const QString &message) {
+        if (context.category && QByteArray(context.category).startsWith("qt.httpserver"))
+            warnings << message;
+        previous(type, context, message);
+    });
+    throttleHttpServerWarnings();
+    for (int i = 0; i < 5; ++i) {
+        Page page(m_url, {}, "http://evil.example");
+        QVERIFY(QTest::qWaitFor([&] { return page.closed; }, 5000));
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(warnings.size(), 1);
 }
 
 void TestRemoteServer::foreignOriginIsRefused_data()
