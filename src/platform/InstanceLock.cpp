@@ -235,6 +235,8 @@ void Listener::updateNotifier()
 
 void Listener::acceptPending()
 {
+    if (m_spare < 0)
+        m_spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
     for (int i = 0; i < kAcceptBurst && m_accepting && !m_backOff.isActive(); ++i) {
         const int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
@@ -249,7 +251,7 @@ void Listener::acceptPending()
             return;
         case EMFILE:
         case ENFILE:
-            if (dropOne())
+            if (takeOnReserve())
                 continue;
             backOff();
             return;
@@ -260,22 +262,25 @@ void Listener::acceptPending()
     }
 }
 
-// Out of descriptors, the connection would stay in the queue and wake the
-// notifier again at once: the spare descriptor makes room to take it and
-// hang up.
-bool Listener::dropOne()
+// Out of descriptors: the spare one is given up so that one hand-off is
+// still taken and served. Once the reserve is in use, connections wait in
+// the kernel's queue until descriptors are free (the back-off retries), and
+// a second start that finds the queue full is refused and says so: none is
+// taken and hung up on unread.
+bool Listener::takeOnReserve()
 {
     if (m_spare < 0)
         return false;
     close(m_spare);
-    const int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0)
-        close(fd);
-    m_spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    m_spare = -1;
+    const int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        m_spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
         return false;
-    if (m_dropped++ == 0)
-        qWarning("%s: out of file descriptors, dropping connections", m_path.constData());
+    }
+    if (m_takenOnReserve++ == 0)
+        qWarning("%s: out of file descriptors, hand-offs wait for one", m_path.constData());
+    m_onConnection(fd);
     return true;
 }
 

@@ -64,8 +64,8 @@ private:
 // A Unix socket listening at a path, on the thread's event loop. Each new
 // connection goes to the handler, which owns the descriptor from then on.
 // Unlike QLocalServer, which closes itself and removes its socket file the
-// first time accept() fails, this one drops a connection it has no
-// descriptor for and goes on listening.
+// first time accept() fails, this one keeps a descriptor in reserve for a
+// connection when there is none, lets the rest wait, and goes on listening.
 class Listener {
 public:
     using Handler = std::function<void(int descriptor)>;
@@ -82,14 +82,14 @@ public:
     // While off, new connections wait in the kernel's queue and, once that
     // is full, are refused.
     void setAccepting(bool on);
-    // Connections dropped for want of a descriptor.
-    int dropped() const { return m_dropped; }
+    // Connections taken on the reserved descriptor for want of another.
+    int takenOnReserve() const { return m_takenOnReserve; }
     // Why listen() failed.
     const QString &error() const { return m_error; }
 
 private:
     void acceptPending();
-    bool dropOne();
+    bool takeOnReserve();
     void backOff();
     void updateNotifier();
 
@@ -97,13 +97,13 @@ private:
     QString m_error;
     QByteArray m_path;
     int m_fd = -1;
-    int m_spare = -1; // closed to make room for accept() to take and drop one
+    int m_spare = -1; // closed to make room for accept() to take one
     ino_t m_inode = 0;
     dev_t m_device = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_backOff;
     bool m_accepting = true;
-    int m_dropped = 0;
+    int m_takenOnReserve = 0;
 };
 
 // The user id at the other end of a connected local socket.

@@ -321,8 +321,9 @@ private slots:
         QVERIFY(listener.error().startsWith(path + ": "));
     }
 
-    // When accept() finds no free descriptor, the connection is dropped and
-    // the listener goes on: the next one is taken once descriptors are free.
+    // When accept() finds no free descriptor, one connection is still taken
+    // on the reserve and the rest wait, none hung up on: each is taken once
+    // descriptors are free.
     void aListenerOutOfDescriptors()
     {
         QTemporaryDir tmp;
@@ -349,11 +350,16 @@ private slots:
             fillers.pop_back();
         }
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("descriptors"));
-        QTRY_COMPARE(int(accepted.size()) + listener.dropped(), 20);
+        QTRY_COMPARE(listener.takenOnReserve(), 1);
+        QTest::qWait(300);
+        QVERIFY(!accepted.empty() && accepted.size() <= 4); // the three free descriptors and the reserve
+        for (int client : clients) {
+            char byte;
+            QCOMPARE(recv(client, &byte, 1, MSG_DONTWAIT), ssize_t(-1)); // not hung up on
+        }
         QVERIFY(setrlimit(RLIMIT_NOFILE, &saved) == 0);
         closeAll(fillers);
-        QVERIFY(accepted.size() <= 3);
-        QVERIFY(listener.dropped() > 0);
+        QTRY_COMPARE(accepted.size(), size_t(20));
 
         closeAll(accepted);
         closeAll(clients);
