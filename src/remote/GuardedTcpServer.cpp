@@ -1,5 +1,6 @@
 #include "remote/GuardedTcpServer.h"
 
+#include "remote/RemoteOptions.h"
 #include "remote/RemoteProtocol.h"
 
 #include <QEvent>
@@ -47,6 +48,15 @@ ConnectionSlots::ConnectionSlots(int total, int perAddress)
 
 bool ConnectionSlots::take(const QHostAddress &peer)
 {
+    // The machine's own pages (the host's browser, a screen, a benchmark)
+    // have no share to keep to, only the limit in all.
+    if (isThisMachine(peer)) {
+        if (m_open >= m_total)
+            return false;
+        ++m_open;
+        ++m_byAddress[peer];
+        return true;
+    }
     int &mine = m_byAddress[peer];
     if (m_open >= m_total || mine >= m_perAddress) {
         if (mine == 0)

@@ -19,7 +19,8 @@
 
 namespace remote {
 
-// Connections open at once, shared by every listening socket of a server.
+// Connections open at once, shared by every listening socket of a server:
+// in all, and from one source address (but the machine's own).
 class ConnectionSlots {
 public:
     // total is lowered to fit the process's descriptor limit, with room

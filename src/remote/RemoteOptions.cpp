@@ -96,6 +96,14 @@ bool isLanAddress(const QHostAddress &address)
     return (ip >> 24) == 10 || (ip >> 20) == ((172u << 4) | 1u) || (ip >> 16) == ((192u << 8) | 168u);
 }
 
+bool isThisMachine(const QHostAddress &address)
+{
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    return (v4 && ipv4 == QHostAddress(QHostAddress::LocalHost).toIPv4Address())
+           || address.isEqual(QHostAddress::LocalHostIPv6, QHostAddress::StrictConversion);
+}
+
 QList<QHostAddress> lanAddresses(const QList<QHostAddress> &all)
 {
     QList<QHostAddress> lan;

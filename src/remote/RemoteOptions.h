@@ -34,6 +34,10 @@ Options takeOptions(std::vector<std::string> &arguments);
 // Loopback, private (RFC 1918), link-local and unique-local addresses: what
 // a machine's own network offers and the internet cannot reach.
 bool isLanAddress(const QHostAddress &address);
+// 127.0.0.1 or ::1: a connection from the jukebox's own machine, which no
+// packet from the network may claim to be (the kernel drops such). Other
+// loopback addresses count as addresses of their own.
+bool isThisMachine(const QHostAddress &address);
 // The LAN addresses among all, IPv4 before IPv6, loopback last, with no
 // link-local IPv6 (which a browser cannot be given without its interface).
 QList<QHostAddress> lanAddresses(const QList<QHostAddress> &all);

@@ -243,7 +243,13 @@ void Server::checkBacklog(Client &client)
 
 int Server::waiting(const Client &client) const
 {
-    return std::max(m_guests.waiting(client.session), m_phones.waiting(client.peer));
+    return std::max(m_guests.waiting(client.session), m_phones.waiting(phoneOf(client)));
+}
+
+QString Server::phoneOf(const Client &client)
+{
+    // The machine's own pages are told apart by their sessions alone.
+    return isThisMachine(client.socket->peerAddress()) ? "this machine " + client.session : client.peer;
 }
 
 void Server::send(Client &client, const QJsonObject &message)
@@ -283,7 +289,7 @@ void Server::queueSong(Client &client, const QueueRequest &request)
         return;
     }
     // The host's songs are not counted: the limit is the guests' fairness.
-    if (!client.host && (!m_guests.mayAdd(client.session) || !m_phones.mayAdd(client.peer))) {
+    if (!client.host && (!m_guests.mayAdd(client.session) || !m_phones.mayAdd(phoneOf(client)))) {
         reply(client, "queue", "limit",
               {{"number", request.number},
                {"text", QString("You have %1 songs waiting : %2 not added").arg(m_guests.limit()).arg(number)}});
@@ -295,7 +301,7 @@ void Server::queueSong(Client &client, const QueueRequest &request)
     case EnqueueResult::Added:
         if (!client.host) {
             m_guests.added(client.session, record->path);
-            m_phones.added(client.peer, record->path);
+            m_phones.added(phoneOf(client), record->path);
         }
         reply(client, "queue", "added",
               {{"number", request.number},

@@ -101,6 +101,9 @@ private:
     void checkBacklog(Client &client);
     // The guest's songs still waiting: the session's or the phone's, the more.
     int waiting(const Client &client) const;
+    // Who the guest is by address: the phone's, or the session for a page
+    // on this machine.
+    static QString phoneOf(const Client &client);
 
     // Messages, built once for every page.
     QJsonObject nowMessage();

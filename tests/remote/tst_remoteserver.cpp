@@ -284,24 +284,11 @@ void TestRemoteServer::guestLimitPerSessionAndPhone()
     QVERIFY(again.welcomed());
     QCOMPARE(again.find("welcome")->value("waiting").toInt(), 3);
     QCOMPARE(again.queue(4).value("result").toString(), "limit");
-    // A fresh session on the same phone (its address) is the same guest.
-    Page fresh(m_url);
-    QVERIFY(fresh.welcomed());
-    QVERIFY(fresh.session() != guest.session());
-    QCOMPARE(fresh.find("welcome")->value("waiting").toInt(), 3);
-    QCOMPARE(fresh.queue(4).value("result").toString(), "limit");
-    // Another phone is not held up.
-    QByteArray answer;
-    runBeside([&] {
-        RawWebSocket other(QHostAddress("127.0.0.2"), QHostAddress::LocalHost, m_url.port());
-        if (other.open() && other.sendFrame(1, R"({"type":"queue","number":4})"))
-            while (const auto text = other.nextText(5000))
-                if (text->contains("\"reply\"")) {
-                    answer = *text;
-                    break;
-                }
-    });
-    QCOMPARE(QJsonDocument::fromJson(answer).object().value("result").toString(), "added");
+    // Another page on this machine is another guest.
+    Page other(m_url);
+    QVERIFY(other.welcomed());
+    QVERIFY(other.session() != guest.session());
+    QCOMPARE(other.queue(4).value("result").toString(), "added");
 
     // One of the guest's songs has played: room for one more.
     m_controller->tick();
@@ -313,6 +300,32 @@ void TestRemoteServer::guestLimitPerSessionAndPhone()
     QCOMPARE(guest.ask({{"type", "pin"}, {"pin", QString::fromLatin1(m_server->pin())}}).value("result").toString(), "ok");
     QCOMPARE(guest.queue(7).value("result").toString(), "added");
     QCOMPARE(guest.queue(8).value("result").toString(), "added");
+
+    // A phone on the network is one guest whatever its sessions: a fresh
+    // tab (no session named) gets no fresh allowance; another phone does.
+    const auto queueFrom = [&](const char *address, const QList<int> &numbers) {
+        QStringList results;
+        runBeside([&] {
+            RawWebSocket phone(QHostAddress(address), QHostAddress::LocalHost, m_url.port());
+            if (!phone.open())
+                return;
+            for (int number : numbers) {
+                if (!phone.sendFrame(1, QString(R"({"type":"queue","number":%1})").arg(number).toUtf8()))
+                    return;
+                while (const auto text = phone.nextText(5000)) {
+                    const QJsonObject message = QJsonDocument::fromJson(*text).object();
+                    if (message.value("type") == "reply") {
+                        results << message.value("result").toString();
+                        break;
+                    }
+                }
+            }
+        });
+        return results;
+    };
+    QCOMPARE(queueFrom("127.0.0.2", {9, 10, 11}), QStringList({"added", "added", "added"}));
+    QCOMPARE(queueFrom("127.0.0.2", {12}), QStringList{"limit"});
+    QCOMPARE(queueFrom("127.0.0.3", {12}), QStringList{"added"});
 }
 
 void TestRemoteServer::hostPin()
