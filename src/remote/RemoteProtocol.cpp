@@ -113,38 +113,104 @@ QByteArray newPin()
 
 // PinGuard
 
-PinGuard::PinGuard(QByteArray pin, int attempts, int lockMs, std::function<qint64()> clockMs)
+PinGuard::PinGuard(QByteArray pin, const PinLimits &limits, std::function<qint64()> clockMs)
     : m_pin(std::move(pin))
-    , m_attempts(attempts)
-    , m_lockMs(lockMs)
+    , m_limits(limits)
     , m_clock(std::move(clockMs))
+    , m_nextLockMs(std::min(limits.budgetLockMs, limits.budgetMaxLockMs))
+{
+    m_limits.clients = std::max(m_limits.clients, 1);
+    m_limits.budget = std::max(m_limits.budget, 1);
+}
+
+PinGuard::PinGuard(QByteArray pin, int attempts, int lockMs, std::function<qint64()> clockMs)
+    : PinGuard(std::move(pin), PinLimits{.attempts = attempts, .lockMs = lockMs}, std::move(clockMs))
 {
 }
 
 PinGuard::Result PinGuard::check(const QString &client, QByteArrayView given)
 {
     const qint64 now = m_clock();
-    Tries &tries = m_tries[client];
-    if (now < tries.lockedUntil)
+    forgetExpired(now);
+    if (now < m_lockedUntil)
+        return Result::Locked;
+    const auto found = m_byClient.constFind(client);
+    if (found != m_byClient.constEnd() && now < (*found)->lockedUntil)
         return Result::Locked;
     if (pinMatches(m_pin, given)) {
-        m_tries.remove(client);
+        if (found != m_byClient.constEnd()) {
+            m_tries.erase(*found);
+            m_byClient.erase(found);
+        }
         return Result::Right;
     }
-    if (++tries.wrong >= m_attempts) {
-        tries.wrong = 0;
-        tries.lockedUntil = now + m_lockMs;
-        return Result::Locked;
-    }
-    return Result::Wrong;
+    // Both counts take every wrong PIN, whichever of them locks.
+    const bool everyone = spendBudget(now);
+    const bool one = countWrong(client, now);
+    return everyone || one ? Result::Locked : Result::Wrong;
 }
 
 qint64 PinGuard::waitMs(const QString &client) const
 {
-    const auto it = m_tries.constFind(client);
-    if (it == m_tries.constEnd())
-        return 0;
-    return std::max<qint64>(it->lockedUntil - m_clock(), 0);
+    const qint64 now = m_clock();
+    qint64 until = m_lockedUntil;
+    const auto found = m_byClient.constFind(client);
+    if (found != m_byClient.constEnd())
+        until = std::max(until, (*found)->lockedUntil);
+    return std::max<qint64>(until - now, 0);
+}
+
+void PinGuard::forgetExpired(qint64 now)
+{
+    while (!m_tries.empty()) {
+        const Tries &oldest = m_tries.back();
+        if (now < std::max(oldest.lastWrong + m_limits.lockMs, oldest.lockedUntil))
+            break;
+        m_byClient.remove(oldest.client);
+        m_tries.pop_back();
+    }
+}
+
+bool PinGuard::spendBudget(qint64 now)
+{
+    // A whole window with neither a wrong PIN nor a wait: whoever was
+    // guessing has stopped, and the next wait starts short again.
+    if (now - std::max(m_lastWrong, m_lockedUntil) >= m_limits.budgetWindowMs)
+        m_nextLockMs = m_limits.budgetLockMs;
+    m_lastWrong = now;
+    while (!m_recentWrong.empty() && now - m_recentWrong.front() >= m_limits.budgetWindowMs)
+        m_recentWrong.pop_front();
+    m_recentWrong.push_back(now);
+    if (static_cast<int>(m_recentWrong.size()) < m_limits.budget)
+        return false;
+    // The wait gives a fresh budget; the doubling is what makes spending it
+    // again and again slow.
+    m_recentWrong.clear();
+    m_lockedUntil = now + m_nextLockMs;
+    m_nextLockMs = std::min<qint64>(m_nextLockMs * 2, m_limits.budgetMaxLockMs);
+    return true;
+}
+
+bool PinGuard::countWrong(const QString &client, qint64 now)
+{
+    auto found = m_byClient.find(client);
+    if (found == m_byClient.end()) {
+        if (static_cast<int>(m_tries.size()) >= m_limits.clients) {
+            m_byClient.remove(m_tries.back().client);
+            m_tries.pop_back();
+        }
+        m_tries.push_front(Tries{client, 0, now, 0});
+        found = m_byClient.insert(client, m_tries.begin());
+    } else {
+        m_tries.splice(m_tries.begin(), m_tries, *found);
+    }
+    Tries &tries = **found;
+    tries.lastWrong = now;
+    if (++tries.wrong < m_limits.attempts)
+        return false;
+    tries.wrong = 0;
+    tries.lockedUntil = now + m_limits.lockMs;
+    return true;
 }
 
 // RateLimit

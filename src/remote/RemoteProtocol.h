@@ -18,7 +18,9 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QString>
+#include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <string>
 #include <variant>
@@ -63,28 +65,72 @@ bool pinMatches(QByteArrayView pin, QByteArrayView given);
 // random source.
 QByteArray newPin();
 
-// Wrong PINs per client: after `attempts` wrong ones in a row the client is
-// refused for `lockMs`, right PIN or not; a right one resets the count.
+// How many wrong PINs the remote takes, from one address and from all of
+// them together. A guesser can take as many addresses as the LAN gives it
+// (a whole IPv6 /64), so the whole remote's budget is what bounds guessing;
+// the per-address count only keeps one phone from spending that budget
+// alone. The defaults are the program's; the README works out what they
+// leave a guesser.
+struct PinLimits {
+    // Wrong PINs in a row from one address, each within lockMs of the last,
+    // before that address waits lockMs.
+    int attempts = 5;
+    int lockMs = 60 * 1000;
+    // Addresses remembered at once; past it the one with the oldest wrong
+    // PIN is forgotten. An address is also forgotten lockMs after its last
+    // wrong PIN.
+    int clients = 4096;
+    // Wrong PINs from anywhere within budgetWindowMs before every address
+    // waits; each such wait is twice the last, from budgetLockMs up to
+    // budgetMaxLockMs, and back to budgetLockMs after a calm window (no
+    // wrong PIN and no wait for budgetWindowMs).
+    int budget = 10;
+    int budgetWindowMs = 60 * 60 * 1000;
+    int budgetLockMs = 60 * 1000;
+    int budgetMaxLockMs = 60 * 60 * 1000;
+};
+
+// Wrong PINs per client and for the whole remote. While either waits,
+// every check is Locked, right PIN or not, so waiting out the lock is the
+// only way on; a right PIN resets its client's count, not the budget (the
+// host's commands each carry the PIN, and must not refill a guesser's).
 class PinGuard {
 public:
     enum class Result { Right, Wrong, Locked };
+    PinGuard(QByteArray pin, const PinLimits &limits, std::function<qint64()> clockMs);
+    // The per-address rules of `attempts` and `lockMs`, the rest default.
     PinGuard(QByteArray pin, int attempts, int lockMs, std::function<qint64()> clockMs);
 
     Result check(const QString &client, QByteArrayView given);
     // Milliseconds the client must still wait, 0 when it may try.
     qint64 waitMs(const QString &client) const;
     const QByteArray &pin() const { return m_pin; }
+    // Addresses with wrong PINs on record; never more than PinLimits::clients.
+    int rememberedClients() const { return static_cast<int>(m_byClient.size()); }
 
 private:
     struct Tries {
+        QString client;
         int wrong = 0;
+        qint64 lastWrong = 0;
         qint64 lockedUntil = 0;
     };
+    void forgetExpired(qint64 now);
+    bool spendBudget(qint64 now);
+    bool countWrong(const QString &client, qint64 now);
+
     QByteArray m_pin;
-    int m_attempts;
-    int m_lockMs;
+    PinLimits m_limits;
     std::function<qint64()> m_clock;
-    QHash<QString, Tries> m_tries;
+    // Most recent wrong PIN first, so the oldest (the first to expire and
+    // the first to be forgotten) is at the back.
+    std::list<Tries> m_tries;
+    QHash<QString, std::list<Tries>::iterator> m_byClient;
+    // The times of the wrong PINs within the budget's window, oldest first.
+    std::deque<qint64> m_recentWrong;
+    qint64 m_lastWrong = 0;
+    qint64 m_lockedUntil = 0;
+    qint64 m_nextLockMs;
 };
 
 // Messages per second per client: a bucket of `burst` tokens that refills

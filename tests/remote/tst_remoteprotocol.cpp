@@ -1,6 +1,7 @@
 // The phone remote's rules without a socket: the message parser on good and
-// bad messages, the PIN compare and lock-out, the message rate, the guests'
-// song count, the command-line options and the addresses it listens on.
+// bad messages, the PIN compare and the lock-outs of one address and of the
+// whole remote, the message rate, the guests' song count, the command-line
+// options and the addresses it listens on.
 
 #include "remote/RemoteOptions.h"
 #include "remote/RemoteProtocol.h"
@@ -42,6 +43,11 @@ private slots:
     void pinCompare();
     void newPinsAreSixRandomDigits();
     void wrongPinsLockTheClientOut();
+    void wrongPinBudget_data();
+    void wrongPinBudget();
+    void spentBudgetLocksEveryone();
+    void budgetLocksDoubleUpToAnHour();
+    void rememberedClientsAreBoundedAndExpire();
     void rateLimit();
     void guestQueueCountsWhatWaits();
     void options_data();
@@ -171,7 +177,8 @@ void TestRemoteProtocol::newPinsAreSixRandomDigits()
 void TestRemoteProtocol::wrongPinsLockTheClientOut()
 {
     qint64 now = 0;
-    PinGuard guard("111111", 5, 60000, [&] { return now; });
+    // A budget out of reach, so only the per-address count is seen.
+    PinGuard guard("111111", PinLimits{.budget = 1000}, [&] { return now; });
     using R = PinGuard::Result;
     for (int i = 0; i < 4; ++i)
         QCOMPARE(guard.check("a", "000000"), R::Wrong);
@@ -193,6 +200,118 @@ void TestRemoteProtocol::wrongPinsLockTheClientOut()
     for (int i = 0; i < 4; ++i)
         QCOMPARE(guard.check("a", "2"), R::Wrong);
     QCOMPARE(guard.check("a", "2"), R::Locked);
+    // So does a minute without a wrong PIN.
+    now = 2 * 60000;
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(guard.check("a", "2"), R::Wrong);
+    now += 60000;
+    QCOMPARE(guard.check("a", "2"), R::Wrong);
+}
+
+void TestRemoteProtocol::wrongPinBudget_data()
+{
+    // One wrong PIN from each of many addresses at these minutes, then the
+    // right one from yet another.
+    QTest::addColumn<QList<int>>("wrongAt");
+    QTest::addColumn<int>("rightAt");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("nine at once") << QList<int>(9, 0) << 0 << true;
+    QTest::newRow("ten at once") << QList<int>(10, 0) << 0 << false;
+    QTest::newRow("ten within the hour") << QList<int>{0, 6, 12, 18, 24, 30, 36, 42, 48, 54} << 54 << false;
+    QTest::newRow("ten, the first an hour old") << QList<int>{0, 60, 60, 60, 60, 60, 60, 60, 60, 60} << 60 << true;
+    QTest::newRow("ten, waited out") << QList<int>(10, 0) << 1 << true;
+}
+
+void TestRemoteProtocol::wrongPinBudget()
+{
+    QFETCH(QList<int>, wrongAt);
+    QFETCH(int, rightAt);
+    QFETCH(bool, taken);
+    qint64 now = 0;
+    PinGuard guard("111111", PinLimits{}, [&] { return now; });
+    int address = 0;
+    for (int minute : wrongAt) {
+        now = minute * 60000LL;
+        guard.check(QString("fd00::%1").arg(++address, 0, 16), "000000");
+    }
+    now = rightAt * 60000LL;
+    QCOMPARE(guard.check("fd00::ffff", "111111"),
+             taken ? PinGuard::Result::Right : PinGuard::Result::Locked);
+}
+
+void TestRemoteProtocol::spentBudgetLocksEveryone()
+{
+    qint64 now = 0;
+    PinGuard guard("111111", PinLimits{}, [&] { return now; });
+    using R = PinGuard::Result;
+    const auto address = [](int i) { return QString("fd00::%1").arg(i, 0, 16); };
+    for (int i = 1; i < 10; ++i)
+        QCOMPARE(guard.check(address(i), "000000"), R::Wrong);
+    QCOMPARE(guard.check(address(10), "000000"), R::Locked);
+    // Every address waits, one never seen as well, and the right PIN is
+    // refused like any other; trying meanwhile neither counts nor lengthens
+    // the wait.
+    QCOMPARE(guard.waitMs("fd00::ffff"), 60000);
+    for (int i = 11; i < 1000; ++i)
+        QCOMPARE(guard.check(address(i), i % 2 ? "000000" : "111111"), R::Locked);
+    now = 59999;
+    QCOMPARE(guard.check("fd00::ffff", "111111"), R::Locked);
+    QCOMPARE(guard.waitMs("fd00::ffff"), 1);
+    now = 60000;
+    QCOMPARE(guard.waitMs("fd00::ffff"), 0);
+    QCOMPARE(guard.check("fd00::ffff", "111111"), R::Right);
+    // The wait gave a fresh budget.
+    for (int i = 1; i < 10; ++i)
+        QCOMPARE(guard.check(address(i), "000000"), R::Wrong);
+    QCOMPARE(guard.check(address(10), "000000"), R::Locked);
+}
+
+void TestRemoteProtocol::budgetLocksDoubleUpToAnHour()
+{
+    qint64 now = 0;
+    PinGuard guard("111111", PinLimits{}, [&] { return now; });
+    int address = 0;
+    // Spends the budget from fresh addresses, answering the wait it left.
+    const auto spend = [&] {
+        for (int i = 0; i < 10; ++i)
+            guard.check(QString("fd00::%1").arg(++address, 0, 16), "000000");
+        return guard.waitMs("fd00::ffff") / 60000;
+    };
+    // Each time the wait ends the budget is spent again.
+    for (qint64 minutes : {1, 2, 4, 8, 16, 32, 60, 60}) {
+        QCOMPARE(spend(), minutes);
+        now += minutes * 60000;
+    }
+    // Not yet an hour of calm: still an hour.
+    now += 60 * 60000 - 1;
+    QCOMPARE(spend(), 60);
+    // A calm hour after that wait: a minute again.
+    now += 60 * 60000 + 60 * 60000;
+    QCOMPARE(spend(), 1);
+}
+
+void TestRemoteProtocol::rememberedClientsAreBoundedAndExpire()
+{
+    qint64 now = 0;
+    // A budget out of reach, so that every address leaves its record.
+    PinGuard guard("111111", PinLimits{.budget = 1000000}, [&] { return now; });
+    using R = PinGuard::Result;
+    const auto address = [](int i) { return QString("fd00::%1:%2").arg(i >> 16, 0, 16).arg(i & 0xffff, 0, 16); };
+    for (int i = 0; i < 100000; ++i)
+        QCOMPARE(guard.check(address(i), "000000"), R::Wrong);
+    QCOMPARE(guard.rememberedClients(), PinLimits{}.clients);
+    // The latest are remembered: four more wrong PINs lock the last one.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(guard.check(address(99999), "000000"), R::Wrong);
+    QCOMPARE(guard.check(address(99999), "000000"), R::Locked);
+    // The oldest was forgotten: its count starts again.
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(guard.check(address(0), "000000"), R::Wrong);
+    QCOMPARE(guard.rememberedClients(), PinLimits{}.clients);
+    // A minute after its last wrong PIN an address is forgotten.
+    now = 60000;
+    QCOMPARE(guard.check("fd01::1", "000000"), R::Wrong);
+    QCOMPARE(guard.rememberedClients(), 1);
 }
 
 void TestRemoteProtocol::rateLimit()
