@@ -123,11 +123,6 @@ PinGuard::PinGuard(QByteArray pin, const PinLimits &limits, std::function<qint64
     m_limits.budget = std::max(m_limits.budget, 1);
 }
 
-PinGuard::PinGuard(QByteArray pin, int attempts, int lockMs, std::function<qint64()> clockMs)
-    : PinGuard(std::move(pin), PinLimits{.attempts = attempts, .lockMs = lockMs}, std::move(clockMs))
-{
-}
-
 PinGuard::Result PinGuard::check(const QString &client, QByteArrayView given)
 {
     const qint64 now = m_clock();

@@ -98,8 +98,6 @@ class PinGuard {
 public:
     enum class Result { Right, Wrong, Locked };
     PinGuard(QByteArray pin, const PinLimits &limits, std::function<qint64()> clockMs);
-    // The per-address rules of `attempts` and `lockMs`, the rest default.
-    PinGuard(QByteArray pin, int attempts, int lockMs, std::function<qint64()> clockMs);
 
     Result check(const QString &client, QByteArrayView given);
     // Milliseconds the client must still wait, 0 when it may try.

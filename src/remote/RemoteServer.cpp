@@ -91,7 +91,7 @@ Server::Server(JukeboxController &controller, const Limits &limits, QObject *par
             timer->start();
         return timer->elapsed();
     })
-    , m_pins(newPin(), limits.pinAttempts, limits.pinLockMs, [this] { return m_clock(); })
+    , m_pins(newPin(), limits.pin, [this] { return m_clock(); })
     , m_guests(limits.guestSongs)
     , m_phones(limits.guestSongs)
     , m_broadcast(new QTimer(this))

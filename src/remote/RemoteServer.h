@@ -49,8 +49,8 @@ struct Limits {
     // What may wait to be sent to one WebSocket: past it, a client that does
     // not read is dropped.
     qint64 outgoingBytes = 256 * 1024;
-    int pinAttempts = 5;
-    int pinLockMs = 60 * 1000;
+    // Wrong host PINs: per address, and from anywhere together.
+    PinLimits pin;
     // An HTTP connection that sends nothing for this long is closed.
     int idleMs = 30 * 1000;
     // Every page is pinged this often; one that has answered no ping for
