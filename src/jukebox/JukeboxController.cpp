@@ -24,6 +24,9 @@ JukeboxController::JukeboxController(Player &player, QObject *parent)
         if (!m_endPending)
             return;
         m_endPending = false;
+        // It played to its end, so the output works: its next failure is
+        // a new one, said again and retried from the shortest pause.
+        m_outputRetry.reset();
         playEnded();
     });
     connect(&m_player, &Player::modeChanged, this, [this] { notifyMode(); });
@@ -31,6 +34,8 @@ JukeboxController::JukeboxController(Player &player, QObject *parent)
     setLoudnessLevels(std::make_unique<LoudnessLevels>());
     connect(&m_player, &Player::failed, this, [this](PlayerErrorKind kind, const QString &message) {
         m_endPending = false;
+        if (kind == PlayerErrorKind::Output)
+            outputFailedAfterStart();
         playerFailed(m_nowplaying->path.empty() ? m_player.streamName() : m_nowplaying->path, kind,
                      message.toStdString());
         notifyMode();
@@ -249,6 +254,7 @@ JukeboxController::Start JukeboxController::startTrack(const std::string &path, 
     if (path.empty())
         return Start::TrackFailed;
     m_endPending = false;
+    m_fromQueue.clear();
     if (m_player.mode() == PlayerMode::Playing)
         m_player.stop();
     m_nowplaying = record ? record : std::make_shared<TMpegFile>();
@@ -265,8 +271,9 @@ JukeboxController::Start JukeboxController::startTrack(const std::string &path, 
         notifyMode();
         return Start::TrackFailed;
     }
+    // Whether the output works shows later: a player may start without
+    // waiting for it and tell its failure afterwards.
     m_endPending = true;
-    m_outputRetry.reset();
     if (m_nowplaying->number > 0) {
         m_heard.push_back(m_nowplaying->number);
         if (m_heard.size() > 20)
@@ -315,10 +322,31 @@ void JukeboxController::startNext()
         return;
     }
     // A failing output keeps the queue: the track is not to blame.
-    if (startTrack(path, number) != Start::OutputFailed && fromQueue) {
+    const Start started = startTrack(path, number);
+    if (started != Start::OutputFailed && fromQueue) {
         m_queue.takeFirst();
+        if (started == Start::Started)
+            m_fromQueue = path;
         emit queueChanged();
     }
+}
+
+void JukeboxController::outputFailedAfterStart()
+{
+    if (m_player.position() > 0) {
+        // It was heard: the output had come back, and this is a new outage.
+        m_outputRetry.reset();
+    } else {
+        // Never heard: as if it had not started. A queued track goes back
+        // to the head of the queue, and it does not count as heard lately.
+        if (!m_heard.empty() && m_heard.back() == m_nowplaying->number)
+            m_heard.pop_back();
+        if (!m_fromQueue.empty() && !m_queue.contains(m_fromQueue)) {
+            m_queue.prepend(m_fromQueue);
+            emit queueChanged();
+        }
+    }
+    m_fromQueue.clear();
 }
 
 int JukeboxController::jukeboxNext(int count)

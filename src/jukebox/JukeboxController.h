@@ -209,6 +209,8 @@ private:
     SourceResult loadFolder(const std::string &folder, const std::vector<std::string> &names,
                             const std::string &startPath, const TMpegFileRef &read);
     void playerFailed(const std::string &path, PlayerErrorKind kind, const std::string &message);
+    // The player told of a failed output after the track had started.
+    void outputFailedAfterStart();
     void trackFailed(const std::string &path, const std::string &message);
     void reportLoad(const TCatalogue::LoadResult &result, const char *one, const char *many, bool atLeast);
     void notifyMode();
@@ -261,4 +263,6 @@ private:
     bool m_allFailed = false;
     RetryBackoff m_outputRetry;
     qint64 m_retryAtMs = 0;
+    // The track playing, when it was taken from the queue's head.
+    std::string m_fromQueue;
 };

@@ -13,6 +13,7 @@ public:
     const std::string &at(int index) const { return m_paths.at(static_cast<std::size_t>(index)); }
 
     void append(const std::string &path) { m_paths.push_back(path); }
+    void prepend(const std::string &path) { m_paths.push_front(path); }
     // Out-of-range indexes change nothing.
     void moveToTop(int index);
     void remove(int index);

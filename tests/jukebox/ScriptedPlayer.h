@@ -14,6 +14,9 @@ public:
     std::map<std::string, PlayerErrorKind> failing;
     // Every start fails so when set (a failing output).
     bool outputFails = false;
+    // The failing output is told after start() has returned, once events
+    // are processed, as a player that does not wait for its output tells it.
+    bool outputFailsLater = false;
     std::vector<std::string> started;
     int startCalls = 0;
     PlayerMode current = PlayerMode::Idle;
@@ -34,6 +37,17 @@ public:
         ++startCalls;
         m_name = path;
         const auto it = failing.find(path);
+        if (outputFails && outputFailsLater) {
+            current = PlayerMode::Playing;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    current = PlayerMode::Idle;
+                    emit failed(PlayerErrorKind::Output, "Output device failure");
+                },
+                Qt::QueuedConnection);
+            return;
+        }
         if (outputFails || it != failing.end()) {
             current = PlayerMode::Idle;
             if (outputFails)

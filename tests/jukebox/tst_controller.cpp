@@ -107,6 +107,7 @@ private slots:
     void failingTrackSkippedAndReported();
     void everyTrackFailingWaitsUntilOneWorks();
     void failingTrackReportedOncePerCatalogue();
+    void failingOutputKeepsQueueAndRetries_data();
     void failingOutputKeepsQueueAndRetries();
     void transport();
     void signalsWhatChanged();
@@ -237,47 +238,63 @@ void TestController::failingTrackReportedOncePerCatalogue()
     QVERIFY(l.failures.size() >= 3u);
 }
 
+void TestController::failingOutputKeepsQueueAndRetries_data()
+{
+    QTest::addColumn<bool>("toldLater");
+    QTest::newRow("start fails") << false;
+    QTest::newRow("failure told after the start") << true;
+}
+
 void TestController::failingOutputKeepsQueueAndRetries()
 {
+    QFETCH(bool, toldLater);
     Loaded l(3);
+    l.player.outputFailsLater = toldLater;
+    // What a player tells later has come by the time the next event is handled.
+    const auto tick = [&] {
+        l.controller.tick();
+        QCoreApplication::sendPostedEvents();
+    };
     l.controller.enqueue(l.path(2));
     l.player.outputFails = true;
-    l.controller.tick();
+    tick();
     QCOMPARE(l.failures, std::vector<std::string>{"Output device failure"});
     QCOMPARE(l.controller.queue().count(), 1); // the track is not to blame
     QVERIFY(l.controller.outputRetryPending());
     l.now = 999;
-    l.controller.tick();
+    tick();
     QCOMPARE(l.player.startCalls, 1); // no retry before the pause is over
     l.now = 1000;
-    l.controller.tick();
+    tick();
     QCOMPARE(l.player.startCalls, 2);
     l.now = 2999; // the next pause is longer: two seconds
-    l.controller.tick();
+    tick();
     QCOMPARE(l.player.startCalls, 2);
     l.now = 3000;
-    l.controller.tick();
+    tick();
     QCOMPARE(l.player.startCalls, 3);
     QCOMPARE(l.failures.size(), 1u); // retries that fail alike say nothing more
     // The output comes back by itself: the track plays and the pauses start
     // again from one second when the output fails next.
     l.player.outputFails = false;
     l.now = 7000;
-    l.controller.tick();
+    tick();
     QCOMPARE(l.startedNumbers(), (QList<int>{2}));
     QCOMPARE(l.controller.queue().count(), 0);
     l.player.outputFails = true;
     l.end();
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(l.player.startCalls, 5);
     QCOMPARE(l.failures.size(), 2u); // a new outage is said again
     l.now += 1000;
-    l.controller.tick();
+    tick();
     QCOMPARE(l.player.startCalls, 6);
     QCOMPARE(l.failures.size(), 2u);
     // The user's Play does not wait for the pause.
     l.player.outputFails = false;
     QVERIFY(l.controller.outputRetryPending());
     l.controller.play();
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(l.player.mode(), PlayerMode::Playing);
     QVERIFY(!l.controller.outputRetryPending());
 }
