@@ -1,6 +1,7 @@
 #include "Engine.h"
 #include "Gain.h"
 
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -26,6 +27,12 @@ thread_local int32_t t_lastError = 0;
 thread_local bool t_inEndCallback = false;
 
 bool readsGiveUp() { return g.stopping.load(std::memory_order_relaxed); }
+
+namespace {
+
+bool stopRequested() { return g.stopping.load(); }
+
+} // namespace
 
 void setError(int32_t code) { t_lastError = code; }
 
@@ -86,7 +93,7 @@ namespace {
 // server only until its deadline. false on a stop.
 bool waitForRetired()
 {
-    return retired().waitClosed(Clock::time_point::max(), [] { return g.stopping.load(); });
+    return retired().waitClosed(Clock::time_point::max(), stopRequested);
 }
 
 // What became of a track on the playback thread.
@@ -224,6 +231,39 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk, Sink &sink, uint64_t letGoAt
     return {reachedEnd, outputFailed};
 }
 
+// Takes up the output that Play left to this thread, as Play does without
+// SetAsyncOpen: the one kept from the last track when it is free in time,
+// else a new one. false when none answers by the deadline, or on a stop.
+// Called and returns with lk held.
+bool takeUpOutput(std::unique_lock<std::mutex> &lk)
+{
+    const Engine::TakeUp how = std::exchange(g.takeUp, Engine::TakeUp::None);
+    Out123Sink *output = g.output.get();
+    const long rate = g.rate;
+    const int channels = g.channels;
+    const Clock::time_point deadline = g.openDeadline;
+    lk.unlock();
+    if (how == Engine::TakeUp::Kept) {
+        if (output->unpark(std::min(deadline, Clock::now() + kUnparkTimeout), stopRequested) || stopRequested()) {
+            lk.lock();
+            return !stopRequested();
+        }
+        // It closed or failed meanwhile. The new one is g.output at once, so
+        // that a stop interrupts its open.
+        auto fresh = std::make_unique<Out123Sink>();
+        output = fresh.get();
+        lk.lock();
+        std::swap(g.output, fresh);
+        g.sinkReused = false;
+        g.pos.playsFromNow();
+        lk.unlock();
+        fresh.reset();
+    }
+    const bool opened = output->open(rate, channels, deadline, stopRequested);
+    lk.lock();
+    return opened;
+}
+
 // Plays the track on its output: a file here, the sound server on the
 // output's own thread, watched from here. Returns with lk held, unless it
 // throws (no memory for a block or the like).
@@ -236,6 +276,8 @@ Outcome playOnOutput(std::unique_lock<std::mutex> &lk)
         lk.unlock();
         return playTrack(lk, file, letGoAt);
     }
+    if (g.takeUp != Engine::TakeUp::None && !takeUpOutput(lk))
+        return {false, true};
     Out123Sink &output = *g.output;
     lk.unlock();
     // Written under g.m once the track is done, perhaps after this has
@@ -297,6 +339,7 @@ void playbackThread() noexcept
     void *user = nullptr;
     if ((outcome.reachedEnd || outcome.outputFailed) && !g.stopRequest) {
         g.mode.store(MPEGDLL_MODE_IDLE);
+        g.endError.store(outcome.outputFailed ? MPEGDLL_ERR_OUTPUT : MPEGDLL_OK);
         storeEnded(g.ended, 1);
         callback = g.endCb;
         user = g.endUser;
@@ -366,6 +409,7 @@ void joinThread()
     g.stopping.store(false);
     g.stopRequest = false;
     g.seekRequest = -1;
+    g.takeUp = Engine::TakeUp::None;
     g.output.reset();
     g.file.reset();
 }
@@ -393,6 +437,7 @@ void closeLocked()
     g.layer.store(0);
     g.bitrate.store(0);
     g.mode.store(MPEGDLL_MODE_IDLE);
+    g.endError.store(MPEGDLL_OK);
     g.pos.reset(0, false, g.rate);
 }
 
@@ -442,24 +487,31 @@ bool openDecoder()
 int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
 {
     joinThread();
+    g.endError.store(MPEGDLL_OK);
     std::unique_ptr<WavSink> file;
     std::unique_ptr<Out123Sink> output;
     std::unique_ptr<Out123Sink> spare = std::move(g.spare);
     bool reused = false;
+    auto takeUp = Engine::TakeUp::None;
+    // One second in all for a server that does not answer.
+    const auto deadline = Clock::now() + kOpenTimeout;
     if (g.device == MPEGDLL_DEVICE_PCMFILE) {
         file = std::make_unique<WavSink>();
         if (!file->open(g.outFile, g.rate, g.channels))
             file.reset();
+    } else if (g.asyncOpen.load()) {
+        // The playback thread waits for the server, as below.
+        reused = spare && spare->matches(g.rate, g.channels);
+        takeUp = reused ? Engine::TakeUp::Kept : Engine::TakeUp::New;
+        output = reused ? std::move(spare) : std::make_unique<Out123Sink>();
     } else {
-        // One second in all for a server that does not answer.
-        const auto deadline = Clock::now() + kOpenTimeout;
-        if (spare && spare->matches(g.rate, g.channels) && spare->unpark(Clock::now() + kUnparkTimeout)) {
+        if (spare && spare->matches(g.rate, g.channels) && spare->unpark(Clock::now() + kUnparkTimeout, stopRequested)) {
             output = std::move(spare);
             reused = true;
         } else {
             spare.reset();
             output = std::make_unique<Out123Sink>();
-            if (!output->open(g.rate, g.channels, deadline))
+            if (!output->open(g.rate, g.channels, deadline, stopRequested))
                 output.reset();
         }
     }
@@ -495,6 +547,8 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
         g.output = std::move(output);
         g.file = std::move(file);
         g.sinkReused = reused;
+        g.takeUp = takeUp;
+        g.openDeadline = deadline;
         g.stopRequest = false;
         g.pauseRequest = false;
         g.seekRequest = -1;
@@ -507,6 +561,7 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
         g.thread = std::thread(playbackThread);
     } catch (...) {
         std::lock_guard lk(g.m);
+        g.takeUp = Engine::TakeUp::None;
         g.output.reset();
         g.file.reset();
         g.mode.store(MPEGDLL_MODE_IDLE);

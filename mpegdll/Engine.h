@@ -12,7 +12,9 @@
 // server's calls run on a thread of their own, the output's, which also
 // decodes (Out123Sink::play): the playback thread only watches it, so a
 // server that stops answering holds up neither the entries nor the
-// playback thread, and is then treated as gone.
+// playback thread, and is then treated as gone. With SetAsyncOpen on, the
+// playback thread also opens the output, so Play does not wait for the
+// server either.
 // LastError is per thread, like errno: a getter called from a callback on
 // the playback thread cannot overwrite the code of the host's last call.
 #include "mpegdll.h"
@@ -88,6 +90,13 @@ struct Position {
             return 0;
         return static_cast<int32_t>(std::min<int64_t>(heardLocked() * 1000 / rate, INT32_MAX));
     }
+    // The output is a new one after all, not the one holding the last
+    // track's end.
+    void playsFromNow()
+    {
+        std::lock_guard lk(mu);
+        from = {};
+    }
     bool isLive()
     {
         std::lock_guard lk(mu);
@@ -145,6 +154,10 @@ struct Engine {
     // SetGain's gain in hundredths of a dB; the playback thread reads it
     // once a block.
     std::atomic<int32_t> gain{0};
+    // SetAsyncOpen's choice, which Play reads.
+    std::atomic<bool> asyncOpen{false};
+    // GetEndError's code, stored before the end byte is set.
+    std::atomic<int32_t> endError{0};
     std::atomic<pid_t> threadId{0};
 
     std::thread thread;
@@ -158,6 +171,12 @@ struct Engine {
     // when what the spare holds will have played
     Clock::time_point spareDryAt;
     bool sinkReused = false;
+    // With SetAsyncOpen on, what the playback thread has to do before the
+    // track plays on g.output: take up the output kept from the last track
+    // (or else open a new one), or open it; by openDeadline. Under m.
+    enum class TakeUp { None, Kept, New };
+    TakeUp takeUp = TakeUp::None;
+    Clock::time_point openDeadline;
     // Counts the tracks the playback thread has let go of. A track's
     // decoding runs on its output's thread, which a stop or a stalled
     // server may leave behind: it gives up at its next step once this has

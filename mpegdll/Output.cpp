@@ -226,18 +226,20 @@ Out123Sink::~Out123Sink()
     m_s->cv.notify_all();
 }
 
-bool Out123Sink::open(long rate, int channels, Clock::time_point deadline)
+bool Out123Sink::open(long rate, int channels, Clock::time_point deadline, bool (*stopped)())
 {
     std::unique_lock lk(m_s->mu);
     m_s->rate = rate;
     m_s->channels = channels;
     m_s->job = Job::Open;
     m_s->cv.notify_all();
-    if (!m_s->cv.wait_until(lk, deadline, [this] { return m_s->job == Job::None; })) {
+    if (!m_s->cv.wait_until(lk, deadline, [&] { return m_s->job == Job::None || stopped(); })) {
         m_s->overran = true;
         return false;
     }
-    return m_s->ok;
+    // Cut short by a stop, it is not overrun: a server that answers soon
+    // makes it an output the next stream can take up.
+    return m_s->job == Job::None && m_s->ok;
 }
 
 bool Out123Sink::matches(long rate, int channels) const { return m_s->rate == rate && m_s->channels == channels; }
@@ -263,12 +265,13 @@ void Out123Sink::parkStopped()
     m_s->cv.notify_all();
 }
 
-bool Out123Sink::unpark(Clock::time_point deadline)
+bool Out123Sink::unpark(Clock::time_point deadline, bool (*stopped)())
 {
     std::unique_lock lk(m_s->mu);
     m_s->parked = false;
+    const auto free = [this] { return m_s->job == Job::None && !m_s->dropPending; };
     // Until the stream cut short by a stop has returned, it must stay cut short.
-    if (!m_s->cv.wait_until(lk, deadline, [this] { return m_s->job == Job::None && !m_s->dropPending; }))
+    if (!m_s->cv.wait_until(lk, deadline, [&] { return free() || stopped(); }) || !free())
         return false;
     m_s->interrupted = false;
     return m_s->ao != nullptr && m_s->ok && !m_s->overran;

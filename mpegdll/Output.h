@@ -82,8 +82,10 @@ class Out123Sink final {
 public:
     Out123Sink();
     ~Out123Sink();
-    // false when the server refuses or does not answer by `deadline`
-    bool open(long rate, int channels, Clock::time_point deadline);
+    // false when the server refuses or does not answer by `deadline`, and
+    // at once when stopped() holds: a stop elsewhere, which then calls
+    // interrupt() to wake it.
+    bool open(long rate, int channels, Clock::time_point deadline, bool (*stopped)());
     bool matches(long rate, int channels) const;
     // Kept open for the next stream; one not taken up by the time what was
     // written has played (`dryAt`) closes itself, which lets that play out.
@@ -93,8 +95,8 @@ public:
     void parkStopped();
     // Takes it up for a new stream once the call under way and the drop are
     // done; false when that takes past `deadline`, or when it has closed or
-    // failed meanwhile.
-    bool unpark(Clock::time_point deadline);
+    // failed meanwhile, and at once when stopped() holds, as for open().
+    bool unpark(Clock::time_point deadline, bool (*stopped)());
     // Runs `work` on the output's own thread, with a Sink there that writes
     // to the server directly. true once work has returned; false at once
     // when interrupted, and when one of its calls to the server has taken
@@ -102,7 +104,8 @@ public:
     // work may then still be running, so it must own what it uses.
     bool play(std::function<void(Sink &)> work);
     // From any thread: a call to the server under way in play() returns
-    // false at once (after the piece being written), and so does play().
+    // false at once (after the piece being written), and so does play();
+    // open() and unpark() look at their stopped() again.
     void interrupt();
 
 private:

@@ -30,6 +30,7 @@ void deinitLocked()
     g.device = MPEGDLL_DEVICE_DEFAULT;
     g.outFile.clear();
     g.gain.store(0);
+    g.asyncOpen.store(false);
 }
 
 // Nothing thrown inside may leave an entry: a C host cannot catch it. What
@@ -354,6 +355,19 @@ MPEGDLL_API void MPEGDLL_CALL SetGain(int32_t hundredthsDb) MPEGDLL_NOEXCEPT
 {
     g.gain.store(hundredthsDb, std::memory_order_relaxed);
     setError(MPEGDLL_OK);
+}
+
+// Takes no lock: the next Play reads it.
+MPEGDLL_API void MPEGDLL_CALL SetAsyncOpen(mpegdll_bool on) MPEGDLL_NOEXCEPT
+{
+    g.asyncOpen.store(on != 0);
+    setError(MPEGDLL_OK);
+}
+
+MPEGDLL_API int32_t MPEGDLL_CALL GetEndError(void) MPEGDLL_NOEXCEPT
+{
+    setError(MPEGDLL_OK);
+    return g.endError.load();
 }
 
 MPEGDLL_API int32_t MPEGDLL_CALL LastError(void) MPEGDLL_NOEXCEPT { return t_lastError; }

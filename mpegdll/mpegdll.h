@@ -100,7 +100,8 @@ MPEGDLL_API void MPEGDLL_CALL Open(const char *name, int32_t streamFlag, TOpenSt
  * stream can follow without a hole: the server stream stays open for it
  * when it has the same rate and channels). startPos and endPos are in ms
  * (endPos 0 = to the end). Non-zero result = failure, code 5 also when the
- * sound server does not answer within a second. */
+ * sound server does not answer within a second, which Play waits for unless
+ * SetAsyncOpen is on. */
 MPEGDLL_API int32_t MPEGDLL_CALL Play(int32_t startPos, int32_t endPos, unsigned char *ended) MPEGDLL_NOEXCEPT;
 /* 0 pauses, 1 resumes. */
 MPEGDLL_API void MPEGDLL_CALL Pause(mpegdll_bool resume) MPEGDLL_NOEXCEPT;
@@ -145,11 +146,11 @@ MPEGDLL_API void MPEGDLL_CALL SetEndCallback(TEndCallback callback, void *user) 
  * entry changes its meaning, and a host refuses a library of another major
  * version; the minor part grows as optional entries are added. A library
  * without this entry is taken for version 1.0 (the 19 entries, without
- * SetEndCallback); 1.1 added SetEndCallback and this entry, 1.2 SetGain. It may
- * be called before init.
+ * SetEndCallback); 1.1 added SetEndCallback and this entry, 1.2 SetGain, 1.3
+ * SetAsyncOpen and GetEndError. It may be called before init.
  */
 #define MPEGDLL_INTERFACE_MAJOR 1
-#define MPEGDLL_INTERFACE_MINOR 2
+#define MPEGDLL_INTERFACE_MINOR 3
 #define MPEGDLL_INTERFACE_VERSION (MPEGDLL_INTERFACE_MAJOR * 0x10000 + MPEGDLL_INTERFACE_MINOR)
 MPEGDLL_API int32_t MPEGDLL_CALL GetInterfaceVersion(void) MPEGDLL_NOEXCEPT;
 /*
@@ -162,6 +163,24 @@ MPEGDLL_API int32_t MPEGDLL_CALL GetInterfaceVersion(void) MPEGDLL_NOEXCEPT;
  * at any time from any thread, the end callback included.
  */
 MPEGDLL_API void MPEGDLL_CALL SetGain(int32_t hundredthsDb) MPEGDLL_NOEXCEPT;
+/*
+ * Optional too (interface 1.3): on non-zero, Play and Restart no longer
+ * wait for the sound server, which may take up to a second to answer, or
+ * never. They return at once in the playing mode and the playback thread
+ * opens the output (or takes up the one kept from the last track); when
+ * that fails, the track ends as one whose output fails while it plays: the
+ * mode goes back to idle, the end byte is set, the end callback is called,
+ * and GetEndError says 5. Off, the start value, Play waits and answers 5
+ * itself. Holds from the next Play on; deinit turns it off. Takes no lock.
+ */
+MPEGDLL_API void MPEGDLL_CALL SetAsyncOpen(mpegdll_bool on) MPEGDLL_NOEXCEPT;
+/*
+ * Optional too (interface 1.3): why the last track ended by itself, 0 when
+ * it played to its end, 5 when its output failed (the server went away or
+ * stopped answering, the disk filled up). Play, Restart and Close set it
+ * back to 0. May be called from the end callback.
+ */
+MPEGDLL_API int32_t MPEGDLL_CALL GetEndError(void) MPEGDLL_NOEXCEPT;
 /* The code of the last call; does not change it. */
 MPEGDLL_API int32_t MPEGDLL_CALL LastError(void) MPEGDLL_NOEXCEPT;
 

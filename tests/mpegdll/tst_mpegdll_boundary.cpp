@@ -29,7 +29,8 @@ static_assert(noexcept(init()) && noexcept(deinit()) && noexcept(Play(0, 0, null
               && noexcept(SetOutputDevice(0, nullptr)) && noexcept(Seek(0)) && noexcept(GetCurrentPos())
               && noexcept(GetLength()) && noexcept(GetBitrate()) && noexcept(GetFrequency())
               && noexcept(GetPlayerMode()) && noexcept(GetLayer()) && noexcept(ResetPlayerMode())
-              && noexcept(SetEndCallback(nullptr, nullptr)) && noexcept(SetGain(0)) && noexcept(LastError())
+              && noexcept(SetEndCallback(nullptr, nullptr)) && noexcept(SetGain(0)) && noexcept(SetAsyncOpen(0))
+              && noexcept(GetEndError()) && noexcept(LastError())
               && noexcept(Open(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)));
 
 namespace {

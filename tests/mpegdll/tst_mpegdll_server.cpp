@@ -122,6 +122,7 @@ private slots:
     void cleanup()
     {
         Close();
+        SetAsyncOpen(0);
         killServer();
     }
 
@@ -169,16 +170,23 @@ private slots:
 
     // A server that stops answering holds no caller: Stop returns at once,
     // and a new Play fails as with no server, whether the user acts
-    // (stop, then play) or the track is left playing.
+    // (stop, then play) or the track is left playing. With SetAsyncOpen,
+    // Play starts at once and the track fails on the playback thread, and
+    // a stop gets through while that waits for the server.
     void stalledServerHoldsNoCaller_data()
     {
         QTest::addColumn<bool>("userStops");
-        QTest::newRow("stop and play again") << true;
-        QTest::newRow("left playing") << false;
+        QTest::addColumn<bool>("async");
+        QTest::newRow("stop and play again") << true << false;
+        QTest::newRow("left playing") << false << false;
+        QTest::newRow("stop and play again, opened on the playback thread") << true << true;
+        QTest::newRow("left playing, opened on the playback thread") << false << true;
     }
     void stalledServerHoldsNoCaller()
     {
         QFETCH(bool, userStops);
+        QFETCH(bool, async);
+        SetAsyncOpen(async ? 1 : 0);
         QVERIFY2(startServer(), "private PulseAudio did not start");
         qputenv("PULSE_SERVER", QFile::encodeName("unix:" + socket()));
         openFile("player-440-cbr.mp3");
@@ -204,22 +212,42 @@ private slots:
                 int32_t result = 0;
                 const qint64 play = timed([&] { result = Play(0, 0, &m_ended); });
                 QVERIFY2(play < kHangMs, qPrintable(QString::number(play)));
-                QVERIFY(result != 0);
-                QCOMPARE(LastError(), int(MPEGDLL_ERR_OUTPUT));
+                if (async) {
+                    QCOMPARE(result, 0);
+                    QCOMPARE(LastError(), 0);
+                    QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_PLAYING));
+                    if (round == 0) {
+                        const qint64 stop = timed([] { Stop(); });
+                        QVERIFY2(stop < kHangMs, qPrintable(QString::number(stop)));
+                        QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_STOPPED));
+                        QCOMPARE(endedOf(m_ended), 0);
+                        continue;
+                    }
+                    QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
+                    QCOMPARE(GetEndError(), int(MPEGDLL_ERR_OUTPUT));
+                } else {
+                    QVERIFY(result != 0);
+                    QCOMPARE(LastError(), int(MPEGDLL_ERR_OUTPUT));
+                }
                 QCOMPARE(GetPlayerMode(), int(MPEGDLL_MODE_IDLE));
             }
             openFile("player-1000-cbr.mp3");
             const qint64 close = timed([] { Close(); });
             QVERIFY2(close < kHangMs, qPrintable(QString::number(close)));
         }
-        // once the server answers again, so does playback
+        // once the server answers again, so does playback, to the end
         openFile("player-1000-cbr.mp3");
         QDeadlineTimer deadline(10000);
         bool played = false;
-        while (!(played = Play(0, 0, &m_ended) == 0) && !deadline.hasExpired())
-            QTest::qWait(100);
+        while (!played && !deadline.hasExpired()) {
+            if (Play(0, 0, &m_ended) == 0) {
+                QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
+                played = GetEndError() == 0;
+            }
+            if (!played)
+                QTest::qWait(100);
+        }
         QVERIFY(played);
-        QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
     }
 
     // An output stuck in a stalled server holds back the next track's
@@ -300,8 +328,16 @@ private slots:
     // memory and a level meter on the monitor, as a desktop has, PulseAudio
     // 16 aborts when a client goes away while its blocks are still on their
     // way to the recorder, and a new connection per skip made that likely.
+    void quickSkipsKeepTheConnection_data()
+    {
+        QTest::addColumn<bool>("async");
+        QTest::newRow("opened by Play") << false;
+        QTest::newRow("opened on the playback thread") << true;
+    }
     void quickSkipsKeepTheConnection()
     {
+        QFETCH(bool, async);
+        SetAsyncOpen(async ? 1 : 0);
         PulseServer server(true);
         QVERIFY2(server.start(), qPrintable(server.log()));
         qputenv("PULSE_SERVER", server.address().toLocal8Bit());

@@ -205,16 +205,23 @@ private slots:
         QTest::addColumn<int>("recorderLatencyMs");
         QTest::addColumn<int>("hostDelayMs");
         QTest::addColumn<bool>("seekToStart");
-        QTest::newRow("host at once") << 20 << 0 << false;
-        QTest::newRow("host 60 ms later") << 20 << 60 << false;
-        QTest::newRow("host 60 ms later, server rendering ahead") << 250 << 60 << false;
-        QTest::newRow("host seeking each new track to its start") << 20 << 0 << true;
+        QTest::addColumn<bool>("async");
+        QTest::newRow("host at once") << 20 << 0 << false << false;
+        QTest::newRow("host 60 ms later") << 20 << 60 << false << false;
+        QTest::newRow("host 60 ms later, server rendering ahead") << 250 << 60 << false << false;
+        QTest::newRow("host seeking each new track to its start") << 20 << 0 << true << false;
+        // The output kept is taken up on the playback thread.
+        QTest::newRow("host at once, opened on the playback thread") << 20 << 0 << false << true;
+        QTest::newRow("host 60 ms later seeking, opened on the playback thread") << 250 << 60 << true << true;
     }
     void trackChangesAreSampleExact()
     {
         QFETCH(int, recorderLatencyMs);
         QFETCH(int, hostDelayMs);
         QFETCH(bool, seekToStart);
+        QFETCH(bool, async);
+        SetAsyncOpen(async ? 1 : 0);
+        const auto waits = qScopeGuard([] { SetAsyncOpen(0); });
         if (markedtones::sinkRate() != kRate)
             QSKIP("the sink resamples, so what is heard cannot be matched sample by sample");
         QTemporaryDir dir;
