@@ -60,6 +60,12 @@ MpegPlayerPort::MpegPlayerPort(TMPEGPlayer &player)
         emit modeChanged(mode());
         emit ended();
     });
+    // So is the end of one whose output failed, which lets the component
+    // start tracks without waiting for the sound server.
+    connect(&m_player, &TMPEGPlayer::OnPlayError, this, [this](TMPEGPlayer *, int code) {
+        emit modeChanged(mode());
+        emit failed(playerErrorKindFromCode(uint8_t(code)), QString::fromStdString(TMPEGPlayer::MPEGErrorText(code)));
+    });
 }
 
 PlayerMode MpegPlayerPort::mode()

@@ -1,7 +1,8 @@
 #pragma once
 // The decoding library's player component as the controller's Player: the
 // library's mode and error codes become the jukebox's types, and the
-// component's end of a track becomes Player::ended.
+// component's end of a track becomes Player::ended, or Player::failed when
+// its output failed.
 
 #include "jukebox/Player.h"
 

@@ -166,6 +166,9 @@ struct TMPEGPlayer::Entries {
     decltype(&::GetInterfaceVersion) GetInterfaceVersion = nullptr;
     // optional: without it every track plays at the level it was made at
     decltype(&::SetGain) SetGain = nullptr;
+    // optional, together: without them Play waits for the sound output
+    decltype(&::SetAsyncOpen) SetAsyncOpen = nullptr;
+    decltype(&::GetEndError) GetEndError = nullptr;
 
     // Looks up all 19 entries by name; false if any is missing or the
     // library offers another major version of the interface.
@@ -198,6 +201,12 @@ struct TMPEGPlayer::Entries {
         get(LastError, "LastError");
         SetEndCallback = reinterpret_cast<decltype(SetEndCallback)>(platform::GetProcAddress(library, "SetEndCallback"));
         SetGain = reinterpret_cast<decltype(SetGain)>(platform::GetProcAddress(library, "SetGain"));
+        SetAsyncOpen = reinterpret_cast<decltype(SetAsyncOpen)>(platform::GetProcAddress(library, "SetAsyncOpen"));
+        GetEndError = reinterpret_cast<decltype(GetEndError)>(platform::GetProcAddress(library, "GetEndError"));
+        if (!SetAsyncOpen || !GetEndError) {
+            SetAsyncOpen = nullptr;
+            GetEndError = nullptr;
+        }
         GetInterfaceVersion = reinterpret_cast<decltype(GetInterfaceVersion)>(
             platform::GetProcAddress(library, "GetInterfaceVersion"));
         // Entries of another major version mean something else.
@@ -352,6 +361,14 @@ void TMPEGPlayer::applyGain()
         m_entries->SetGain(static_cast<int32_t>(std::lround(std::clamp(m_gainDb, -60.0, 60.0) * 100)));
 }
 
+void TMPEGPlayer::chooseOutputWait()
+{
+    // Without a handler for it, a failing output is Play's own error, as
+    // it always was; the library must then wait for the server.
+    if (m_entries->SetAsyncOpen)
+        m_entries->SetAsyncOpen(isSignalConnected(QMetaMethod::fromSignal(&TMPEGPlayer::OnPlayError)) ? 1 : 0);
+}
+
 void TMPEGPlayer::UnloadDecoder()
 {
     guard();
@@ -410,6 +427,7 @@ void TMPEGPlayer::Play()
     check();
     m_entries->SetOutputDevice(m_deviceCode, m_outFilename.c_str());
     check();
+    chooseOutputWait();
     const int32_t failed = m_entries->Play(m_startPos, m_endPos, &m_ended);
     m_lastError = m_entries->LastError();
     if (m_lastError > 0 || failed != 0)
@@ -459,6 +477,7 @@ void TMPEGPlayer::Restart()
     if (!m_opened)
         modeError();
     setEnded(false);
+    chooseOutputWait();
     m_entries->Restart();
     check();
     m_playing = true;
@@ -567,7 +586,11 @@ void TMPEGPlayer::TimerTick()
         if (m_timer)
             m_timer->stop();
         m_playing = false;
-        if (isSignalConnected(QMetaMethod::fromSignal(&TMPEGPlayer::OnPlayEnd))) {
+        const int error = m_entries->GetEndError ? m_entries->GetEndError() : 0;
+        if (error != 0 && isSignalConnected(QMetaMethod::fromSignal(&TMPEGPlayer::OnPlayError))) {
+            setEnded(false);
+            emit OnPlayError(this, error);
+        } else if (isSignalConnected(QMetaMethod::fromSignal(&TMPEGPlayer::OnPlayEnd))) {
             setEnded(false);
             emit OnPlayEnd(this);
         }

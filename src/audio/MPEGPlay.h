@@ -113,6 +113,11 @@ protected:
 
 signals:
     void OnPlayEnd(TMPEGPlayer *sender);
+    // In place of OnPlayEnd, for a track that ended because its output
+    // failed (code 5), after Play returned. While this is connected, Play
+    // and Restart leave the opening of the sound output to the library's
+    // thread when the library can, and do not wait for the sound server.
+    void OnPlayError(TMPEGPlayer *sender, int code);
     void OnPosUpdate(int Pos, int Len);
 
 private:
@@ -128,6 +133,7 @@ private:
     void setEnded(bool value);
     void forgetLibrary();
     void applyGain();
+    void chooseOutputWait();
 
     platform::LibraryHandle m_library = nullptr;
     Entries *m_entries = nullptr;

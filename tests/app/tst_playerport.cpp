@@ -1,6 +1,7 @@
 // The player component as the controller's Player: the library's codes as
 // the jukebox's types, its errors as PlayerError, its end of a track told
-// once as Player::ended. No decoder is bound here.
+// once as Player::ended, or as Player::failed when its output failed. No
+// decoder is bound here.
 
 #include "app/MpegPlayerPort.h"
 #include "audio/MPEGPlay.h"
@@ -52,6 +53,14 @@ void TestPlayerPort::endOfTrackIsTold()
     emit component.OnPlayEnd(&component);
     QCOMPARE(ended.count(), 1);
     QCOMPARE(modes.count(), 1);
+    // A track whose output failed ends as a failure of the output.
+    QSignalSpy failed(&port, &Player::failed);
+    emit component.OnPlayError(&component, 5);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).value<PlayerErrorKind>(), PlayerErrorKind::Output);
+    QCOMPARE(failed.at(0).at(1).toString(), QString("Output device failure"));
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(modes.count(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestPlayerPort)
