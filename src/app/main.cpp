@@ -1,5 +1,6 @@
 // Jubilo: a desktop jukebox for MP3 files.
 
+#include "app/CommandLine.h"
 #include "app/ErrorReporter.h"
 #include "app/Jukebox.h"
 #include "app/mainjuke.h"
@@ -30,6 +31,19 @@ int main(int argc, char *argv[])
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
 
+    // Asked for the usage or the version: said before Qt starts, so it needs
+    // no display and reaches neither the lock nor a running copy. Qt's own
+    // options are still in argv here; only --help and --version count.
+    {
+        const commandline::Parsed early = commandline::parse({argv + 1, argv + argc});
+        if (early.action == commandline::Action::Help || early.action == commandline::Action::Version) {
+            const QString text = early.action == commandline::Action::Help ? commandline::usage()
+                                                                            : commandline::version() + '\n';
+            std::fputs(qPrintable(text), stdout);
+            return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+        }
+    }
+
     QApplication app(argc, argv);
     app.setApplicationName("Jubilo");
     app.setQuitOnLastWindowClosed(false);
@@ -37,31 +51,15 @@ int main(int argc, char *argv[])
 
     // Qt has taken its own options out of argv; what is left are ours, as the
     // bytes the shell gave (a path need not be valid UTF-8).
-    std::vector<std::string> arguments;
-    bool guestLock = false;
-    bool avoidRecent = false;
-    bool levelLoudness = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--guest-lock")
-            guestLock = true;
-        else if (arg == "--avoid-recent")
-            avoidRecent = true;
-        else if (arg == "--level-loudness")
-            levelLoudness = true;
-        else
-            arguments.push_back(arg);
-    }
-    // The phone remote's options are not a source to open.
-    const remote::Options remoteOptions = remote::takeOptions(arguments);
-    if (!remoteOptions.error.isEmpty()) {
-        std::fprintf(stderr, "jubilo: %s\n", qPrintable(remoteOptions.error));
+    const commandline::Parsed parsed = commandline::parse({argv + 1, argv + argc});
+    if (parsed.action == commandline::Action::Refuse) {
+        std::fprintf(stderr, "jubilo: %s\nTry 'jubilo --help' for the options.\n", qPrintable(parsed.error));
         return 2;
     }
     // The PIN comes on standard input, never on the command line, where
     // every user's ps shows it.
     QString pin;
-    if (guestLock) {
+    if (parsed.guestLock) {
         std::string line;
         std::getline(std::cin, line);
         pin = QString::fromStdString(line).trimmed();
@@ -72,16 +70,16 @@ int main(int argc, char *argv[])
     }
 
     Jukebox jukebox;
-    if (!jukebox.start(arguments))
+    if (!jukebox.start(parsed.sources))
         return EXIT_FAILURE;
     // A later copy has handed its arguments to the running one: its event
     // loop only ends it.
     if (jukebox.handedOver())
         return app.exec();
     TMainForm1 *main = jukebox.main.get();
-    jukebox.controller->setAvoidRecent(avoidRecent);
-    jukebox.controller->setLevelLoudness(levelLoudness);
-    if (guestLock)
+    jukebox.controller->setAvoidRecent(parsed.avoidRecent);
+    jukebox.controller->setLevelLoudness(parsed.levelLoudness);
+    if (parsed.guestLock)
         jukebox.controller->lockGuests(pin);
     // Started in the notification area unless there is none, or unless
     // there is nothing to play: then the user sees where to choose.
@@ -99,9 +97,9 @@ int main(int argc, char *argv[])
                                        .quit = [main] { main->Exit1Click(); }});
 
     // Guests choose the music from their phones: off unless asked for.
-    PhoneRemote phoneRemote(*jukebox.controller, remoteOptions);
+    PhoneRemote phoneRemote(*jukebox.controller, parsed.remote);
     main->setPhoneRemote([&phoneRemote] { phoneRemote.menuClicked(); });
-    if (remoteOptions.enabled)
+    if (parsed.remote.enabled)
         phoneRemote.showWindow();
     return app.exec();
 }
