@@ -1,14 +1,16 @@
-# jubilo_add_test(name SOURCES file... [LIBS lib...] [GUI] [E2E] [SOUND] [TIMEOUT s])
+# jubilo_add_test(name SOURCES file... [LIBS lib...] [GUI] [E2E] [SOUND] [SERVER] [TIMEOUT s])
 #   GUI   runs under Qt's offscreen platform
 #   E2E   runs the built program under the X server that scripts/test.sh starts (DISPLAY);
 #         it plays by itself, so these take the sound lock as well
 #   SOUND needs the PulseAudio server that scripts/test.sh starts (PULSE_SERVER)
+#   SERVER starts sound servers of its own (and stops or stalls them), so it
+#         needs no session but is no quick unit test either
 # Every test gets the generated audio fixtures through JUBILO_FIXTURES and the
 # built binaries through JUBILO_BIN.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 
 function(jubilo_add_test name)
-  cmake_parse_arguments(T "GUI;E2E;SOUND" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;E2E;SOUND;SERVER" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
@@ -32,6 +34,9 @@ function(jubilo_add_test name)
   endif()
   if(T_E2E)
     set(labels e2e)
+  endif()
+  if(T_SERVER)
+    set(labels server)
   endif()
   if(T_SOUND)
     list(APPEND labels sound)

@@ -2,7 +2,8 @@
 # test.sh [--fast] [ctest options...]: installs what is missing, builds with
 # the sanitizers and runs every test under a private X server and sound
 # server (PulseAudio), then the sound tests again on a private PipeWire server.
-#   --fast  only the tests that need neither a display nor a sound server,
+#   --fast  only the tests that need neither a display nor a sound server
+#           (nor start one of their own),
 #           with no session started, for the edit-compile-test loop
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +20,10 @@ jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 # The tests' sign that this is the test command: here a sound test without
 # its server fails, where run by hand it would skip.
 export JUBILO_TEST_SESSION=1
+# None of the caller's sound server settings: the tests' servers are their
+# own, and a sink or server named here would be looked for in them.
+unset PULSE_SINK PULSE_SERVER PULSE_SOURCE PULSE_CLIENTCONFIG PULSE_COOKIE
+for v in $(compgen -e | grep '^PIPEWIRE_' || true); do unset "$v"; done
 # Nothing of the caller's home either (a music folder the jukebox would load,
 # configuration, caches): each run has an empty one of its own.
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
@@ -29,7 +34,7 @@ if [ $fast -eq 1 ]; then
   # for it fails here instead of reaching the developer's session.
   status=0
   env -u DISPLAY -u WAYLAND_DISPLAY -u PULSE_SERVER -u JUBILO_SINK -u DBUS_SESSION_BUS_ADDRESS HOME="$home" \
-    ctest --output-on-failure -j "$jobs" -LE '^(e2e|sound)$' "$@" || status=$?
+    ctest --output-on-failure -j "$jobs" -LE '^(e2e|sound|server)$' "$@" || status=$?
   exit "$status"
 fi
 
