@@ -5,12 +5,14 @@
 #include "remote/RemoteServer.h"
 #include "remote/WarningThrottle.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QNetworkInterface>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <qrencode.h>
 
@@ -41,8 +43,9 @@ PhoneRemoteWindow::PhoneRemoteWindow()
     setObjectName("PhoneRemoteWindow");
     setWindowTitle("Phone Remote");
     auto *layout = new QVBoxLayout(this);
-    auto *intro = new QLabel("Guests choose the music from their phones. On a phone on the same network, open:");
-    intro->setWordWrap(true);
+    m_intro = new QLabel;
+    m_intro->setObjectName("intro");
+    m_intro->setWordWrap(true);
     m_address = new QLabel;
     m_address->setObjectName("address");
     m_address->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -64,7 +67,7 @@ PhoneRemoteWindow::PhoneRemoteWindow()
     m_pin->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_phones = new QLabel;
     m_phones->setObjectName("phones");
-    for (QLabel *label : {intro, m_address, m_others, m_pin, m_phones})
+    for (QLabel *label : {m_intro, m_address, m_others, m_pin, m_phones})
         label->setTextFormat(Qt::PlainText);
     m_turnOff = new QPushButton("Turn Off");
     m_turnOff->setObjectName("turnOff");
@@ -74,16 +77,32 @@ PhoneRemoteWindow::PhoneRemoteWindow()
     buttons->addStretch();
     buttons->addWidget(m_turnOff);
     buttons->addWidget(close);
-    for (QWidget *w : std::initializer_list<QWidget *>{intro, m_address, m_qr, m_others, m_pin, m_phones})
+    for (QWidget *w : std::initializer_list<QWidget *>{m_intro, m_address, m_qr, m_others, m_pin, m_phones})
         layout->addWidget(w);
     layout->addLayout(buttons);
     connect(m_turnOff, &QPushButton::clicked, this, [this] { guarded([this] { emit turnOffClicked(); }); });
     connect(close, &QPushButton::clicked, this, &QWidget::hide);
     setPhones(0);
+    // A narrow window has its title cut in the title bar: leave room for the
+    // title in a bold font half again as large as ours, beside an icon, three
+    // buttons and their padding, each about as wide as the bar is high.
+    QFont title = font();
+    title.setBold(true);
+    title.setPointSizeF(title.pointSizeF() * 1.5);
+    const QFontMetrics metrics(title);
+    setMinimumWidth(metrics.horizontalAdvance(windowTitle()) + 5 * metrics.height());
 }
 
 void PhoneRemoteWindow::showRemote(const QStringList &urls, const QByteArray &pin)
 {
+    // Listening on loopback only, the remote is for this computer's browser:
+    // no phone can reach it.
+    const bool hereOnly = !urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QString &url) {
+        return QHostAddress(QUrl(url).host()).isLoopback();
+    });
+    m_intro->setText(hereOnly ? "The remote listens on this computer only, where no phone reaches it. "
+                                "In a browser on this computer, open:"
+                              : "Guests choose the music from their phones. On a phone on the same network, open:");
     const QString main = urls.value(0);
     m_address->setText(main);
     m_qr->setPixmap(QPixmap::fromImage(qrImage(main, 6)));

@@ -41,6 +41,7 @@ private:
 
     QByteArray m_pinDigits;
     bool m_locked = false;
+    QLabel *m_intro;
     QLabel *m_address;
     QLabel *m_qr;
     QLabel *m_others;

@@ -1,5 +1,6 @@
 // The phone remote's window: the QR code of its address (libqrencode), the
-// PIN it shows and hides under the guest lock, and the count of phones.
+// PIN it shows and hides under the guest lock, the count of phones, whether
+// a phone can reach it at all, and room for its title.
 
 #include "app/phoneremote.h"
 
@@ -14,6 +15,9 @@ private slots:
     void tooLongForAQrCode();
     void windowShowsPinUnlessLocked();
     void windowCountsPhones();
+    void windowSaysWhoCanReachIt_data();
+    void windowSaysWhoCanReachIt();
+    void windowLeavesRoomForItsTitle();
 };
 
 void TestPhoneRemote::qrCodeOfTheAddress_data()
@@ -79,6 +83,48 @@ void TestPhoneRemote::windowCountsPhones()
     QCOMPARE(phones->text(), "1 phone connected");
     window.setPhones(300);
     QCOMPARE(phones->text(), "300 phones connected");
+}
+
+void TestPhoneRemote::windowSaysWhoCanReachIt_data()
+{
+    QTest::addColumn<QStringList>("urls");
+    QTest::addColumn<bool>("phones");
+    QTest::newRow("LAN") << QStringList{"http://192.168.1.20:8400/", "http://127.0.0.1:8400/"} << true;
+    QTest::newRow("one LAN address") << QStringList{"http://[fd00::1]:8400/"} << true;
+    QTest::newRow("127.0.0.1") << QStringList{"http://127.0.0.1:8400/"} << false;
+    QTest::newRow("::1") << QStringList{"http://[::1]:8400/"} << false;
+    QTest::newRow("both loopbacks") << QStringList{"http://127.0.0.1:8400/", "http://[::1]:8400/"} << false;
+}
+
+void TestPhoneRemote::windowSaysWhoCanReachIt()
+{
+    QFETCH(QStringList, urls);
+    QFETCH(bool, phones);
+    PhoneRemoteWindow window;
+    window.showRemote(urls, "048213");
+    const QString intro = window.findChild<QLabel *>("intro")->text();
+    QCOMPARE(intro.contains("On a phone on the same network, open:"), phones);
+    QCOMPARE(intro.contains("this computer only"), !phones);
+}
+
+void TestPhoneRemote::windowLeavesRoomForItsTitle()
+{
+    // The shortest address there is, and the window made as narrow as it
+    // goes, as a user or a window manager may.
+    PhoneRemoteWindow window;
+    window.showRemote({"http://[::1]:1/"}, "048213");
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.resize(1, window.height());
+    // A title bar's font may be bold and half again as large; beside the
+    // title go an icon and three buttons, each about as wide as it is high.
+    QFont bar = window.font();
+    bar.setBold(true);
+    bar.setPointSizeF(bar.pointSizeF() * 1.5);
+    const QFontMetrics metrics(bar);
+    QCOMPARE(window.windowTitle(), "Phone Remote");
+    const int needed = metrics.horizontalAdvance(window.windowTitle()) + 4 * metrics.height();
+    QVERIFY2(window.width() >= needed, qPrintable(QString("%1 < %2").arg(window.width()).arg(needed)));
 }
 
 QTEST_MAIN(TestPhoneRemote)
