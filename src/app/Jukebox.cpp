@@ -125,7 +125,7 @@ bool Jukebox::start(const std::vector<std::string> &arguments)
         return false;
     opend = std::make_unique<TOpenDialog>();
     about = std::make_unique<TAboutBox1>();
-    selection = std::make_unique<TFileList1>(main.get(), controller.get(), opend.get());
+    selection = std::make_unique<TFileList1>(main.get(), controller.get());
     main->setWindows(opend.get(), about.get(), selection.get(), nullptr);
     opend->onOpen = [this](const std::string &folder, const std::string &startPath) {
         controller->openFolder(folder, startPath);

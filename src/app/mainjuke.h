@@ -2,6 +2,30 @@
 // The main window: a borderless strip with a home-made title bar, the status
 // line, the track text, the progress slider and the control bar. It shows
 // what the controller does and hands it what the user does.
+//
+// The names are the designer's, kept so they can be looked up; what each is:
+//   TMainForm1            this window; TFileList1 the selection window,
+//                         TPlaylist the play queue window
+//   Panel3, Label6        the title bar and its caption
+//   Panel10, Panel9       its "--" (to the notification area) and "X" (exit)
+//   Label5, Panel7        the status word; the time, click flips left/played
+//   Label1/3, Label2/4    bit rate "KBps", sampling rate "KHz"
+//   Selection             the typed digits; Panel11 covers the status line
+//                         until there are tracks
+//   TrackPanel            the track text, click flips file name and tag
+//   Slider1               the progress slider; Image1 the icon, Image2 the
+//                         volume bar (cmpMidiMixer behind it is the master
+//                         volume)
+//   Panel1                the control bar: SpeedButton3Click is Restart,
+//                         Panel4Click Play, TitleClick Stop, SpeedButton7Click
+//                         Pause, SpeedButton4Click Next Track; SpeedButton1
+//                         and SpeedButton2 show the queue and the selections
+//   Timer1Timer           the 100 ms status update; Timer2Timer clears the
+//                         queue window's notice, Timer3Timer reads the mixer,
+//                         SelecTimeOutTimer clears the typed digits
+//   PopupMenu1            the menu (the ...1Click handlers are its items)
+//   kitTrayIcon1          the notification-area icon; kitOneInstance1 the
+//                         single-instance guard
 
 #include <QImage>
 #include <QKeyEvent>

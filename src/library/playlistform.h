@@ -1,5 +1,11 @@
 #pragma once
 // The play queue window: a strip of queued track paths, the first plays next.
+//
+// The designer's names, kept: TPlaylist is this window, ListBox1 the queue,
+// Label1 its caption "PLAYLIST:", Label2 the count of entries, Label3 the
+// notice ("Added : 007"); PopupMenu1's Play1Click plays the entry now,
+// PlayNext1Click moves it to the top, Remove1Click and Clear1Click remove;
+// Timer1Timer fits the window to its entries every second.
 
 #include <QWidget>
 

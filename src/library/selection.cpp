@@ -6,7 +6,6 @@
 #include "jukebox/SourceFolder.h"
 #include "library/EntryListModel.h"
 #include "library/WindowStyle.h"
-#include "library/opend.h"
 #include "platform/ErrorGuard.h"
 #include "platform/WindowTimer.h"
 
@@ -40,11 +39,10 @@ QAction *radioItem(QMenu *menu, QActionGroup *group, const char *name, const QSt
 
 } // namespace
 
-TFileList1::TFileList1(JukeboxMain *main, JukeboxController *controller, TOpenDialog *opend)
+TFileList1::TFileList1(JukeboxMain *main, JukeboxController *controller)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
     , m_main(main)
     , m_controller(controller)
-    , m_opend(opend)
 {
     setObjectName("FileList1");
     setWindowTitle("Selection List");

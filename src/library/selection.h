@@ -1,6 +1,12 @@
 #pragma once
 // The selection list window: the catalogue as title cards, three at a time,
 // or as a plain browse list; its menu carries the source and play-order settings.
+//
+// The designer's names, kept: TFileList1 is this window; drawlist turns the
+// card page forward and prevlist back (Timer1Timer every 3 s in Cycle view);
+// CycleMode/BrowseMode...Click switch the views, NewSource1Click opens the
+// Open Source dialog (TOpenDialog, opend.h), OpenPlaylist1Click a playlist,
+// AddToPlaylist1Click queues the browse list's chosen entry.
 
 #include <QAction>
 #include <QImage>
@@ -17,12 +23,11 @@ class QMenu;
 class QTimer;
 class JukeboxController;
 class JukeboxMain;
-class TOpenDialog;
 
 class TFileList1 : public QWidget {
     Q_OBJECT
 public:
-    TFileList1(JukeboxMain *main, JukeboxController *controller, TOpenDialog *opend);
+    TFileList1(JukeboxMain *main, JukeboxController *controller);
     ~TFileList1() override;
 
     // Creation in its start-up order: cards, docking, the button panel's menu.
@@ -81,7 +86,6 @@ private:
 
     JukeboxMain *m_main;
     JukeboxController *m_controller;
-    TOpenDialog *m_opend;
     QImage m_surface;
 
     QListView *MainListBox = nullptr;
