@@ -158,25 +158,6 @@ std::string bareName(const std::string &fileName)
     return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
 }
 
-std::string currentDirectory()
-{
-    std::string buffer(256, '\0');
-    for (;;) {
-        if (getcwd(buffer.data(), buffer.size()))
-            return std::string(buffer.c_str());
-        if (errno != ERANGE)
-            return {};
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-std::string absolutePath(const std::string &path)
-{
-    if (path.empty() || path.starts_with('/'))
-        return path;
-    return joinPath(currentDirectory(), path);
-}
-
 std::string enterableFolder(const std::string &dir)
 {
     struct stat st;

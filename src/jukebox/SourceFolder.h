@@ -3,6 +3,8 @@
 // the file system gives (names need not be valid UTF-8), so they stay
 // std::string all the way; only displayText() turns one into shown text.
 
+#include "platform/Paths.h"
+
 #include <QString>
 
 #include <string>
@@ -31,10 +33,8 @@ std::string folderPart(const std::string &fileName);
 // Everything after the last "/".
 std::string bareName(const std::string &fileName);
 
-// The process's current directory as bytes ("" if it cannot be read).
-std::string currentDirectory();
-// path made absolute against the current directory (no other change).
-std::string absolutePath(const std::string &path);
+using paths::absolutePath;
+using paths::currentDirectory;
 // The absolute, symlink-free path of a folder that can be entered, "" for
 // anything else.
 std::string enterableFolder(const std::string &dir);

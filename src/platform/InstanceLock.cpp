@@ -1,5 +1,7 @@
 #include "platform/InstanceLock.h"
 
+#include "platform/Paths.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -302,15 +304,7 @@ std::optional<uid_t> peerUid(qintptr socketDescriptor)
 
 QByteArray absolutePath(const QByteArray &path)
 {
-    if (path.isEmpty() || path.startsWith('/'))
-        return path;
-    QByteArray cwd(PATH_MAX, '\0');
-    if (!getcwd(cwd.data(), cwd.size()))
-        return path;
-    cwd.truncate(qstrlen(cwd.constData()));
-    if (!cwd.endsWith('/'))
-        cwd += '/';
-    return cwd + path;
+    return QByteArray::fromStdString(paths::absolutePath(path.toStdString()));
 }
 
 QByteArray frame(const QByteArray &payload)
