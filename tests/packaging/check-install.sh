@@ -18,12 +18,39 @@ trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
+# Where no mimeapps.list sets a default, xdg-mime takes the first entry that
+# mimeinfo.cache names for a type, and update-desktop-database lists them by
+# name. The installed entries go beside stand-ins for file managers, as in
+# /usr/share/applications, with a home and configuration of nobody's: the
+# jukebox must not become the default for folders, with or without a file
+# manager, while it stays the one player for MP3 files.
+check_defaults() {
+  local installed=$1 mime=$scratch/mime
+  mkdir -p "$mime/apps/applications" "$mime/home" "$mime/config"
+  cp "$installed"/*.desktop "$mime/apps/applications/"
+  local query=(env -i PATH="$PATH" HOME="$mime/home" XDG_DATA_HOME="$mime/home/.local/share"
+    XDG_DATA_DIRS="$mime/apps" XDG_CONFIG_HOME="$mime/config" XDG_CONFIG_DIRS="$mime/config" xdg-mime query default)
+  local managers fm folders
+  for managers in "" "pcmanfm thunar org.gnome.Nautilus"; do
+    for fm in $managers; do
+      printf '[Desktop Entry]\nType=Application\nName=%s\nExec=%s %%U\nMimeType=inode/directory;\n' "$fm" "$fm" \
+        >"$mime/apps/applications/$fm.desktop"
+    done
+    update-desktop-database "$mime/apps/applications" || fail "update-desktop-database"
+    [ "$("${query[@]}" audio/mpeg)" = jubilo.desktop ] || fail "jubilo.desktop is not the default for audio/mpeg"
+    folders=$("${query[@]}" inode/directory)
+    [[ "$folders" != *jubilo* ]] || fail "installing makes $folders the default for folders${managers:+ over $managers}"
+    [[ -z "$managers" || " $managers " == *" ${folders%.desktop} "* ]] || fail "folders open with '$folders', no file manager"
+  done
+  rm -rf "$mime"
+}
+
 check_tree() {
   local root=$1 prefix=$1/usr
   echo "== $root"
   local f
   for f in "$bindir/jubilo" "$bindir/jubilo-info" "$pkglibdir/libmpegdll.so" \
-           "$datadir/applications/jubilo.desktop" "$datadir/applications/jubilo-folder.desktop" \
+           "$datadir/applications/jubilo.desktop" \
            "$datadir/metainfo/io.github.jubilo.Jubilo.metainfo.xml" \
            "$datadir/doc/jubilo/copyright" "$datadir/doc/jubilo/changelog.gz"; do
     [ -f "$prefix/$f" ] || fail "missing /usr/$f"
@@ -40,20 +67,15 @@ check_tree() {
   done
 
   # The menu entry opens tracks and playlists, several at a time ("Open
-  # with" on a selection); the folder entry is for "Open with" only.
+  # with" on a selection).
   local desktop="$prefix/$datadir/applications/jubilo.desktop"
-  local folders="$prefix/$datadir/applications/jubilo-folder.desktop"
-  local entry
-  for entry in "$desktop" "$folders"; do
-    desktop-file-validate "$entry" || fail "desktop-file-validate ${entry##*/}"
-    grep -qx 'Exec=jubilo %F' "$entry" || fail "Exec line of ${entry##*/}"
-    grep -qx 'Icon=jubilo' "$entry" || fail "Icon line of ${entry##*/}"
-  done
+  desktop-file-validate "$desktop" || fail "desktop-file-validate jubilo.desktop"
+  grep -qx 'Exec=jubilo %F' "$desktop" || fail "Exec line"
+  grep -qx 'Icon=jubilo' "$desktop" || fail "Icon line"
   local audio='audio/mpeg;audio/x-mp3;audio/mp2;audio/x-mpegurl;audio/mpegurl;application/vnd.apple.mpegurl;audio/x-scpls;'
   grep -qx "MimeType=$audio" "$desktop" || fail "MimeType line"
   ! grep -q '^NoDisplay=' "$desktop" || fail "the menu entry is hidden"
-  grep -qx 'MimeType=inode/directory;' "$folders" || fail "MimeType line of the folder entry"
-  grep -qx 'NoDisplay=true' "$folders" || fail "the folder entry shows in the menu"
+  check_defaults "$prefix/$datadir/applications"
   local metainfo="$prefix/$datadir/metainfo/io.github.jubilo.Jubilo.metainfo.xml"
   appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
   local provided
@@ -77,6 +99,14 @@ check_tree() {
   "$prefix/$bindir/jubilo-info" "$JUBILO_FIXTURES/audioinfo/m1-cbr128-stereo-v11.mp3" >"$scratch/info.txt" \
     || fail "installed jubilo-info failed"
   grep -q 'Title:    Title One' "$scratch/info.txt" || fail "installed jubilo-info did not read the tag"
+
+  # Qt HttpServer is GPL-3 only (Qt 6.4, and Debian's package of it): a
+  # program that links it is GPL-3 as a whole, which the copyright's header
+  # paragraph, the package as a whole, must say.
+  if readelf -d "$prefix/$bindir/jubilo" | grep -q 'NEEDED.*\[libQt6HttpServer\.'; then
+    sed '/^$/q' "$prefix/$datadir/doc/jubilo/copyright" | grep -qx 'License: GPL-3' \
+      || fail "jubilo links Qt HttpServer (GPL-3), the copyright does not license the package as GPL-3"
+  fi
 
   # The run path names the library's folder relative to the program, and
   # nothing else (an empty entry would mean the working directory).
