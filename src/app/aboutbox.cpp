@@ -38,11 +38,14 @@ TAboutBox1::TAboutBox1()
     text->setFont(style::font(11));
     style::fill(text, style::kWindow);
     style::setTextColor(text, style::kYellow);
+    // Qt HttpServer is GPL-3 only: the program as a whole is GPL-3, while
+    // its own code stays MIT. Both are said.
     text->setPlainText(QString("A jukebox for MP3 files: type a track's number, pick its card, "
                                "or let it play by itself.\n\n"
-                               "Built with Qt %1 (The Qt Company, LGPL) and TagLib (LGPL).\n"
-                               "Decoding and sound output by libmpg123 and libout123 (mpg123 project, LGPL).\n"
-                               "Master volume through ALSA's mixer (alsa-lib, LGPL); sound through PulseAudio or PipeWire.")
+                               "Built with Qt %1 (LGPL-3; Qt HttpServer GPL-3), TagLib, libmpg123, "
+                               "libout123, alsa-lib and libqrencode (LGPL-2.1), and libebur128 (MIT).\n\n"
+                               "Jubilo's own code is MIT licensed; as it links Qt HttpServer, "
+                               "the program as a whole is under the GNU GPL 3.")
                            .arg(qVersion()));
     text->selectAll();
     text->setAlignment(Qt::AlignCenter);

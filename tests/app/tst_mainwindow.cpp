@@ -376,8 +376,11 @@ void TestMainWindow::aboutCreditsTheLibraries()
     TAboutBox1 &about = *s.jukebox.about;
     about.show();
     auto *text = child<QTextEdit>(about, "Comments");
-    for (const char *library : {"Qt", "libmpg123", "libout123", "ALSA", "TagLib"})
+    for (const char *library : {"Qt", "Qt HttpServer", "libmpg123", "libout123", "alsa-lib", "TagLib", "libqrencode",
+                                "libebur128"})
         QVERIFY2(text->toPlainText().contains(library), library);
+    // Qt HttpServer is GPL-3 only, and so is the program that links it.
+    QVERIFY(text->toPlainText().contains("the program as a whole is under the GNU GPL 3"));
     // Every line shows above CLOSE, none under it.
     const int bottom = text->y() + text->frameWidth() + int(text->document()->size().height());
     QVERIFY2(bottom <= child(about, "Button1")->y(), qPrintable(QString::number(bottom)));
