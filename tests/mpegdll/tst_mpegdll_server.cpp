@@ -8,6 +8,7 @@
 #include "SoundProbe.h"
 #include "TestFiles.h"
 #include "TestSession.h"
+#include "Timed.h"
 
 #include <atomic>
 
@@ -50,14 +51,6 @@ int newestClient(const PulseServer &server)
     for (const QString &line : clients.split('\n', Qt::SkipEmptyParts))
         newest = std::max(newest, line.section('\t', 0, 0).toInt());
     return newest;
-}
-
-template <typename F> qint64 timed(F &&f)
-{
-    QElapsedTimer t;
-    t.start();
-    f();
-    return t.elapsed();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "platform/MixerDevice.h"
 #include "PulseServer.h"
 #include "TestSession.h"
+#include "Timed.h"
 
 #include <alsa/asoundlib.h>
 
@@ -64,14 +65,6 @@ private:
 
 // How long a call that must not wait for the server may take at most.
 constexpr qint64 kAnswerMs = 1000;
-
-template <typename F> qint64 timed(F &&f)
-{
-    QElapsedTimer t;
-    t.start();
-    f();
-    return t.elapsed();
-}
 
 } // namespace
 
