@@ -73,9 +73,7 @@ public:
     // The timer's handler: position report and end-of-track detection.
     virtual void TimerTick();
 
-    bool Seekable() const { return m_seekable; }
     void setSeekable(bool value) { m_seekable = value; }
-    bool FromStream() const { return m_fromStream; }
     void setFromStream(bool value) { m_fromStream = value; }
     TPlayPriority PlayerPriority() const;
     void setPlayerPriority(TPlayPriority value);
@@ -83,19 +81,14 @@ public:
     void setUseTimer(bool value) { m_useTimer = value; }
     int TimerFreq() const { return m_timerFreq; }
     void setTimerFreq(int value);
-    bool AutoPlay() const { return m_autoPlay; }
     void setAutoPlay(bool value) { m_autoPlay = value; }
     const std::string &StreamName() const { return m_streamName; }
     void setStreamName(const std::string &value);
     TOutputDevice OutputDevice() const;
     void setOutputDevice(TOutputDevice value);
-    const std::string &OutFilename() const { return m_outFilename; }
     void setOutFilename(const std::string &value) { m_outFilename = value; }
-    const std::string &PathToDLL() const { return m_pathToDLL; }
     void setPathToDLL(const std::string &value) { m_pathToDLL = value; }
-    int StartPos() const { return m_startPos; }
     void setStartPos(int value) { m_startPos = value; }
-    int EndPos() const { return m_endPos; }
     void setEndPos(int value) { m_endPos = value; }
 
     TOpenStreamEvent OnOpenStream;

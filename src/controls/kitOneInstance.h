@@ -36,18 +36,12 @@ public:
     // For a guard made before its window: nothing comes forward until there
     // is one, while a later copy's argument is still emitted. Not a parent.
     void setOwner(QWidget *owner) { m_owner = owner; }
-    QWidget *Owner() const { return m_owner; }
-
-    bool ActivatePrevInstance() const { return m_activatePrevInstance; }
     void setActivatePrevInstance(bool on) { m_activatePrevInstance = on; }
-    QString Message() const { return m_message; }
     void setMessage(const QString &message) { m_message = message; }
-    bool ShowMessage() const { return m_showMessage; }
     void setShowMessage(bool on) { m_showMessage = on; }
 
     // The command-line arguments a later copy hands on, as the shell's
     // bytes; relative paths are made absolute when they are sent.
-    QList<QByteArray> Arguments() const { return m_arguments; }
     void setArguments(const QList<QByteArray> &arguments) { m_arguments = arguments; }
 
     // The application's title, which names the locks and the socket.

@@ -112,7 +112,6 @@ public:
     void setHint(const QString &hint);
     QIcon Icon() const { return m_icon; }
     void setIcon(const QIcon &icon);
-    TImageList *ImageList() const { return m_imageList; }
     void setImageList(TImageList *list);
     int ImageIndex() const { return m_imageIndex; }
     void setImageIndex(int index);
@@ -134,7 +133,6 @@ public:
 
     // Hosts that speak StatusNotifierItem report single clicks only; there a
     // click does what the double click does. Found out at construction.
-    bool SingleClickHost() const { return m_singleClickHost; }
     void setSingleClickHost(bool on) { m_singleClickHost = on; }
 
     // Run by the owner once its layout is built, before it would be shown.
