@@ -60,6 +60,8 @@ public:
                         const RecordAdded &added, const TMpegFileRef &read);
 
     // Playlist load: always starts again at 1; entries are taken as written.
+    // An empty entry is a record too, with an empty path and no texts, so
+    // the entries after it keep their numbers.
     LoadResult addplaylist(const std::vector<std::string> &paths, const RecordAdded &added);
 
     // Catalogue number of the last record whose path equals path exactly; 0 for none.

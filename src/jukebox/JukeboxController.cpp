@@ -124,7 +124,7 @@ SourceResult JukeboxController::openFolderPlayingFirst(const std::string &dir)
         || firstRecord != 1)
         return loadFolder(folder, names, {}, nullptr);
     int albumpos = 1;
-    const int number = m_jukeboxMode ? jukeboxNext(count) : albumNext(albumpos, count);
+    const int number = m_jukeboxMode ? jukeboxNext(count, [](int) { return true; }) : albumNext(albumpos, count);
     const std::string first = joinPath(folder, names[static_cast<std::size_t>(number - 1)]);
     const TMpegFileRef record = TCatalogue::readRecord(first, number);
     if (!record)
@@ -175,8 +175,10 @@ SourceResult JukeboxController::openPlaylist(const std::string &path)
     const std::string base = folderPart(fileName);
     std::vector<std::string> paths;
     paths.reserve(entries.size());
+    // A missing entry stays an empty line, and its record keeps the place,
+    // so the entries after it keep their numbers.
     for (const std::string &entry : entries)
-        paths.push_back(entry.starts_with('/') ? entry : joinPath(base, entry));
+        paths.push_back(entry.empty() || entry.starts_with('/') ? entry : joinPath(base, entry));
     SourceResult result = loadChecked(SourceResult::Kind::Playlist, 1, [&](const TCatalogue::RecordAdded &added) {
         return m_catalogue.addplaylist(paths, added);
     });
@@ -316,7 +318,11 @@ void JukeboxController::startNext()
         path = m_queue.at(0);
         number = m_catalogue.findnumber(path);
     } else if (m_catalogue.filecount > 0) {
-        number = m_jukeboxMode ? jukeboxNext(m_catalogue.filecount) : albumNext(m_albumpos, m_catalogue.filecount);
+        number = m_jukeboxMode ? jukeboxNext(m_catalogue.filecount, [this](int n) { return namesFile(n); })
+                               : albumNextPlayable(m_albumpos);
+        // Only empty playlist entries: nothing to play, and nothing to say.
+        if (number == 0)
+            return;
         path = m_catalogue.record(number)->path;
     } else {
         return;
@@ -349,39 +355,67 @@ void JukeboxController::outputFailedAfterStart()
     m_fromQueue.clear();
 }
 
-int JukeboxController::jukeboxNext(int count)
+bool JukeboxController::namesFile(int number) const
+{
+    const TMpegFileRef record = m_catalogue.record(number);
+    return record && !record->path.empty();
+}
+
+int JukeboxController::jukeboxNext(int count, const std::function<bool(int)> &playable)
 {
     const int pick = jukeboxPick(jukeboxSeed(m_clock()), count);
-    const int avoid = m_avoidRecent && count > 2 ? std::min(20, count / 2) : 0;
-    if (avoid == 0)
-        return pick + 1;
-    // The pick counts among the tracks not heard lately.
-    std::vector<bool> recent(static_cast<std::size_t>(count) + 1, false);
-    const auto from = m_heard.size() > std::size_t(avoid) ? m_heard.end() - avoid : m_heard.begin();
+    std::vector<bool> passed(static_cast<std::size_t>(count) + 1, false);
     int fresh = count;
-    for (auto it = from; it != m_heard.end(); ++it) {
-        if (*it >= 1 && *it <= count && !recent[std::size_t(*it)]) {
-            recent[std::size_t(*it)] = true;
+    for (int n = 1; n <= count; ++n) {
+        if (!playable(n)) {
+            passed[std::size_t(n)] = true;
             --fresh;
         }
     }
+    if (fresh == 0)
+        return 0;
+    const int tracks = fresh;
+    const int avoid = m_avoidRecent && tracks > 2 ? std::min(20, tracks / 2) : 0;
+    // The pick counts among the tracks not passed over: those with a file,
+    // and not heard lately.
+    const auto from = m_heard.size() > std::size_t(avoid) ? m_heard.end() - avoid : m_heard.begin();
+    for (auto it = from; avoid > 0 && it != m_heard.end(); ++it) {
+        if (*it >= 1 && *it <= count && !passed[std::size_t(*it)]) {
+            passed[std::size_t(*it)] = true;
+            --fresh;
+        }
+    }
+    if (fresh == count)
+        return pick + 1;
     int nth = pick % fresh;
     for (int n = 1; n <= count; ++n) {
-        if (!recent[std::size_t(n)] && nth-- == 0)
+        if (!passed[std::size_t(n)] && nth-- == 0)
             return n;
     }
     return pick + 1;
+}
+
+int JukeboxController::albumNextPlayable(int &albumpos) const
+{
+    const int count = m_catalogue.filecount;
+    for (int tried = 0; tried < count; ++tried) {
+        const int number = albumNext(albumpos, count);
+        if (namesFile(number))
+            return number;
+    }
+    return 0;
 }
 
 void JukeboxController::trackFailed(const std::string &path, const std::string &message)
 {
     if (m_failedPaths.insert(path).second)
         emit failure(message);
-    // Every catalogued track has failed and nothing is queued: wait for the user.
-    if (m_queue.empty() && static_cast<int>(m_failedPaths.size()) >= m_catalogue.filecount) {
+    // Every track the catalogue names has failed and nothing is queued: wait
+    // for the user. Empty playlist entries are never tried, so they do not count.
+    if (m_queue.empty()) {
         bool all = true;
         for (int i = 1; i <= m_catalogue.filecount && all; ++i)
-            all = m_failedPaths.count(m_catalogue.record(i)->path) > 0;
+            all = !namesFile(i) || m_failedPaths.count(m_catalogue.record(i)->path) > 0;
         m_allFailed = all;
     }
 }
@@ -608,7 +642,8 @@ void JukeboxController::prepareNextGain()
         next = m_queue.at(0);
     } else if (!m_jukeboxMode && m_catalogue.filecount > 0) {
         int albumpos = m_albumpos;
-        next = m_catalogue.record(albumNext(albumpos, m_catalogue.filecount))->path;
+        if (const int number = albumNextPlayable(albumpos))
+            next = m_catalogue.record(number)->path;
     }
     // JukeBox play's next pick is not known before it is made.
     if (!next.empty() && next != m_gainPath)
@@ -655,6 +690,8 @@ void JukeboxController::toggleShowtags()
 EnqueueResult JukeboxController::enqueue(const std::string &path)
 {
     userActed();
+    // An empty playlist entry's record has nothing to play: a line for it
+    // would only be passed over.
     if (path.empty())
         return EnqueueResult::NoSuchTrack;
     if (m_queue.contains(path))

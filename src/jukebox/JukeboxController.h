@@ -214,7 +214,14 @@ private:
     void trackFailed(const std::string &path, const std::string &message);
     void reportLoad(const TCatalogue::LoadResult &result, const char *one, const char *many, bool atLeast);
     void notifyMode();
-    int jukeboxNext(int count);
+    // A record that names a file; an empty playlist entry keeps its number
+    // but has nothing to play.
+    bool namesFile(int number) const;
+    // JukeBox play's pick among 1..count, passing over what playable refuses;
+    // 0 when it refuses them all.
+    int jukeboxNext(int count, const std::function<bool(int)> &playable);
+    // Album play's next record that names a file, moving albumpos on; 0 for none.
+    int albumNextPlayable(int &albumpos) const;
     // Sets the gain for the track at path, about to play or playing.
     void applyGain(const std::string &path);
     // Has the track that will play next measured, where it is known.

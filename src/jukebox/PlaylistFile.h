@@ -7,8 +7,9 @@
 #include <vector>
 
 // How much of a playlist is read. The catalogue takes the first 400 entries
-// that name a readable track and passes over the others, so a playlist is read
-// well past that and no further: its first 4 MiB (10,000 entries with #EXTINF
+// that name a readable track or are empty (a missing .pls entry keeps its
+// place) and passes over the others, so a playlist is read well past that
+// and no further: its first 4 MiB (10,000 entries with #EXTINF
 // lines, 400 bytes each), and of an M3U its first 10,000 entries (trying
 // 10,000 missing files takes the catalogue 40 to 80 ms; a .pls names at most
 // about 1,000, as many as fit its key-name block). A longer file is read up

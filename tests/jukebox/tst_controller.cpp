@@ -3,6 +3,7 @@
 // No display, no sound, and the retry pauses on a clock of the test's own.
 
 #include "jukebox/JukeboxController.h"
+#include "jukebox/NumberEntry.h"
 #include "jukebox/PlaylistFile.h"
 #include "jukebox/SourceFolder.h"
 
@@ -53,6 +54,51 @@ struct Loaded {
     ScriptedPlayer player;
     JukeboxController controller{player};
     std::vector<std::string> failures;
+};
+
+// A catalogue from list.pls in a folder that holds a.mp3, b.mp3 and c.mp3.
+struct Listed {
+    explicit Listed(const std::string &pls)
+    {
+        for (const char *name : {"a.mp3", "b.mp3", "c.mp3"})
+            std::ofstream(root + "/" + name, std::ios::binary) << "x";
+        std::ofstream(root + "/list.pls") << pls;
+        QObject::connect(&controller, &JukeboxController::failure,
+                         [this](const std::string &m) { failures << QString::fromStdString(m); });
+        entry.setClock([] { return 0; });
+        result = controller.openPlaylist(root + "/list.pls");
+    }
+    // Each record as its number and file name, "-" for one without a path.
+    QStringList records() const
+    {
+        QStringList shown;
+        for (int n = 1; n <= controller.catalogue().filecount; ++n) {
+            const TMpegFile &r = *controller.catalogue().record(n);
+            shown << QString::number(r.number) + " "
+                         + (r.path.empty() ? QString("-") : QString::fromStdString(r.path.substr(root.size() + 1)));
+        }
+        return shown;
+    }
+    QList<int> startedNumbers() const
+    {
+        QList<int> numbers;
+        for (const std::string &p : player.started)
+            numbers << controller.catalogue().findnumber(p);
+        return numbers;
+    }
+    void type(const char *digits)
+    {
+        for (const char *c = digits; *c; ++c)
+            entry.keyTyped(QChar(*c));
+    }
+
+    QTemporaryDir dir;
+    const std::string root = std::filesystem::canonical(dir.path().toStdString()).string();
+    ScriptedPlayer player;
+    JukeboxController controller{player};
+    NumberEntry entry{controller};
+    QStringList failures;
+    SourceResult result;
 };
 
 // Tags and measurements for even loudness, made up by the test: gains by
@@ -118,6 +164,11 @@ private slots:
     void openSource();
     void openSeveral_data();
     void openSeveral();
+    void playlistEntriesKeepTheirNumbers_data();
+    void playlistEntriesKeepTheirNumbers();
+    void emptyEntriesArePassedOver_data();
+    void emptyEntriesArePassedOver();
+    void emptyEntryChosenQueuesNothing();
     void unreadablePlaylistKeepsTheCatalogue();
     void playlistPastTheLimitsSaysAtLeast();
     void failingStartTrackReportedOnceByName();
@@ -516,6 +567,123 @@ void TestController::openSeveral()
         waiting << QString::fromStdString(path.substr(root.size() + 1));
     }
     QCOMPARE(waiting, queued);
+}
+
+void TestController::playlistEntriesKeepTheirNumbers_data()
+{
+    QTest::addColumn<QString>("pls");
+    QTest::addColumn<QStringList>("records");
+    QTest::newRow("a missing entry") << "[playlist]\nNumberOfEntries=3\nFile1=a.mp3\nFile3=c.mp3\n"
+                                     << QStringList{"1 a.mp3", "2 -", "3 c.mp3"};
+    QTest::newRow("an empty entry") << "[playlist]\nNumberOfEntries=3\nFile1=a.mp3\nFile2=\nFile3=c.mp3\n"
+                                    << QStringList{"1 a.mp3", "2 -", "3 c.mp3"};
+    QTest::newRow("File01 is not File1") << "[playlist]\nNumberOfEntries=2\nFile01=a.mp3\nFile2=b.mp3\n"
+                                         << QStringList{"1 -", "2 b.mp3"};
+    QTest::newRow("the last entry missing") << "[playlist]\nNumberOfEntries=3\nFile1=a.mp3\nFile2=b.mp3\n"
+                                            << QStringList{"1 a.mp3", "2 b.mp3", "3 -"};
+    QTest::newRow("no entry at all") << "[playlist]\nNumberOfEntries=2\n" << QStringList{"1 -", "2 -"};
+}
+
+void TestController::playlistEntriesKeepTheirNumbers()
+{
+    QFETCH(QString, pls);
+    QFETCH(QStringList, records);
+    Listed l(pls.toStdString());
+    QCOMPARE(l.records(), records);
+    QCOMPARE(l.result.loaded, int(records.size()));
+    QCOMPARE(l.result.left.unreadable, 0);
+    QCOMPARE(l.failures, QStringList{}); // an empty entry is no failure
+    QCOMPARE(int(l.controller.browseLines().size()), int(records.size()));
+    const TCatalogue &c = l.controller.catalogue();
+    for (int n = 1; n <= c.filecount; ++n) {
+        const TMpegFile &r = *c.record(n);
+        if (r.path.empty()) {
+            QVERIFY(r.namehead.empty() && r.nametail.empty() && r.tagartist.empty() && r.tagtitle.empty());
+            QCOMPARE(l.controller.browseLines().at(std::size_t(n - 1)), std::string());
+        } else {
+            QCOMPARE(c.findnumber(r.path), n);
+        }
+    }
+}
+
+void TestController::emptyEntriesArePassedOver_data()
+{
+    QTest::addColumn<QString>("pls");
+    QTest::addColumn<bool>("jukebox");
+    QTest::addColumn<QStringList>("failing");
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QList<int>>("played");
+    QTest::addColumn<bool>("waiting");
+    // Records a, -, b, -, c.
+    const QString gaps = "[playlist]\nNumberOfEntries=5\nFile1=a.mp3\nFile3=b.mp3\nFile5=c.mp3\n";
+    const QString none = "[playlist]\nNumberOfEntries=3\n";
+    QTest::newRow("Album play, at the end and by Next Track")
+        << gaps << false << QStringList{} << "tick end next end" << QList<int>{1, 3, 5, 1} << false;
+    // At noon the pick falls on record 2; the tracks are 1, 3 and 5.
+    QTest::newRow("JukeBox play never picks them")
+        << gaps << true << QStringList{} << "tick next end" << QList<int>{3, 3, 3} << false;
+    QTest::newRow("the tracks among them fail: automatic play waits")
+        << gaps << false << QStringList{"a.mp3", "b.mp3", "c.mp3"} << "tick tick tick tick tick tick tick"
+        << QList<int>{} << true;
+    QTest::newRow("nothing but them, Album play") << none << false << QStringList{} << "tick next tick"
+                                                  << QList<int>{} << false;
+    QTest::newRow("nothing but them, JukeBox play") << none << true << QStringList{} << "tick next tick"
+                                                    << QList<int>{} << false;
+}
+
+void TestController::emptyEntriesArePassedOver()
+{
+    QFETCH(QString, pls);
+    QFETCH(bool, jukebox);
+    QFETCH(QStringList, failing);
+    QFETCH(QString, steps);
+    QFETCH(QList<int>, played);
+    QFETCH(bool, waiting);
+    Listed l(pls.toStdString());
+    QVERIFY(l.failures.isEmpty());
+    l.controller.setJukeboxMode(jukebox);
+    l.controller.setClock([] { return QTime(12, 0); });
+    QStringList reported;
+    for (const QString &name : failing) {
+        l.player.failing[l.root + "/" + name.toStdString()] = PlayerErrorKind::Input;
+        reported << name + ": Input stream error";
+    }
+    for (const QString &step : steps.split(' ')) {
+        if (step == "tick")
+            l.controller.tick();
+        else if (step == "next")
+            l.controller.next();
+        else
+            l.player.finish();
+    }
+    QCOMPARE(l.startedNumbers(), played);
+    // Each track tried once; an empty entry is never handed to the player.
+    QCOMPARE(l.player.startCalls, int(played.size() + failing.size()));
+    QCOMPARE(l.failures, reported);
+    QCOMPARE(l.controller.waitingForUser(), waiting);
+    QCOMPARE(l.player.mode(), played.isEmpty() ? PlayerMode::Idle : PlayerMode::Playing);
+}
+
+void TestController::emptyEntryChosenQueuesNothing()
+{
+    Listed l("[playlist]\nNumberOfEntries=3\nFile1=a.mp3\nFile3=b.mp3\n");
+    QSignalSpy said(&l.entry, &NumberEntry::notice);
+    // Its number is valid, so the digits go, but there is nothing to queue.
+    l.type("002");
+    QCOMPARE(l.entry.text(), QString());
+    QCOMPARE(said.count(), 0);
+    // Nor from a card, a browse line or the remote.
+    const TMpegFileRef record = l.controller.browseRecord(1);
+    QVERIFY(record);
+    QCOMPARE(l.controller.enqueue(record->path), EnqueueResult::NoSuchTrack);
+    QCOMPARE(l.controller.enqueueNumber(2), EnqueueResult::NoSuchTrack);
+    QCOMPARE(l.controller.queue().count(), 0);
+    // The entry after it answers to its own number.
+    l.type("003");
+    QCOMPARE(l.controller.queue().count(), 1);
+    QCOMPARE(l.controller.queue().at(0), l.root + "/b.mp3");
+    QCOMPARE(said.count(), 1);
+    QCOMPARE(said.at(0).at(0).toString(), QString("Added : 003"));
 }
 
 void TestController::unreadablePlaylistKeepsTheCatalogue()
