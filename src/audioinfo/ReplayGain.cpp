@@ -1,6 +1,7 @@
 #include "audioinfo/ReplayGain.h"
 
 #include "audioinfo/AudioInfo.h"
+#include "audioinfo/ByteText.h"
 #include "audioinfo/ByteStream.h"
 #include "audioinfo/TagLibTags.h"
 
@@ -16,15 +17,7 @@ namespace {
 
 constexpr const char *kTrackGainKey = "REPLAYGAIN_TRACK_GAIN";
 
-std::string_view trimmed(std::string_view s)
-{
-    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+using bytetext::trimmed;
 
 std::optional<double> id3v2Gain(TByteStream &stream)
 {

@@ -1,5 +1,7 @@
 #include "jukebox/M3uReader.h"
 
+#include "audioinfo/ByteText.h"
+
 #include <QString>
 #include <QUtf8StringView>
 
@@ -8,34 +10,9 @@
 
 namespace {
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
-bool endsWithNoCase(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() && startsWithNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
-bool isBlank(char c)
-{
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-// Without the blanks and control characters around it, as .pls values are
-// read: a line's CR, and the padding of playlists written by hand.
-std::string_view trimmed(std::string_view line)
-{
-    while (!line.empty() && isBlank(line.front()))
-        line.remove_prefix(1);
-    while (!line.empty() && isBlank(line.back()))
-        line.remove_suffix(1);
-    return line;
-}
+using bytetext::endsWithNoCase;
+using bytetext::startsWithNoCase;
+using bytetext::trimmed;
 
 // "scheme://": a scheme is a letter followed by letters, digits, "+", "-", ".".
 bool isUrl(std::string_view line)

@@ -1,6 +1,7 @@
 #include "jukebox/PlaylistFile.h"
 
 #include "audioinfo/ByteStream.h"
+#include "audioinfo/ByteText.h"
 #include "jukebox/M3uReader.h"
 #include "jukebox/PlsReader.h"
 
@@ -9,6 +10,8 @@
 #include <string_view>
 
 namespace {
+
+using bytetext::endsWithNoCase;
 
 struct PlaylistText
 {
@@ -30,17 +33,6 @@ PlaylistText playlistText(const std::string &fileName)
         text.bytes.resize(lineEnd == std::string::npos ? 0 : lineEnd + 1);
     }
     return text;
-}
-
-bool endsWithNoCase(const std::string &name, std::string_view suffix)
-{
-    if (name.size() < suffix.size())
-        return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(name[name.size() - suffix.size() + i])) != suffix[i])
-            return false;
-    }
-    return true;
 }
 
 // Linux names may hold "\", but a playlist written here separates folders
