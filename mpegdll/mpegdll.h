@@ -61,8 +61,12 @@ enum {
 /*
  * Stream mode callbacks (Open with stream flag 1). Each receives Open's user
  * pointer first. They run synchronously on whichever thread is decoding:
- * the caller of Open, Play and Restart, or the playback thread. They may
- * call the getters (Get..., LastError) but no other entry.
+ * the caller of Open, Play and Restart, or the playback thread, and there
+ * with the library's lock held (the stream is read as part of the call).
+ * So they may call only the entries that take no lock: GetCurrentPos,
+ * GetLength, GetBitrate, GetFrequency, GetPlayerMode, GetLayer,
+ * GetInterfaceVersion, GetEndError, SetGain, SetAsyncOpen and LastError.
+ * Any other entry would wait for the lock the callback runs under.
  *   open:    the host may set *nonseekable and *context.
  *   read:    fill buffer with up to toRead bytes, set *bytesRead and *res
  *            (false = read error; *bytesRead 0 with *res true = end).
