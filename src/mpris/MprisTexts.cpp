@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace mpris {
@@ -19,16 +20,49 @@ QDBusObjectPath trackId(bool hasTrack, int number)
     return QDBusObjectPath(QString("/io/github/jubilo/Jubilo/track/%1").arg(number));
 }
 
+namespace {
+
+// An absolute path without ".", "..", or empty parts. "lists/../a.mp3" is
+// a.mp3 beside wherever lists leads, which only the file system knows when
+// lists is a link: the path up to its last ".." is resolved there, and the
+// rest (all of it, when that fails) is cleaned as text.
+QByteArray cleanPath(const QByteArray &absolute)
+{
+    const QList<QByteArray> parts = absolute.split('/');
+    qsizetype from = 0;
+    QList<QByteArray> kept;
+    for (qsizetype i = parts.size() - 1; i >= 0; --i) {
+        if (parts[i] != "..")
+            continue;
+        std::error_code error;
+        const std::filesystem::path resolved =
+            std::filesystem::canonical(parts.mid(0, i + 1).join('/').toStdString(), error);
+        if (!error) {
+            kept = QByteArray::fromStdString(resolved.native()).split('/');
+            kept.removeAll(QByteArray());
+            from = i + 1;
+        }
+        break;
+    }
+    for (qsizetype i = from; i < parts.size(); ++i) {
+        if (parts[i] == "..") {
+            if (!kept.isEmpty())
+                kept.removeLast();
+        } else if (!parts[i].isEmpty() && parts[i] != ".") {
+            kept.append(parts[i]);
+        }
+    }
+    return '/' + kept.join('/');
+}
+
+} // namespace
+
 QString fileUrl(const std::string &path, const std::string &currentDir)
 {
     QByteArray bytes = QByteArray::fromStdString(path);
-    if (!bytes.startsWith('/')) {
-        QByteArray dir = QByteArray::fromStdString(currentDir);
-        if (!dir.endsWith('/'))
-            dir += '/';
-        bytes.prepend(dir);
-    }
-    return "file://" + QString::fromLatin1(bytes.toPercentEncoding("/"));
+    if (!bytes.startsWith('/'))
+        bytes.prepend(QByteArray::fromStdString(currentDir) + '/');
+    return "file://" + QString::fromLatin1(cleanPath(bytes).toPercentEncoding("/"));
 }
 
 QVariantMap metadata(const TMpegFile &record, const std::string &streamName, int lengthMs,

@@ -18,7 +18,8 @@ namespace mpris {
 QDBusObjectPath trackId(bool hasTrack, int number);
 
 // A file:// URL of the path's bytes, percent-encoded as they are (a name need
-// not be UTF-8); a relative path is taken from currentDir.
+// not be UTF-8); a relative path is taken from currentDir. "." and ".."
+// go as the file system takes them.
 QString fileUrl(const std::string &path, const std::string &currentDir);
 
 // The Metadata property of the track the player holds: empty when the player

@@ -70,6 +70,8 @@ QVariantMap metadata()
 
 QString title() { return metadata().value("xesam:title").toString(); }
 
+QString uriOf(const QString &path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
+
 qlonglong positionUs() { return busProperty(kPlayer, "Position").toLongLong(); }
 
 // The test sink's level as a fraction (its volumes run 0..65536), -1 when pactl fails.
@@ -311,15 +313,21 @@ void TestMpris::openLoadsAPlaylist()
     Listening ear;
     QVERIFY(startJubilo(ear));
     QTemporaryDir dir;
-    QFile list(dir.filePath("other.m3u8"));
+    QVERIFY(QDir(dir.path()).mkdir("lists"));
+    QFile list(dir.filePath("lists/other.m3u8"));
     QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write("#EXTM3U\n#EXTINF:6,Plain 330\n" + QFile::encodeName(kOther) + "/Plain 330.mp3\n");
+    // Named from the playlist's folder, "../" and all.
+    const QString track = kOther + "/Plain 330.mp3";
+    const QString relative = QDir(dir.filePath("lists")).relativeFilePath(track);
+    QVERIFY2(relative.startsWith("../"), qPrintable(relative));
+    list.write("#EXTM3U\n#EXTINF:6,Plain 330\n" + QFile::encodeName(relative) + "\n");
     list.close();
     QCOMPARE(call(kPlayer, "OpenUri", {QUrl::fromLocalFile(list.fileName()).toString()}).type(),
              QDBusMessage::ReplyMessage);
     // The playlist is the new catalogue: its one track plays next.
     call(kPlayer, "Next");
     QTRY_COMPARE_WITH_TIMEOUT(title(), "Plain 330", 3000);
+    QCOMPARE(metadata().value("xesam:url").toString(), uriOf(track));
     QVERIFY2(ear.hears({330}), qPrintable(ear.heard()));
 }
 

@@ -5,8 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -18,6 +20,7 @@ private slots:
     void trackIds();
     void fileUrl_data();
     void fileUrl();
+    void dotDotFollowsALink();
     void metadata_data();
     void metadata();
     void nothingPlayedNoMetadata();
@@ -46,6 +49,14 @@ void TestMprisTexts::fileUrl_data()
     QTest::newRow("utf-8") << QByteArray("/m/\xc3\xa9t\xc3\xa9.mp3") << QByteArray("/") << "file:///m/%C3%A9t%C3%A9.mp3";
     QTest::newRow("latin-1 bytes") << QByteArray("/m/\xe9t\xe9.mp3") << QByteArray("/") << "file:///m/%E9t%E9.mp3";
     QTest::newRow("reserved") << QByteArray("/m/a#b?c%d.mp3") << QByteArray("/") << "file:///m/a%23b%3Fc%25d.mp3";
+    // A playlist's relative entries; these folders do not exist, so the text alone tells.
+    QTest::newRow("dot-dot") << QByteArray("/m/lists/../a.mp3") << QByteArray("/") << "file:///m/a.mp3";
+    QTest::newRow("dot-dots") << QByteArray("/m/x/y/../../lists/./../a.mp3") << QByteArray("/") << "file:///m/a.mp3";
+    QTest::newRow("relative dot-dot") << QByteArray("../../a.mp3") << QByteArray("/m/lists/x/") << "file:///m/a.mp3";
+    QTest::newRow("above the root") << QByteArray("/../../a.mp3") << QByteArray("/") << "file:///a.mp3";
+    QTest::newRow("dots and slashes") << QByteArray("./x//./a.mp3") << QByteArray("/m") << "file:///m/x/a.mp3";
+    QTest::newRow("dots in names") << QByteArray("/m/..a/b../.../a..mp3") << QByteArray("/")
+                                   << "file:///m/..a/b../.../a..mp3";
 }
 
 void TestMprisTexts::fileUrl()
@@ -54,6 +65,19 @@ void TestMprisTexts::fileUrl()
     QFETCH(QByteArray, dir);
     QFETCH(QString, url);
     QCOMPARE(mpris::fileUrl(path.toStdString(), dir.toStdString()), url);
+}
+
+void TestMprisTexts::dotDotFollowsALink()
+{
+    // "link/.." is the folder above where link leads, as the file system
+    // takes it, not the folder that holds link.
+    QTemporaryDir dir;
+    const QString top = QFileInfo(dir.path()).canonicalFilePath();
+    QVERIFY(QDir(top).mkpath("real/inner"));
+    QVERIFY(QFile::link(top + "/real/inner", top + "/link"));
+    const QByteArray path = QFile::encodeName(top) + "/link/../a b.mp3";
+    QCOMPARE(mpris::fileUrl(path.toStdString(), "/"),
+             QUrl::fromLocalFile(top + "/real/a b.mp3").toString(QUrl::FullyEncoded));
 }
 
 void TestMprisTexts::metadata_data()
