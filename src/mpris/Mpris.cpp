@@ -5,6 +5,7 @@
 #include "jukebox/JukeboxController.h"
 #include "jukebox/Player.h"
 #include "jukebox/SourceFolder.h"
+#include "mpris/MimeTypes.h"
 #include "mpris/MprisAdaptors.h"
 #include "mpris/MprisTexts.h"
 #include "platform/ErrorGuard.h"
@@ -78,10 +79,13 @@ RootAdaptor::RootAdaptor(Service *service)
 
 QStringList RootAdaptor::supportedMimeTypes() const
 {
-    // M3U under its common name and its alias. Not application/vnd.apple.mpegurl:
-    // that is an HTTP Live Streaming index of network segments, which the M3U
-    // reader skips.
-    return {"audio/mpeg", "audio/x-mp3", "audio/x-scpls", "audio/x-mpegurl", "audio/mpegurl"};
+    // The desktop entry's list. application/vnd.apple.mpegurl is among them:
+    // a file manager may call a local .m3u8 so, and the M3U reader takes its
+    // local entries and skips the network ones.
+    QStringList types;
+    for (const char *type : kMimeTypes)
+        types.append(QString::fromLatin1(type));
+    return types;
 }
 
 void RootAdaptor::Raise()

@@ -424,9 +424,20 @@ void TestMpris::propertyTable()
     QCOMPARE(r.value("Identity").toString(), "Jubilo");
     QCOMPARE(r.value("DesktopEntry").toString(), "jubilo");
     QCOMPARE(r.value("SupportedUriSchemes").toStringList(), QStringList{"file"});
-    const QStringList types = r.value("SupportedMimeTypes").toStringList();
-    for (const char *type : {"audio/mpeg", "audio/x-scpls", "audio/x-mpegurl"})
-        QVERIFY2(types.contains(type), type);
+    // What the desktop entry opens, the same list.
+    QFile entry(QString(JUBILO_SOURCE) + "/packaging/jubilo.desktop");
+    QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList claimed;
+    while (!entry.atEnd()) {
+        const QString line = QString::fromUtf8(entry.readLine()).trimmed();
+        if (line.startsWith("MimeType="))
+            claimed = line.mid(9).split(';', Qt::SkipEmptyParts);
+    }
+    QStringList types = r.value("SupportedMimeTypes").toStringList();
+    QVERIFY(claimed.contains("audio/mpeg"));
+    claimed.sort();
+    types.sort();
+    QCOMPARE(types, claimed);
     QCOMPARE(r.value("CanRaise").toBool(), true);
     QCOMPARE(r.value("CanQuit").toBool(), true);
     QCOMPARE(r.value("HasTrackList").metaType(), QMetaType::fromType<bool>());
