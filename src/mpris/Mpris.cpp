@@ -115,7 +115,10 @@ PlayerAdaptor::PlayerAdaptor(Service *service)
 {
     JukeboxController *c = &service->controller();
     connect(c, &JukeboxController::modeChanged, this, &PlayerAdaptor::announce);
-    connect(c, &JukeboxController::trackStarted, this, &PlayerAdaptor::announce);
+    connect(c, &JukeboxController::trackStarted, this, [this] {
+        ++m_startsTold;
+        announce();
+    });
     connect(c, &JukeboxController::catalogueChanged, this, &PlayerAdaptor::announce);
     connect(c, &JukeboxController::lockChanged, this, [this](bool locked) {
         announce();
@@ -156,9 +159,23 @@ QVariantMap PlayerAdaptor::metadata() const
     JukeboxController &c = m_service->controller();
     QVariantMap map;
     guarded([&] {
-        map = mpris::metadata(*c.nowplaying(), c.player().streamName(), c.player().length(), currentDirectory());
+        map = mpris::metadata(*c.nowplaying(), trackId(heldStart()), c.player().streamName(), c.player().length(),
+                              currentDirectory());
     });
     return map;
+}
+
+quint64 PlayerAdaptor::heldStart() const
+{
+    JukeboxController &c = m_service->controller();
+    Held now{c.nowplaying(), c.player().streamName(), m_startsTold};
+    if (now.streamName.empty())
+        return 0;
+    if (now != m_held) {
+        m_held = std::move(now);
+        ++m_start;
+    }
+    return m_start;
 }
 
 qlonglong PlayerAdaptor::lengthUs() const

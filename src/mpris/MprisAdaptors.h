@@ -6,6 +6,9 @@
 #include <QDBusObjectPath>
 #include <QStringList>
 #include <QVariantMap>
+#include <string>
+
+#include "jukebox/Catalogue.h"
 
 namespace mpris {
 
@@ -95,9 +98,24 @@ private:
     // from what was last announced.
     void announce();
     qlonglong lengthUs() const;
+    // Which start of this run the held track is (0: the player holds none),
+    // the number in its mpris:trackid: a client sees the id change with every
+    // start, the same track again included, and a SetPosition meant for an
+    // earlier one is stale. A failed start changes the record without
+    // trackStarted, so a changed record or stream name counts as a start too.
+    quint64 heldStart() const;
 
     Service *m_service;
     QVariantMap m_announced;
+    struct Held {
+        TMpegFileRef record;
+        std::string streamName;
+        quint64 startsTold = 0;
+        bool operator==(const Held &) const = default;
+    };
+    quint64 m_startsTold = 0;
+    mutable Held m_held;
+    mutable quint64 m_start = 0;
 };
 
 } // namespace mpris

@@ -13,11 +13,11 @@
 
 namespace mpris {
 
-QDBusObjectPath trackId(bool hasTrack, int number)
+QDBusObjectPath trackId(quint64 start)
 {
-    if (!hasTrack)
+    if (start == 0)
         return QDBusObjectPath("/org/mpris/MediaPlayer2/TrackList/NoTrack");
-    return QDBusObjectPath(QString("/io/github/jubilo/Jubilo/track/%1").arg(number));
+    return QDBusObjectPath(QString("/io/github/jubilo/Jubilo/track/%1").arg(start));
 }
 
 namespace {
@@ -65,13 +65,13 @@ QString fileUrl(const std::string &path, const std::string &currentDir)
     return "file://" + QString::fromLatin1(cleanPath(bytes).toPercentEncoding("/"));
 }
 
-QVariantMap metadata(const TMpegFile &record, const std::string &streamName, int lengthMs,
-                     const std::string &currentDir)
+QVariantMap metadata(const TMpegFile &record, const QDBusObjectPath &trackId, const std::string &streamName,
+                     int lengthMs, const std::string &currentDir)
 {
     QVariantMap map;
     if (streamName.empty())
         return map;
-    map.insert("mpris:trackid", QVariant::fromValue(trackId(true, record.number)));
+    map.insert("mpris:trackid", QVariant::fromValue(trackId));
     map.insert("mpris:length", qlonglong(std::max(lengthMs, 0)) * 1000);
     const QString title = displayText(record.tagtitle).trimmed();
     const QString artist = displayText(record.tagartist).trimmed();

@@ -12,20 +12,19 @@
 
 namespace mpris {
 
-// "/org/mpris/MediaPlayer2/TrackList/NoTrack" when nothing has played;
-// otherwise a path made from the catalogue number (0 for a track that is
-// not in the catalogue).
-QDBusObjectPath trackId(bool hasTrack, int number);
+// The id of the start-th track started in this run (counted from 1):
+// "/org/mpris/MediaPlayer2/TrackList/NoTrack" for 0, nothing started.
+QDBusObjectPath trackId(quint64 start);
 
 // A file:// URL of the path's bytes, percent-encoded as they are (a name need
 // not be UTF-8); a relative path is taken from currentDir. "." and ".."
 // go as the file system takes them.
 QString fileUrl(const std::string &path, const std::string &currentDir);
 
-// The Metadata property of the track the player holds: empty when the player
-// holds none.
-QVariantMap metadata(const TMpegFile &record, const std::string &streamName, int lengthMs,
-                     const std::string &currentDir);
+// The Metadata property of the track the player holds, under the id given:
+// empty when the player holds none.
+QVariantMap metadata(const TMpegFile &record, const QDBusObjectPath &trackId, const std::string &streamName,
+                     int lengthMs, const std::string &currentDir);
 
 // The master volume percent a written Volume asks for: clamped to 0..1 (a
 // negative volume is silence), then the nearest percent. None for NaN, which

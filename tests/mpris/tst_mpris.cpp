@@ -70,6 +70,8 @@ QVariantMap metadata()
 
 QString title() { return metadata().value("xesam:title").toString(); }
 
+QString trackId() { return metadata().value("mpris:trackid").value<QDBusObjectPath>().path(); }
+
 QString uriOf(const QString &path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
 
 qlonglong positionUs() { return busProperty(kPlayer, "Position").toLongLong(); }
@@ -171,6 +173,7 @@ private slots:
     void positionSeeks();
     void openLoadsAFolder();
     void openLoadsAPlaylist();
+    void everyStartHasItsTrackId();
     void trackArgumentKeepsItsUrlAndTag();
     void guestLockRefusesHostCalls();
     void propertyTable();
@@ -246,13 +249,12 @@ void TestMpris::nextChangesTheTone()
     // JukeBox play picks at random and may pick the same track again.
     QString after = before;
     for (int i = 0; i < 8 && after == before; ++i) {
-        const QString id = metadata().value("mpris:trackid").value<QDBusObjectPath>().path();
+        const QString id = trackId();
         playerctl({"next"});
-        // The track starts anew even when it is the same one.
+        // The track starts anew even when it is the same one, under an id of its own.
         QTRY_VERIFY_WITH_TIMEOUT(positionUs() < 1500000, 3000);
         after = title();
-        if (after == before)
-            QCOMPARE(metadata().value("mpris:trackid").value<QDBusObjectPath>().path(), id);
+        QVERIFY2(trackId() != id, qPrintable(id));
     }
     QVERIFY2(after != before, "next never changed the track");
     QVERIFY2(ear.hears({double(pitchOf(after))}), qPrintable(ear.heard() + " for " + after));
@@ -329,6 +331,36 @@ void TestMpris::openLoadsAPlaylist()
     QTRY_COMPARE_WITH_TIMEOUT(title(), "Plain 330", 3000);
     QCOMPARE(metadata().value("xesam:url").toString(), uriOf(track));
     QVERIFY2(ear.hears({330}), qPrintable(ear.heard()));
+}
+
+void TestMpris::everyStartHasItsTrackId()
+{
+    // Two tracks that are each the first of the folder they load: a client
+    // waits for the id to change after OpenUri, and a SetPosition meant for
+    // the track before must not move this one.
+    Listening ear;
+    QVERIFY(startJubilo(ear));
+    Signals seen;
+    QCOMPARE(call(kPlayer, "OpenUri", {uriOf(kOther + "/Plain 330.mp3")}).type(), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), "Plain 330", 3000);
+    const QString before = trackId();
+    QCOMPARE(call(kPlayer, "OpenUri", {uriOf(kTones + "/Band 1 - Tone 440.mp3")}).type(), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), "Tone 440", 3000);
+    const QString now = trackId();
+    QVERIFY2(now != before, qPrintable(now));
+    const auto announced = [&seen] {
+        return qdbus_cast<QVariantMap>(seen.lastChange("Metadata")).value("mpris:trackid").value<QDBusObjectPath>();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(announced().path(), now, 2000);
+
+    QCOMPARE(call(kPlayer, "SetPosition", {QVariant::fromValue(QDBusObjectPath(before)), qlonglong(4000000)}).type(),
+             QDBusMessage::ReplyMessage);
+    QVERIFY2(positionUs() < 2500000, qPrintable(QString::number(positionUs())));
+    QVERIFY2(ear.hears({440}), qPrintable(ear.heard()));
+    QCOMPARE(call(kPlayer, "SetPosition", {QVariant::fromValue(QDBusObjectPath(now)), qlonglong(4000000)}).type(),
+             QDBusMessage::ReplyMessage);
+    QVERIFY(positionUs() >= 4000000);
+    QVERIFY2(ear.hears({1440}), qPrintable(ear.heard()));
 }
 
 void TestMpris::trackArgumentKeepsItsUrlAndTag()
@@ -455,11 +487,12 @@ void TestMpris::propertyTable()
     QVERIFY(p.value("Position").toLongLong() > 0);
 
     const QVariantMap m = qdbus_cast<QVariantMap>(p.value("Metadata"));
-    const int number = m.value("mpris:trackid").value<QDBusObjectPath>().path().section('/', -1).toInt();
+    const int number = m.value("xesam:url").toString().section("Band%20", 1).section('%', 0, 0).toInt();
     QCOMPARE(m.value("mpris:trackid").metaType(), QMetaType::fromType<QDBusObjectPath>());
     QCOMPARE(m.value("mpris:length").metaType(), QMetaType::fromType<qlonglong>());
     QCOMPARE(m.value("xesam:artist").metaType(), QMetaType::fromType<QStringList>());
-    // Catalogue numbers follow the sorted folder: Band 1 is number 1.
+    // The tags are the file's: "Band 2 - Tone 550.mp3" is Band 2's Tone 550, track 2.
+    QVERIFY2(number >= 1 && number <= 5, qPrintable(m.value("xesam:url").toString()));
     QCOMPARE(m.value("xesam:artist").toStringList(), QStringList{QString("Band %1").arg(number)});
     QCOMPARE(m.value("xesam:title").toString(), QString("Tone %1").arg(330 + 110 * number));
     QCOMPARE(m.value("xesam:album").toString(), "Tones");
@@ -477,12 +510,14 @@ void TestMpris::propertiesChangedAndSeeked()
     call(kPlayer, "Play");
     QTRY_COMPARE_WITH_TIMEOUT(seen.lastChange("PlaybackStatus").toString(), "Playing", 2000);
 
+    const QString id = trackId();
     call(kPlayer, "OpenUri", {QUrl::fromLocalFile(kOther).toString()});
     call(kPlayer, "Next");
     QTRY_VERIFY_WITH_TIMEOUT(seen.lastChange("Metadata").isValid(), 2000);
     const QVariantMap m = qdbus_cast<QVariantMap>(seen.lastChange("Metadata"));
     QCOMPARE(m.value("xesam:title").toString(), "Plain 330");
-    QCOMPARE(m.value("mpris:trackid").value<QDBusObjectPath>().path(), "/io/github/jubilo/Jubilo/track/1");
+    QCOMPARE(m.value("mpris:trackid").value<QDBusObjectPath>().path(), trackId());
+    QVERIFY(trackId() != id);
 
     // (A new track is itself a seek to 0, by the main window's slider.)
     call(kPlayer, "Seek", {qlonglong(2000000)});

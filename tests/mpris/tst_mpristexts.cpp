@@ -32,9 +32,9 @@ private slots:
 
 void TestMprisTexts::trackIds()
 {
-    QCOMPARE(mpris::trackId(false, 0).path(), "/org/mpris/MediaPlayer2/TrackList/NoTrack");
-    QCOMPARE(mpris::trackId(true, 12).path(), "/io/github/jubilo/Jubilo/track/12");
-    QCOMPARE(mpris::trackId(true, 0).path(), "/io/github/jubilo/Jubilo/track/0");
+    QCOMPARE(mpris::trackId(0).path(), "/org/mpris/MediaPlayer2/TrackList/NoTrack");
+    QCOMPARE(mpris::trackId(1).path(), "/io/github/jubilo/Jubilo/track/1");
+    QCOMPARE(mpris::trackId(4294967297).path(), "/io/github/jubilo/Jubilo/track/4294967297");
 }
 
 void TestMprisTexts::fileUrl_data()
@@ -112,8 +112,8 @@ void TestMprisTexts::metadata()
     record.tagartist = artist.toStdString();
     record.tagalbum = album.toStdString();
     record.tagtrack = track;
-    const QVariantMap m = mpris::metadata(record, record.path, 2500, "/");
-    QCOMPARE(m.value("mpris:trackid").value<QDBusObjectPath>().path(), "/io/github/jubilo/Jubilo/track/7");
+    const QVariantMap m = mpris::metadata(record, mpris::trackId(3), record.path, 2500, "/");
+    QCOMPARE(m.value("mpris:trackid").value<QDBusObjectPath>().path(), "/io/github/jubilo/Jubilo/track/3");
     QCOMPARE(m.value("mpris:length").metaType(), QMetaType::fromType<qlonglong>());
     QCOMPARE(m.value("mpris:length").toLongLong(), 2500000);
     QCOMPARE(m.value("xesam:title").toString(), shownTitle);
@@ -131,7 +131,7 @@ void TestMprisTexts::metadata()
 
 void TestMprisTexts::nothingPlayedNoMetadata()
 {
-    QVERIFY(mpris::metadata(TMpegFile(), std::string(), 0, "/").isEmpty());
+    QVERIFY(mpris::metadata(TMpegFile(), mpris::trackId(0), std::string(), 0, "/").isEmpty());
 }
 
 void TestMprisTexts::pathOfUri_data()
