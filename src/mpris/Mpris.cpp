@@ -215,6 +215,12 @@ void PlayerAdaptor::setVolume(double volume)
     guarded([&] { SetVolumePercent(*percent); });
 }
 
+void PlayerAdaptor::setRate(double rate)
+{
+    if (rate == 0.0)
+        Pause();
+}
+
 bool PlayerAdaptor::canPlay() const
 {
     return loaded(m_service->controller());

@@ -47,7 +47,8 @@ class PlayerAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
-    Q_PROPERTY(double Rate READ rate)
+    Q_PROPERTY(double Rate READ rate WRITE setRate)
+    // The player has one rate: the least and the greatest are that one.
     Q_PROPERTY(double MinimumRate READ rate)
     Q_PROPERTY(double MaximumRate READ rate)
     Q_PROPERTY(QVariantMap Metadata READ metadata)
@@ -65,6 +66,10 @@ public:
 
     QString playbackStatus() const;
     double rate() const { return 1.0; }
+    // 1.0 asks for nothing new and 0.0 is Pause, as the MPRIS specification
+    // has it; any other rate (NaN too) is one the player cannot take, and is
+    // ignored.
+    void setRate(double rate);
     QVariantMap metadata() const;
     // The master volume of the mixer, as the volume bar shows it; 0 while
     // there is no mixer (none found, or its sound server gone).

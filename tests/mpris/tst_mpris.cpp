@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QThread>
 #include <cmath>
+#include <limits>
 #include <sys/stat.h>
 #include <memory>
 
@@ -73,6 +74,11 @@ QString title() { return metadata().value("xesam:title").toString(); }
 QString trackId() { return metadata().value("mpris:trackid").value<QDBusObjectPath>().path(); }
 
 QString uriOf(const QString &path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
+
+QDBusMessage busSet(const QString &name, const QVariant &value)
+{
+    return call(kProperties, "Set", {kPlayer, name, QVariant::fromValue(QDBusVariant(value))});
+}
 
 qlonglong positionUs() { return busProperty(kPlayer, "Position").toLongLong(); }
 
@@ -178,6 +184,7 @@ private slots:
     void guestLockRefusesHostCalls();
     void propertyTable();
     void propertiesChangedAndSeeked();
+    void rateTakesOnlyOne();
     void volumeFollowsTheMixer_data();
     void volumeFollowsTheMixer();
     void badInputIsRefusedOrIgnored();
@@ -431,8 +438,10 @@ void TestMpris::guestLockRefusesHostCalls()
         QVERIFY2(reply.type() == QDBusMessage::ErrorMessage, qPrintable(c.method));
         QCOMPARE(reply.errorName(), "org.freedesktop.DBus.Error.AccessDenied");
     }
-    // QtDBus answers a property write itself: a Volume write is ignored.
-    call(kProperties, "Set", {kPlayer, "Volume", QVariant::fromValue(QDBusVariant(0.2))});
+    // QtDBus answers a property write itself: a Volume write, or a Rate of
+    // 0 (a pause), is ignored.
+    busSet("Volume", 0.2);
+    busSet("Rate", 0.0);
     // Nothing happened: the same track plays on, at full volume.
     QVERIFY(onBus());
     QCOMPARE(title(), playing);
@@ -527,6 +536,33 @@ void TestMpris::propertiesChangedAndSeeked()
     // Position itself is read, never announced.
     for (const QVariantMap &change : seen.changes)
         QVERIFY(!change.contains("Position"));
+}
+
+void TestMpris::rateTakesOnlyOne()
+{
+    Listening ear;
+    QVERIFY(startJubilo(ear));
+    const double inf = std::numeric_limits<double>::infinity();
+    // Written in this order: each write succeeds, and the rate stays 1.
+    const struct {
+        double rate;
+        const char *status;
+    } writes[] = {
+        {1.0, "Playing"}, {2.0, "Playing"}, {0.5, "Playing"}, {-1.0, "Playing"}, {std::nan(""), "Playing"},
+        {inf, "Playing"}, {0.0, "Paused"}, // as Pause
+        {1.0, "Paused"},                   // asks for no play
+    };
+    for (const auto &w : writes) {
+        const QString row = QString("Rate %1").arg(w.rate);
+        QCOMPARE(busSet("Rate", w.rate).type(), QDBusMessage::ReplyMessage);
+        QVERIFY2(busProperty(kPlayer, "Rate").toDouble() == 1.0, qPrintable(row));
+        QVERIFY2(busProperty(kPlayer, "PlaybackStatus").toString() == w.status, qPrintable(row));
+    }
+    QVERIFY2(ear.silentFor(300), "still sounding after a rate of 0");
+    for (const char *bound : {"MinimumRate", "MaximumRate"}) {
+        QCOMPARE(busProperty(kPlayer, bound).toDouble(), 1.0);
+        QCOMPARE(busSet(bound, 0.5).type(), QDBusMessage::ErrorMessage);
+    }
 }
 
 void TestMpris::volumeFollowsTheMixer_data()
