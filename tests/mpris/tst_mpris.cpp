@@ -21,6 +21,7 @@
 #include <QDeadlineTimer>
 #include <QTest>
 #include <QThread>
+#include <QXmlStreamReader>
 #include <cmath>
 #include <limits>
 #include <sys/stat.h>
@@ -185,6 +186,7 @@ private slots:
     void propertyTable();
     void propertiesChangedAndSeeked();
     void rateTakesOnlyOne();
+    void introspectionTellsWhatIsAnnounced();
     void volumeFollowsTheMixer_data();
     void volumeFollowsTheMixer();
     void badInputIsRefusedOrIgnored();
@@ -562,6 +564,50 @@ void TestMpris::rateTakesOnlyOne()
     for (const char *bound : {"MinimumRate", "MaximumRate"}) {
         QCOMPARE(busProperty(kPlayer, bound).toDouble(), 1.0);
         QCOMPARE(busSet(bound, 0.5).type(), QDBusMessage::ErrorMessage);
+    }
+}
+
+void TestMpris::introspectionTellsWhatIsAnnounced()
+{
+    Listening ear;
+    QVERIFY(startJubilo(ear));
+    const QDBusMessage reply = call("org.freedesktop.DBus.Introspectable", "Introspect");
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    // Per interface: its properties with their access, and the annotated ones.
+    QMap<QString, QStringList> properties;
+    QMap<QString, QStringList> annotated;
+    QXmlStreamReader xml(reply.arguments().value(0).toString());
+    QString interface;
+    QString property;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        if (xml.name() == u"interface") {
+            interface = a.value("name").toString();
+        } else if (xml.name() == u"property") {
+            property = a.value("name").toString();
+            properties[interface].append(property + ' ' + a.value("access").toString());
+        } else if (xml.name() == u"annotation"
+                   && a.value("name") == u"org.freedesktop.DBus.Property.EmitsChangedSignal") {
+            // An interface's own annotation comes before its properties.
+            annotated[interface].append((properties[interface].isEmpty() ? QString("*") : property) + ' '
+                                        + a.value("value").toString());
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(annotated.value(kPlayer), (QStringList{"* true", "Position false", "CanControl const"}));
+    QCOMPARE(annotated.value(kRoot), QStringList{"* true"});
+    // Exactly the properties GetAll gives, and the writable ones writable.
+    for (const QString &name : {kRoot, kPlayer}) {
+        const QVariantMap all = qdbus_cast<QVariantMap>(call(kProperties, "GetAll", {name}).arguments().value(0));
+        QStringList expected;
+        for (const QString &key : all.keys())
+            expected.append(key + (key == "Volume" || key == "Rate" ? " readwrite" : " read"));
+        QStringList listed = properties.value(name);
+        expected.sort();
+        listed.sort();
+        QCOMPARE(listed, expected);
     }
 }
 

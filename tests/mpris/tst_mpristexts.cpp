@@ -1,14 +1,20 @@
-// What MPRIS clients see of a track, which OpenUri targets are taken, and the
-// percent a written Volume asks for.
+// What MPRIS clients see of a track, which OpenUri targets are taken, the
+// percent a written Volume asks for, and the introspection data the
+// interfaces carry.
 
+#include "mpris/MprisAdaptors.h"
 #include "mpris/MprisTexts.h"
 
+#include <QDBusMetaType>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QXmlStreamReader>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -28,6 +34,8 @@ private slots:
     void pathOfUri();
     void volumePercent_data();
     void volumePercent();
+    void introspectionMatchesTheAdaptor_data();
+    void introspectionMatchesTheAdaptor();
 };
 
 void TestMprisTexts::trackIds()
@@ -200,6 +208,112 @@ void TestMprisTexts::volumePercent()
     QFETCH(double, volume);
     QFETCH(int, percent);
     QCOMPARE(mpris::volumePercent(volume).value_or(-1), percent);
+}
+
+namespace {
+
+// The members an interface's introspection data names ("property Rate d
+// readwrite", "method Seek x", "signal Seeked x"), and the properties it
+// annotates ("Position false").
+struct Introspected {
+    QStringList members;
+    QStringList announcing;
+};
+
+Introspected parseInterface(const QString &xml, QString &interfaceName)
+{
+    Introspected found;
+    QXmlStreamReader reader(xml);
+    QString member;   // "method Seek" while in its element
+    QString property; // while in a property's element
+    QString args;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        const QXmlStreamAttributes a = reader.attributes();
+        if (reader.isStartElement()) {
+            const auto name = reader.name();
+            if (name == u"interface") {
+                interfaceName = a.value("name").toString();
+            } else if (name == u"method" || name == u"signal") {
+                member = name.toString() + ' ' + a.value("name").toString();
+                args.clear();
+            } else if (name == u"arg") {
+                args += a.value("type").toString();
+            } else if (name == u"property") {
+                property = a.value("name").toString();
+                found.members.append(QString("property %1 %2 %3")
+                                         .arg(property, a.value("type").toString(), a.value("access").toString()));
+            } else if (name == u"annotation" && !property.isEmpty()
+                       && a.value("name") == u"org.freedesktop.DBus.Property.EmitsChangedSignal") {
+                found.announcing.append(property + ' ' + a.value("value").toString());
+            }
+        } else if (reader.isEndElement()) {
+            const auto name = reader.name();
+            if (name == u"method" || name == u"signal")
+                found.members.append((member + ' ' + args).trimmed());
+            else if (name == u"property")
+                property.clear();
+        }
+    }
+    if (reader.hasError())
+        found.members.append("XML error: " + reader.errorString());
+    return found;
+}
+
+// The same members as QtDBus exports them from the class.
+QStringList exported(const QMetaObject &mo)
+{
+    QStringList members;
+    for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i) {
+        const QMetaProperty p = mo.property(i);
+        members.append(QString("property %1 %2 %3")
+                           .arg(QString::fromLatin1(p.name()),
+                                QString::fromLatin1(QDBusMetaType::typeToSignature(p.metaType())),
+                                p.isWritable() ? "readwrite" : "read"));
+    }
+    for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) {
+        const QMetaMethod m = mo.method(i);
+        const bool slot = m.methodType() == QMetaMethod::Slot && m.access() == QMetaMethod::Public;
+        if (!slot && m.methodType() != QMetaMethod::Signal)
+            continue;
+        QString args;
+        for (int a = 0; a < m.parameterCount(); ++a)
+            args += QString::fromLatin1(QDBusMetaType::typeToSignature(m.parameterMetaType(a)));
+        const QString kind = slot ? "method" : "signal";
+        members.append(QString("%1 %2 %3").arg(kind, QString::fromLatin1(m.name()), args).trimmed());
+    }
+    return members;
+}
+
+} // namespace
+
+void TestMprisTexts::introspectionMatchesTheAdaptor_data()
+{
+    QTest::addColumn<const QMetaObject *>("adaptor");
+    QTest::addColumn<QStringList>("announcing");
+    // As the MPRIS specification annotates them; the rest are announced.
+    QTest::newRow("org.mpris.MediaPlayer2") << &mpris::RootAdaptor::staticMetaObject << QStringList();
+    QTest::newRow("org.mpris.MediaPlayer2.Player")
+        << &mpris::PlayerAdaptor::staticMetaObject << QStringList{"Position false", "CanControl const"};
+}
+
+void TestMprisTexts::introspectionMatchesTheAdaptor()
+{
+    QFETCH(const QMetaObject *, adaptor);
+    QFETCH(QStringList, announcing);
+    const int info = adaptor->indexOfClassInfo("D-Bus Introspection");
+    QVERIFY(info >= 0);
+    QString interfaceName;
+    const Introspected found = parseInterface(QString::fromUtf8(adaptor->classInfo(info).value()), interfaceName);
+    QCOMPARE(interfaceName, QString::fromLatin1(QTest::currentDataTag()));
+    const QMetaClassInfo declared = adaptor->classInfo(adaptor->indexOfClassInfo("D-Bus Interface"));
+    QCOMPARE(interfaceName, QString::fromLatin1(declared.value()));
+    QStringList introspected = found.members;
+    QStringList members = exported(*adaptor);
+    introspected.sort();
+    members.sort();
+    QCOMPARE(introspected, members);
+    QCOMPARE(found.announcing, announcing);
 }
 
 QTEST_GUILESS_MAIN(TestMprisTexts)
