@@ -689,16 +689,7 @@ void JukeboxController::toggleShowtags()
 
 EnqueueResult JukeboxController::enqueue(const std::string &path)
 {
-    userActed();
-    // An empty playlist entry's record has nothing to play: a line for it
-    // would only be passed over.
-    if (path.empty())
-        return EnqueueResult::NoSuchTrack;
-    if (m_queue.contains(path))
-        return EnqueueResult::AlreadyQueued;
-    m_queue.append(path);
-    emit queueChanged();
-    return EnqueueResult::Added;
+    return append(path, true);
 }
 
 EnqueueResult JukeboxController::enqueueNumber(int number)
@@ -706,7 +697,29 @@ EnqueueResult JukeboxController::enqueueNumber(int number)
     const TMpegFileRef record = m_catalogue.record(number);
     if (!record)
         return EnqueueResult::NoSuchTrack;
-    return enqueue(record->path);
+    return append(record->path, true);
+}
+
+EnqueueResult JukeboxController::enqueueTyped(int number)
+{
+    const TMpegFileRef record = m_catalogue.record(number);
+    if (!record)
+        return EnqueueResult::NoSuchTrack;
+    return append(record->path, false);
+}
+
+EnqueueResult JukeboxController::append(const std::string &path, bool once)
+{
+    userActed();
+    // An empty playlist entry's record has nothing to play: a line for it
+    // would only be passed over.
+    if (path.empty())
+        return EnqueueResult::NoSuchTrack;
+    if (once && m_queue.contains(path))
+        return EnqueueResult::AlreadyQueued;
+    m_queue.append(path);
+    emit queueChanged();
+    return EnqueueResult::Added;
 }
 
 void JukeboxController::playQueued(int index)

@@ -104,9 +104,13 @@ public:
     void seek(int ms);
 
     // The queue. A path already queued (compared as the queue compares) is
-    // not queued again, wherever the request comes from.
+    // not queued again: the cards, the browse list, the remote and every
+    // other door ask this way.
     EnqueueResult enqueue(const std::string &path);
     EnqueueResult enqueueNumber(int number);
+    // A number typed on the keypad queues its track each time, waiting or
+    // not, as on a coin-operated jukebox. Never AlreadyQueued.
+    EnqueueResult enqueueTyped(int number);
     // Plays entry index now and takes it out of the queue.
     void playQueued(int index);
     void moveToTop(int index);
@@ -222,6 +226,7 @@ private:
     int jukeboxNext(int count, const std::function<bool(int)> &playable);
     // Album play's next record that names a file, moving albumpos on; 0 for none.
     int albumNextPlayable(int &albumpos) const;
+    EnqueueResult append(const std::string &path, bool once);
     // Sets the gain for the track at path, about to play or playing.
     void applyGain(const std::string &path);
     // Has the track that will play next measured, where it is known.

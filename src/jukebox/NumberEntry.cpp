@@ -47,16 +47,10 @@ bool NumberEntry::queueIfValid()
         return false;
     const QString number = m_text;
     setText(QString());
-    switch (m_controller.enqueueNumber(number.toInt())) {
-    case EnqueueResult::Added:
+    // A number typed twice is queued twice; an empty playlist entry's number
+    // queues nothing and says nothing.
+    if (m_controller.enqueueTyped(number.toInt()) == EnqueueResult::Added)
         emit notice("Added : " + number);
-        break;
-    case EnqueueResult::AlreadyQueued:
-        emit notice("Already queued : " + number);
-        break;
-    case EnqueueResult::NoSuchTrack:
-        break;
-    }
     return true;
 }
 

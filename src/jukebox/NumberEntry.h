@@ -1,9 +1,10 @@
 #pragma once
 // Choosing by number: three digits typed in any of the jukebox's windows
-// name a track, which goes to the play queue. A number must be complete
-// within the timeout, counted from its first digit; a typed number that
-// names no track now (a short catalogue) is queued once a load makes it
-// one. The window only shows text().
+// name a track, which goes to the play queue each time it is typed, even
+// when it waits there already. A number must be complete within the
+// timeout, counted from its first digit; a typed number that names no track
+// now (a short catalogue) is queued once a load makes it one, and once
+// only. The window only shows text().
 
 #include <QObject>
 #include <QString>

@@ -294,23 +294,29 @@ void TestJukeboxWindows::numberEntryRules()
     s.main().SelecTimeOutTimer();
     QCOMPARE(s.typed(), QString());
     type("002");
-    type("002"); // queued once
-    QCOMPARE(s.queue().count(), 1);
-    QCOMPARE(s.queueNotice(), QString("Already queued : 002"));
+    QCOMPARE(s.queueNotice(), QString("Added : 002"));
     s.main().Timer2Timer();
     QCOMPARE(s.queueNotice(), QString());
+    type("002"); // typed again, queued again
+    QCOMPARE(s.queue().count(), 2);
+    QCOMPARE(s.controller().queue().at(1), s.path(2));
+    QCOMPARE(s.queueList()->count(), 2);
+    QCOMPARE(s.queueList()->item(1)->text(), s.queueList()->item(0)->text());
+    QCOMPARE(s.queueNotice(), QString("Added : 002"));
+    s.main().Timer2Timer();
     // A number standing unmatched becomes valid after a load and is queued
-    // by the standing-number check.
+    // by the standing-number check, once.
     type("009");
     s.main().selecCheckTimer();
-    QCOMPARE(s.queue().count(), 1);
+    QCOMPARE(s.queue().count(), 2);
     s.action("MultipleSources1")->trigger();
     s.jukebox.opend->Button1Click();
     QCOMPARE(s.controller().catalogue().filecount, 12);
     s.main().selecCheckTimer();
-    QCOMPARE(s.queue().count(), 2);
+    s.main().selecCheckTimer();
+    QCOMPARE(s.queue().count(), 3);
     QCOMPARE(s.typed(), QString());
-    QCOMPARE(s.controller().queue().at(1), s.path(9));
+    QCOMPARE(s.controller().queue().at(2), s.path(9));
     QCOMPARE(s.queueNotice(), QString("Added : 009"));
 }
 

@@ -160,6 +160,8 @@ private slots:
     void oneEndOneNextTrack();
     void queueRefusesWhatItHolds_data();
     void queueRefusesWhatItHolds();
+    void eachDoorKeepsItsDuplicateRule_data();
+    void eachDoorKeepsItsDuplicateRule();
     void openSource_data();
     void openSource();
     void openSeveral_data();
@@ -451,6 +453,60 @@ void TestController::queueRefusesWhatItHolds()
     QCOMPARE(l.controller.enqueueNumber(4), EnqueueResult::NoSuchTrack);
     QCOMPARE(l.controller.enqueueNumber(3), EnqueueResult::Added);
     QCOMPARE(l.controller.enqueueNumber(3), EnqueueResult::AlreadyQueued);
+}
+
+void TestController::eachDoorKeepsItsDuplicateRule_data()
+{
+    // "typed": the number typed on the keypad; "card": a card or a browse
+    // line, which ask by path; "remote": the phone remote and the hand-off
+    // of a second start, which ask by number.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("queued");
+    QTest::addColumn<QStringList>("notices");
+    const QString added = "Added : 002";
+    QTest::newRow("typed twice: queued twice") << "typed" << "typed" << 2 << QStringList{added, added};
+    QTest::newRow("typed while a card's pick waits") << "card" << "typed" << 2 << QStringList{added};
+    QTest::newRow("a card twice: once") << "card" << "card" << 1 << QStringList{};
+    QTest::newRow("a card after a typed number: refused") << "typed" << "card" << 1 << QStringList{added};
+    QTest::newRow("the remote twice: once") << "remote" << "remote" << 1 << QStringList{};
+    QTest::newRow("the remote after a typed number: refused") << "typed" << "remote" << 1 << QStringList{added};
+}
+
+void TestController::eachDoorKeepsItsDuplicateRule()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(int, queued);
+    QFETCH(QStringList, notices);
+    Loaded l(3);
+    NumberEntry entry(l.controller);
+    entry.setClock([] { return 0; });
+    QSignalSpy said(&entry, &NumberEntry::notice);
+    std::vector<EnqueueResult> answers;
+    const auto add = [&](const QString &door) {
+        if (door == "typed") {
+            for (QChar c : QString("002"))
+                entry.keyTyped(c);
+            QCOMPARE(entry.text(), QString());
+        } else if (door == "card") {
+            answers.push_back(l.controller.enqueue(l.path(2)));
+        } else {
+            answers.push_back(l.controller.enqueueNumber(2));
+        }
+    };
+    add(first);
+    add(second);
+    QCOMPARE(l.controller.queue().count(), queued);
+    for (int i = 0; i < queued; ++i)
+        QCOMPARE(l.controller.queue().at(i), l.path(2));
+    QStringList texts;
+    for (const QList<QVariant> &args : said)
+        texts << args.at(0).toString();
+    QCOMPARE(texts, notices);
+    // A door that asks the queue's rule hears it refused.
+    if (second != "typed")
+        QCOMPARE(answers.back(), queued == 1 ? EnqueueResult::AlreadyQueued : EnqueueResult::Added);
 }
 
 void TestController::openSource_data()
@@ -764,7 +820,7 @@ void TestController::guestLock_data()
                              "moveToTop", "removeQueued", "clearQueue", "openSource", "openSources", "openFolder", "openPlaylist",
                              "singleSource", "albumPlay", "avoidRecent", "levelLoudness"})
         QTest::newRow(host) << host << true;
-    for (const char *guest : {"enqueue", "enqueueNumber", "play", "showtags"})
+    for (const char *guest : {"enqueue", "enqueueNumber", "enqueueTyped", "play", "showtags"})
         QTest::newRow(guest) << guest << false;
 }
 
@@ -825,6 +881,7 @@ void TestController::guestLock()
             {"levelLoudness", [&] { c.setLevelLoudness(!c.levelLoudness()); }},
             {"enqueue", [&] { c.enqueue(l.path(2)); }},
             {"enqueueNumber", [&] { c.enqueueNumber(2); }},
+            {"enqueueTyped", [&] { c.enqueueTyped(2); }},
             {"play", [&] {
                  l.player.current = PlayerMode::Stopped;
                  c.play();

@@ -85,8 +85,8 @@ void TestNumberEntry::typing_data()
     QTest::newRow("a number") << "007" << QStringList{"7"} << QStringList{"Added : 007"} << "";
     QTest::newRow("two numbers") << "012 003" << QStringList{"12", "3"}
                                  << QStringList{"Added : 012", "Added : 003"} << "";
-    QTest::newRow("one already queued") << "005 005" << QStringList{"5"}
-                                        << QStringList{"Added : 005", "Already queued : 005"} << "";
+    QTest::newRow("the same number twice") << "005 005" << QStringList{"5", "5"}
+                                           << QStringList{"Added : 005", "Added : 005"} << "";
     QTest::newRow("just in time") << "0 +1200 0 +1299 9" << QStringList{"9"} << QStringList{"Added : 009"} << "";
     QTest::newRow("too late: the last digit starts anew") << "0 +1200 0 +1300 9" << QStringList{}
                                                           << QStringList{} << "9";
@@ -136,7 +136,10 @@ void TestNumberEntry::numberThatComesToNameATrack()
     QCOMPARE(e.queued(), QStringList{"12"});
     QCOMPARE(texts(e.notices), QStringList{"Added : 012"});
     QCOMPARE(e.entry.text(), "");
-    // Queued once, not at every tick.
+    // Queued once, not at every tick nor at the next key.
+    e.entry.tick();
+    e.entry.keyTyped(' ');
+    QCOMPARE(e.queued(), QStringList{"12"});
     e.player.current = PlayerMode::Playing;
     e.controller.playQueued(0);
     e.entry.tick();
