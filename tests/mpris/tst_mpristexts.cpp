@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QTemporaryDir>
@@ -172,6 +173,9 @@ void TestMprisTexts::pathOfUri()
     // A name that is not UTF-8 cannot go through QString: made from its bytes.
     const QByteArray latin1 = QFile::encodeName(dir.path()) + "/\xe9.mp3";
     std::ofstream(latin1.constData()).put('x');
+    // QTemporaryDir removes what it holds by QString names, which cannot
+    // spell this one.
+    const auto removeLatin1 = qScopeGuard([&latin1] { std::filesystem::remove(latin1.constData()); });
     QVERIFY(std::filesystem::exists(latin1.constData()));
     uri.replace("DIR", dir.path());
 
