@@ -433,8 +433,9 @@ QJsonObject Server::catalogueMessage()
 {
     QJsonArray records;
     const TCatalogue &catalogue = m_controller.catalogue();
+    // A playlist's empty entries keep their numbers but have nothing to choose.
     for (int n = 1; n <= catalogue.filecount; ++n)
-        if (const TMpegFileRef record = catalogue.record(n))
+        if (const TMpegFileRef record = catalogue.record(n); record && !record->path.empty())
             records.append(recordJson(*record));
     return {{"type", "catalogue"}, {"records", records}};
 }

@@ -94,6 +94,7 @@ private slots:
     void queueByNumber_data();
     void queueByNumber();
     void everyPageHearsOfChanges();
+    void emptyPlaylistEntriesAreNotListed();
     void guestLimitPerSessionAndPhone();
     void hostPin();
     void wrongPinsWaitAMinute();
@@ -266,6 +267,25 @@ void TestRemoteServer::everyPageHearsOfChanges()
     a.socket().close();
     QVERIFY(count.wait(5000));
     QCOMPARE(m_server->clientCount(), 1);
+}
+
+// A .pls entry that is missing keeps its number as an empty record: the
+// page lists the others under their own numbers, and the empty one is no
+// song to choose.
+void TestRemoteServer::emptyPlaylistEntriesAreNotListed()
+{
+    const QString list = m_dir->path() + "/party.pls";
+    std::ofstream(list.toStdString()) << "[playlist]\nFile1=Song 01 - Band.mp3\nFile3=Song 03 - Band.mp3\n"
+                                         "NumberOfEntries=3\n";
+    m_controller->openSource(list.toStdString());
+    QCOMPARE(m_controller->catalogue().filecount, 3);
+    Page page(m_url);
+    QVERIFY(page.welcomed());
+    QList<int> numbers;
+    for (const QJsonValue &record : page.find("catalogue")->value("records").toArray())
+        numbers << record.toObject().value("number").toInt();
+    QCOMPARE(numbers, QList<int>({1, 3}));
+    QCOMPARE(page.queue(2).value("result").toString(), "nosuch");
 }
 
 void TestRemoteServer::guestLimitPerSessionAndPhone()
