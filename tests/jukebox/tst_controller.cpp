@@ -1054,6 +1054,13 @@ void TestController::avoidRecentTracks()
     for (int i = 0; i < avoiding.size(); ++i)
         for (int j = std::max(0, i - window); j < i; ++j)
             QVERIFY2(avoiding[j] != avoiding[i], qPrintable(QString("pick %1 repeats pick %2").arg(i).arg(j)));
+    // ... and no wider: a track may come again just past it.
+    if (window > 0) {
+        int justPast = 0;
+        for (int i = window + 1; i < avoiding.size(); ++i)
+            justPast += avoiding[i - window - 1] == avoiding[i];
+        QVERIFY2(justPast > 0, "no track came again right after the window");
+    }
     // Every track still comes up.
     QCOMPARE(QSet<int>(avoiding.begin(), avoiding.end()).size(), tracks);
     // A guest who asks for a song again gets it.
