@@ -7,6 +7,10 @@
 #include <QElapsedTimer>
 #include <unordered_map>
 
+// Avoid Recent Tracks keeps JukeBox play from picking again any of the last
+// this many tracks heard (or half the catalogue, when that is fewer).
+static constexpr int kAvoidRecentMost = 20;
+
 JukeboxController::JukeboxController(Player &player, QObject *parent)
     : QObject(parent)
     , m_player(player)
@@ -278,7 +282,7 @@ JukeboxController::Start JukeboxController::startTrack(const std::string &path, 
     m_endPending = true;
     if (m_nowplaying->number > 0) {
         m_heard.push_back(m_nowplaying->number);
-        if (m_heard.size() > 20)
+        if (m_heard.size() > std::size_t(kAvoidRecentMost))
             m_heard.erase(m_heard.begin());
     }
     emit trackStarted(m_nowplaying);
@@ -375,7 +379,7 @@ int JukeboxController::jukeboxNext(int count, const std::function<bool(int)> &pl
     if (fresh == 0)
         return 0;
     const int tracks = fresh;
-    const int avoid = m_avoidRecent && tracks > 2 ? std::min(20, tracks / 2) : 0;
+    const int avoid = m_avoidRecent && tracks > 2 ? std::min(kAvoidRecentMost, tracks / 2) : 0;
     // The pick counts among the tracks not passed over: those with a file,
     // and not heard lately.
     const auto from = m_heard.size() > std::size_t(avoid) ? m_heard.end() - avoid : m_heard.begin();
