@@ -115,7 +115,8 @@ TMainForm1::TMainForm1(JukeboxController *controller, NumberEntry *numberEntry, 
     // The first update, which starts the first track, as soon as the event
     // loop runs rather than a whole interval after the window was made.
     timer(0, &TMainForm1::Timer1Timer)->setSingleShot(true);
-    SelecTimeOut = timer(2500, &TMainForm1::SelecTimeOutTimer);
+    // One timer for the typed digits: each second it queues a number that
+    // has become valid and clears one whose 2.5 s from its first digit are up.
     selecCheck = timer(1000, &TMainForm1::selecCheckTimer);
     Timer2 = timer(2500, &TMainForm1::Timer2Timer);
     Timer3 = timer(1000, &TMainForm1::Timer3Timer);
@@ -535,11 +536,6 @@ void TMainForm1::FormKeyDown(QObject *sender, int key, Qt::KeyboardModifiers)
 double TMainForm1::volumeFraction() const
 {
     return GetVolumeFraction();
-}
-
-void TMainForm1::SelecTimeOutTimer()
-{
-    m_numberEntry->tick();
 }
 
 void TMainForm1::selecCheckTimer()

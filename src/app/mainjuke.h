@@ -22,7 +22,7 @@
 //                         and SpeedButton2 show the queue and the selections
 //   Timer1Timer           the 100 ms status update; Timer2Timer clears the
 //                         queue window's notice, Timer3Timer reads the mixer,
-//                         SelecTimeOutTimer clears the typed digits
+//                         selecCheckTimer queues or clears the typed digits
 //   PopupMenu1            the menu (the ...1Click handlers are its items)
 //   kitTrayIcon1          the notification-area icon; kitOneInstance1 the
 //                         single-instance guard
@@ -92,7 +92,6 @@ public:
     void Slider1Change();
     void Slider1MouseDown(Qt::MouseButton button);
     void Slider1MouseUp(Qt::MouseButton button);
-    void SelecTimeOutTimer();
     void selecCheckTimer();
     void Timer2Timer();
     void Image2MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
@@ -212,7 +211,7 @@ private:
         *AvoidRecent1, *LevelLoudness1;
     QAction *PhoneRemote1;
     std::function<void()> m_showPhoneRemote;
-    QTimer *Timer1, *SelecTimeOut, *selecCheck, *Timer2, *Timer3;
+    QTimer *Timer1, *selecCheck, *Timer2, *Timer3;
 
     TOpenDialog *m_opend = nullptr;
     TAboutBox1 *m_about = nullptr;

@@ -291,7 +291,7 @@ void TestJukeboxWindows::numberEntryRules()
     QCOMPARE(s.typed(), QString("000")); // names nothing: shown until its time is up
     QCOMPARE(s.queue().count(), 0);
     now += 2500;
-    s.main().SelecTimeOutTimer();
+    s.main().selecCheckTimer();
     QCOMPARE(s.typed(), QString());
     type("002");
     QCOMPARE(s.queueNotice(), QString("Added : 002"));
