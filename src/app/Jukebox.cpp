@@ -85,7 +85,7 @@ void Jukebox::loadStartSources(const std::vector<std::string> &arguments)
     m_foundNoMusic = controller->catalogue().filecount == 0;
 }
 
-bool Jukebox::start(const std::vector<std::string> &arguments)
+bool Jukebox::start(const std::vector<std::string> &arguments, const Options &options)
 {
     // Every window and message box without an icon of its own shows the
     // program's in the window list.
@@ -141,6 +141,10 @@ bool Jukebox::start(const std::vector<std::string> &arguments)
     playlist = std::make_unique<TPlaylist>(main.get(), controller.get());
     main->setWindows(opend.get(), about.get(), selection.get(), playlist.get());
 
+    // Before the first load, which starts the first track: it must play as
+    // the options say from its first sample.
+    controller->setAvoidRecent(options.avoidRecent);
+    controller->setLevelLoudness(options.levelLoudness);
     loadStartSources(arguments);
     // What a later copy was started with loads as if this copy had been.
     QObject::connect(guard.get(), &TkitOneInstance::ArgumentsReceived, controller.get(),

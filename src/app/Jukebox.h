@@ -28,7 +28,13 @@ public:
     // False when the jukebox cannot run (no decoder, no main window); the
     // message has been shown. True as well for a later copy that handed its
     // argument over: handedOver() says so, and nothing else was built.
-    bool start(const std::vector<std::string> &arguments);
+    // The play options of the command line, in force before the first track.
+    struct Options {
+        bool avoidRecent = false;
+        bool levelLoudness = false;
+    };
+    bool start(const std::vector<std::string> &arguments, const Options &options);
+    bool start(const std::vector<std::string> &arguments) { return start(arguments, Options{}); }
     bool handedOver() const;
     // Started with nothing to play: no argument, and neither the working
     // folder nor the user's music folder holds a track. The user is shown

@@ -70,15 +70,13 @@ int main(int argc, char *argv[])
     }
 
     Jukebox jukebox;
-    if (!jukebox.start(parsed.sources))
+    if (!jukebox.start(parsed.sources, {.avoidRecent = parsed.avoidRecent, .levelLoudness = parsed.levelLoudness}))
         return EXIT_FAILURE;
     // A later copy has handed its arguments to the running one: its event
     // loop only ends it.
     if (jukebox.handedOver())
         return app.exec();
     TMainForm1 *main = jukebox.main.get();
-    jukebox.controller->setAvoidRecent(parsed.avoidRecent);
-    jukebox.controller->setLevelLoudness(parsed.levelLoudness);
     if (parsed.guestLock)
         jukebox.controller->lockGuests(pin);
     // Started in the notification area unless there is none, or unless
