@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace markedtones {
 
@@ -135,6 +136,67 @@ QString heardInOneRun(const std::vector<int16_t> &heard, const Run &run, size_t 
         .arg(int64_t(brokeAt) - int64_t(*near))
         .arg(near - junctions.begin() + 1)
         .arg(junctions.size());
+}
+
+QString heardInAnyOrder(const std::vector<int16_t> &heard, const std::vector<std::vector<int16_t>> &tracks,
+                        size_t start, int changes)
+{
+    constexpr int kTolerance = 1;
+    constexpr size_t kWindow = 256;
+    // Where some track's samples from `from` occur in heard[at...], the
+    // nearest one; {-1, 0} if none.
+    const auto nearest = [&](size_t at, size_t from) {
+        std::pair<int64_t, size_t> best{-1, 0};
+        if (at >= heard.size())
+            return best;
+        const std::vector<int16_t> rest(heard.begin() + int64_t(at), heard.end());
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            if (tracks[i].size() < from + kWindow)
+                continue;
+            const int64_t found = find(rest, tracks[i].data() + from, kWindow, kTolerance);
+            if (found >= 0 && (best.first < 0 || found < best.first))
+                best = {found, i};
+        }
+        return best;
+    };
+    const auto first = nearest(0, start);
+    if (first.first < 0)
+        return QStringLiteral("no track is in the recording");
+    size_t at = size_t(first.first);
+    size_t track = first.second;
+    size_t from = start;
+    for (int change = 0;; ++change) {
+        const std::vector<int16_t> &t = tracks[track];
+        const size_t stop = change == changes ? std::min(start, t.size()) : t.size();
+        for (size_t i = from; i < stop; ++i, ++at) {
+            if (at >= heard.size() || std::abs(heard[at] - t[i]) > kTolerance) {
+                const bool nearEnd = change < changes && t.size() - i < i;
+                if (change == 0 && !nearEnd)
+                    return QStringLiteral("heard as decoded up to sample %1 of the first track").arg(i);
+                return QStringLiteral("heard as decoded up to %1 samples from change %2 of %3")
+                    .arg(nearEnd ? -int64_t(t.size() - i) : int64_t(i))
+                    .arg(nearEnd ? change + 1 : change)
+                    .arg(changes);
+            }
+        }
+        if (change == changes)
+            return {};
+        const auto next = nearest(at, 0);
+        if (next.first != 0) {
+            // The noise under every tone never falls this low.
+            size_t quiet = 0;
+            while (at + quiet < heard.size() && std::abs(heard[at + quiet]) <= 64)
+                ++quiet;
+            return QStringLiteral("no track's start follows change %1 of %2 at once; %3 samples (%4 ms) of "
+                                  "silence there")
+                .arg(change + 1)
+                .arg(changes)
+                .arg(quiet)
+                .arg(quiet * 1000 / 44100);
+        }
+        track = next.second;
+        from = 0;
+    }
 }
 
 } // namespace markedtones

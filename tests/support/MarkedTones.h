@@ -50,4 +50,12 @@ Run makeRun(const QString &folder, int count, const std::function<std::vector<in
 // otherwise where it broke, from the change nearest to that.
 QString heardInOneRun(const std::vector<int16_t> &heard, const Run &run, size_t start, size_t stop);
 
+// As heardInOneRun for tracks played in an order not known beforehand (a
+// jukebox's pick): `heard` holds, from `start` samples into the first track
+// heard, whole tracks of `tracks` (each the decoded mono mix of one) back to
+// back, through `changes` changes and `start` samples into the track after
+// the last. Empty when it does; otherwise where it broke.
+QString heardInAnyOrder(const std::vector<int16_t> &heard, const std::vector<std::vector<int16_t>> &tracks,
+                        size_t start, int changes);
+
 } // namespace markedtones

@@ -76,13 +76,13 @@ bool PulseServer::start()
                      "--high-priority=no", m_sharedMemory ? "--disable-shm=no" : "--disable-shm=yes",
                      "--disallow-exit=no", "--log-target=stderr", "-L",
                      "module-native-protocol-unix auth-anonymous=1 socket=" + dir.filePath("native"), "-L",
-                     "module-null-sink sink_name=jubilo_private rate=44100", "-L", "module-always-sink"});
+                     "module-null-sink sink_name=" + sink() + " rate=44100", "-L", "module-always-sink"});
     if (!m_process.waitForStarted(5000))
         return false;
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         if (!pulse::pactl({"info"}, address()).isEmpty())
-            return !pulse::pactl({"set-default-sink", "jubilo_private"}, address()).isNull();
+            return !pulse::pactl({"set-default-sink", sink()}, address()).isNull();
         QThread::msleep(50);
     }
     return false;

@@ -40,6 +40,8 @@ public:
     void resume();
     // The PULSE_SERVER value that reaches it.
     QString address() const { return "unix:" + m_dir.filePath("native"); }
+    // Its null sink, the default one, at 44.1 kHz.
+    static QString sink() { return QStringLiteral("jubilo_private"); }
     QString log() const;
     qint64 pid() const { return m_process.processId(); }
 

@@ -14,17 +14,28 @@ constexpr int kFrameBytes = 4;
 
 SoundProbe::SoundProbe(int latencyMs) : m_latencyMs(latencyMs) { m_file = m_dir.filePath("monitor.raw"); }
 
+SoundProbe::SoundProbe(int latencyMs, const QString &server, const QString &sink)
+    : m_latencyMs(latencyMs), m_server(server), m_sink(sink)
+{
+    m_file = m_dir.filePath("monitor.raw");
+}
+
 SoundProbe::~SoundProbe() { stop(); }
 
 bool SoundProbe::available() { return qEnvironmentVariableIsSet("PULSE_SERVER") && qEnvironmentVariableIsSet("JUBILO_SINK"); }
 
 bool SoundProbe::start()
 {
-    if (!available()) {
+    if (m_server.isEmpty() && !available()) {
         m_error = "PULSE_SERVER and JUBILO_SINK are not set";
         return false;
     }
-    const QString device = qEnvironmentVariable("JUBILO_SINK") + ".monitor";
+    const QString device = (m_server.isEmpty() ? qEnvironmentVariable("JUBILO_SINK") : m_sink) + ".monitor";
+    if (!m_server.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PULSE_SERVER", m_server);
+        m_parec.setProcessEnvironment(env);
+    }
     m_parec.setStandardOutputFile(m_file);
     m_parec.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_parec.start("parec", {"--latency-msec=" + QString::number(m_latencyMs), "--device=" + device, "--format=s16le", "--rate=44100",

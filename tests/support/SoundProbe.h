@@ -25,6 +25,9 @@ public:
     // render in small steps; a large one (as a desktop's idle sink) lets it
     // render far ahead of what is heard.
     explicit SoundProbe(int latencyMs = 20);
+    // Listens to `sink` of the server at `server` (a PULSE_SERVER value)
+    // instead, such as a PulseServer's.
+    SoundProbe(int latencyMs, const QString &server, const QString &sink);
     ~SoundProbe();
     SoundProbe(const SoundProbe &) = delete;
     SoundProbe &operator=(const SoundProbe &) = delete;
@@ -59,4 +62,6 @@ private:
     QProcess m_parec;
     QString m_error;
     int m_latencyMs;
+    QString m_server;
+    QString m_sink;
 };
