@@ -215,8 +215,12 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk, Sink &sink, uint64_t letGoAt
                 break;
             }
             // A seek or pause that came in while writing supersedes this block.
-            if (g.seekRequest < 0 && !g.pauseRequest)
+            if (g.seekRequest < 0 && !g.pauseRequest) {
                 g.pos.add(static_cast<int64_t>(done / frameBytes));
+                const Sink::Held held = sink.held();
+                if (held.bytes > 0)
+                    g.pos.holds(held.at, static_cast<int64_t>(held.bytes / frameBytes));
+            }
         }
         if (last)
             tail = true;

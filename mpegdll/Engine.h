@@ -66,7 +66,8 @@ struct Position {
     }
     // The clock starts as the first write is handed over (a write that
     // fills the output's buffer returns only once part of it has played),
-    // or once what the output held before has played.
+    // or once what the output held before has played; holds() puts it back
+    // when the server took the stream up later.
     void start()
     {
         std::lock_guard lk(mu);
@@ -101,6 +102,22 @@ struct Position {
     {
         std::lock_guard lk(mu);
         return live;
+    }
+    // A write that had to wait showed that at `at` the output still held
+    // `frames` to play. A clock that has them played sooner started too
+    // early: the server held the stream's start back (a sink that had
+    // rendered silence further ahead than it can take back when the stream
+    // came, by up to 2 s), and is put back. Ahead of the server, it let the
+    // kept output close before the next track came.
+    void holds(Clock::time_point at, int64_t frames)
+    {
+        std::lock_guard lk(mu);
+        if (!live || !clockOn || rate <= 0)
+            return;
+        const auto floor = at + std::chrono::microseconds(frames * 1000000 / rate);
+        const auto done = t0 + std::chrono::microseconds(written * 1000000 / rate);
+        if (done < floor)
+            t0 += floor - done;
     }
     // When a live output will have played the last sample written.
     Clock::time_point doneAt()

@@ -28,6 +28,9 @@ constexpr auto kStoppedParkedFor = std::chrono::milliseconds(1000);
 // stereo), so that a stopped output is soon free for the next stream. Each
 // piece is a call into libpulse and a wake-up of its thread, so not smaller.
 constexpr size_t kWritePiece = 9216;
+// A piece whose write took this long waited for the server to make room:
+// one into a stream with room takes well under a millisecond.
+constexpr auto kWaited = std::chrono::milliseconds(5);
 
 } // namespace
 
@@ -88,6 +91,12 @@ struct Out123Sink::Shared {
     long rate = 0;
     int channels = 0;
     out123_handle *ao = nullptr;
+    // Only the output's own thread touches these: what the stream took
+    // before its first wait for room, once known, and what it has taken so
+    // far until then.
+    bool fillKnown = false;
+    size_t fill = 0;
+    size_t freshBytes = 0;
 
     // Only the output's own thread calls these.
     bool openDevice();
@@ -96,6 +105,9 @@ struct Out123Sink::Shared {
 
 bool Out123Sink::Shared::openDevice()
 {
+    fillKnown = false;
+    fill = 0;
+    freshBytes = 0;
     out123_handle *handle = out123_new();
     if (!handle)
         return false;
@@ -140,18 +152,24 @@ public:
 
     bool write(const unsigned char *data, size_t bytes) override
     {
+        m_held = {};
         for (size_t at = 0; at < bytes; at += kWritePiece) {
             if (!begin())
                 return false;
             const size_t piece = std::min(kWritePiece, bytes - at);
+            const auto since = Clock::now();
             // libout123 takes the samples as non-const and only reads them.
             const bool ok = out123_play(m_s.ao, const_cast<unsigned char *>(data) + at, piece) == piece
                 && out123_errcode(m_s.ao) == OUT123_OK;
+            const auto now = Clock::now();
             if (!end(ok))
                 return false;
+            noteFill(piece, now - since >= kWaited, now);
         }
         return true;
     }
+
+    Held held() const override { return m_held; }
 
     void drop() override
     {
@@ -180,6 +198,22 @@ public:
     }
 
 private:
+    // A fresh stream takes about its buffer's worth before a piece has to
+    // wait for room, and after each wait it is about that full again. The
+    // pieces are large, so that worth is counted short rather than over.
+    void noteFill(size_t piece, bool waited, Clock::time_point now)
+    {
+        if (waited) {
+            if (!m_s.fillKnown) {
+                m_s.fill = m_s.freshBytes;
+                m_s.fillKnown = true;
+            }
+            m_held = {now, m_s.fill};
+        } else if (!m_s.fillKnown) {
+            m_s.freshBytes += piece;
+        }
+    }
+
     // false when interrupted or with no device
     bool begin()
     {
@@ -202,6 +236,7 @@ private:
 
     Shared &m_s;
     bool m_ok = true;
+    Held m_held;
 };
 
 Out123Sink::Out123Sink() : m_s(std::make_shared<Shared>())

@@ -31,6 +31,17 @@ public:
     // One fresh connection in place of one that failed; false when none
     // is to be had.
     virtual bool reopen() { return false; }
+
+    // What the last write() showed of the server: a piece that had to wait
+    // for room went in once the stream was about full again, so at `at` it
+    // held at least `bytes` still to be played, besides what was written
+    // after. None (bytes 0) when no piece of it waited, or before the
+    // stream was first full.
+    struct Held {
+        Clock::time_point at;
+        size_t bytes = 0;
+    };
+    virtual Held held() const { return {}; }
 };
 
 // How long a sound server may take to answer before it counts as gone: an
