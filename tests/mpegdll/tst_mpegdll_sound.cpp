@@ -4,11 +4,13 @@
 
 #include "mpegdll.h"
 #include "MarkedTones.h"
+#include "PulseServer.h"
 #include "SoundProbe.h"
 #include "TestFiles.h"
 #include "TestSession.h"
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -200,19 +202,30 @@ private slots:
     // at 250 ms). The null sink runs at the tracks' own rate, so the
     // monitor holds the very samples written; one of tolerance for the mono
     // mix's rounding.
+    //
+    // A server just started has rendered 2 s of its idle null sink ahead,
+    // and a recorder that comes then only makes it render in smaller steps
+    // after that: the first stream, half a second after the recorder, is
+    // taken up more than a second after its first write, as behind any
+    // sink that had rendered further ahead than it can take back.
     void trackChangesAreSampleExact_data()
     {
         QTest::addColumn<int>("recorderLatencyMs");
         QTest::addColumn<int>("hostDelayMs");
         QTest::addColumn<bool>("seekToStart");
         QTest::addColumn<bool>("async");
-        QTest::newRow("host at once") << 20 << 0 << false << false;
-        QTest::newRow("host 60 ms later") << 20 << 60 << false << false;
-        QTest::newRow("host 60 ms later, server rendering ahead") << 250 << 60 << false << false;
-        QTest::newRow("host seeking each new track to its start") << 20 << 0 << true << false;
+        QTest::addColumn<bool>("serverJustStarted");
+        QTest::newRow("host at once") << 20 << 0 << false << false << false;
+        QTest::newRow("host 60 ms later") << 20 << 60 << false << false << false;
+        QTest::newRow("host 60 ms later, server rendering ahead") << 250 << 60 << false << false << false;
+        QTest::newRow("host seeking each new track to its start") << 20 << 0 << true << false << false;
         // The output kept is taken up on the playback thread.
-        QTest::newRow("host at once, opened on the playback thread") << 20 << 0 << false << true;
-        QTest::newRow("host 60 ms later seeking, opened on the playback thread") << 250 << 60 << true << true;
+        QTest::newRow("host at once, opened on the playback thread") << 20 << 0 << false << true << false;
+        QTest::newRow("host 60 ms later seeking, opened on the playback thread") << 250 << 60 << true << true << false;
+        QTest::newRow("host 60 ms later, a recorder already on a sink just started")
+            << 250 << 60 << false << false << true;
+        QTest::newRow("host 60 ms later, a recorder already on a sink just started, opened on the playback thread")
+            << 250 << 60 << false << true << true;
     }
     void trackChangesAreSampleExact()
     {
@@ -220,9 +233,11 @@ private slots:
         QFETCH(int, hostDelayMs);
         QFETCH(bool, seekToStart);
         QFETCH(bool, async);
+        QFETCH(bool, serverJustStarted);
         SetAsyncOpen(async ? 1 : 0);
         const auto waits = qScopeGuard([] { SetAsyncOpen(0); });
-        if (markedtones::sinkRate() != kRate)
+        // A server of the test's own runs at the tracks' rate.
+        if (!serverJustStarted && markedtones::sinkRate() != kRate)
             QSKIP("the sink resamples, so what is heard cannot be matched sample by sample");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -233,8 +248,24 @@ private slots:
         // suite's own probe rests meanwhile.
         m_probe.stop();
         const auto restart = qScopeGuard([this] { m_probe.start() && m_probe.waitForData(); });
-        SoundProbe probe(recorderLatencyMs);
-        QVERIFY2(probe.start() && probe.waitForData(), qPrintable(probe.error()));
+        // Set back before the suite's probe starts again.
+        const QByteArray shared = qgetenv("PULSE_SERVER");
+        const auto back = qScopeGuard([&shared] { qputenv("PULSE_SERVER", shared); });
+        std::optional<PulseServer> server;
+        std::optional<SoundProbe> probe;
+        if (serverJustStarted) {
+            server.emplace();
+            QVERIFY2(server->start(), qPrintable(server->log()));
+            qputenv("PULSE_SERVER", server->address().toUtf8());
+            probe.emplace(recorderLatencyMs, server->address(), PulseServer::sink());
+            // Its first data comes only once the sink has played what it
+            // rendered ahead, so this does not wait for it.
+            QVERIFY2(probe->start(), qPrintable(probe->error()));
+            QThread::msleep(500);
+        } else {
+            probe.emplace(recorderLatencyMs);
+            QVERIFY2(probe->start() && probe->waitForData(), qPrintable(probe->error()));
+        }
 
         g_nextTracks = run.tracks.mid(1);
         g_hostDelayMs = hostDelayMs;
@@ -243,12 +274,12 @@ private slots:
         SetOutputDevice(MPEGDLL_DEVICE_DEFAULT, "");
         Open(QFile::encodeName(run.tracks.first()).constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
              nullptr);
-        const int64_t from = probe.frames();
+        const int64_t from = probe->frames();
         QCOMPARE(Play(0, 0, nullptr), 0);
-        QVERIFY(probe.waitForFrames(from + int64_t(run.expected.size()) + seconds(1), 15000));
+        QVERIFY(probe->waitForFrames(from + int64_t(run.expected.size()) + seconds(1), 15000));
         SetEndCallback(nullptr, nullptr);
         QVERIFY(g_nextTracks.isEmpty());
-        const std::vector<int16_t> heard = probe.samples(from, probe.frames() - from);
+        const std::vector<int16_t> heard = probe->samples(from, probe->frames() - from);
 
         // From the middle of the first track to the middle of the last: a
         // stream's first and last moments reach a monitor recorded at 250 ms
