@@ -4,6 +4,7 @@
 #include "support/RunningJubilo.h"
 
 #include "MarkedTones.h"
+#include "PulseServer.h"
 #include "SoundProbe.h"
 
 #include <QDir>
@@ -111,6 +112,7 @@ private slots:
     void albumPlayInCatalogueOrder();
     void missingQueuedFileSkippedWithOneMessage();
     void trackChangesAreSampleExact();
+    void firstChangeIsSampleExactBehindAStreamAlreadyThere();
 };
 
 void TestE2EPlayback::initTestCase()
@@ -236,6 +238,47 @@ void TestE2EPlayback::trackChangesAreSampleExact()
     QVERIFY(ear.probe.waitForFrames(first + int64_t(run.expected.size()) + kRate / 2, 10000));
     const std::vector<int16_t> heard = ear.probe.samples(first, ear.probe.frames() - first);
     const QString broken = markedtones::heardInOneRun(heard, run, size_t(kRate / 2), run.junctions.back() + size_t(kRate / 2));
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
+}
+
+// Started with a folder while a recorder is already on the sink, the
+// jukebox plays the tracks it picks with nothing between them from the
+// first change on. The sink is that of a server just started: its idle null
+// sink has rendered 2 s ahead, which the recorder half a second before the
+// jukebox does not shorten, so the jukebox's first stream is taken up more
+// than a second after its first write, as behind any sink that had
+// rendered further ahead than it can take back (a desktop's other players
+// and level meters). The server is the test's own, at the tracks' rate.
+void TestE2EPlayback::firstChangeIsSampleExactBehindAStreamAlreadyThere()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    std::vector<std::vector<int16_t>> tracks;
+    for (int i = 0; i < 3; ++i) {
+        const QString mp3 = dir.filePath(QString("marked%1.mp3").arg(i));
+        QVERIFY2(markedtones::make(mp3, 2.0), "the marked tracks could not be made");
+        tracks.push_back(markedtones::decoded(mp3));
+        QVERIFY(tracks.back().size() > size_t(kRate));
+    }
+    QTemporaryDir workDir;
+    QVERIFY(workDir.isValid());
+    PulseServer server;
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    // Its first data comes only once the sink has played what it rendered
+    // ahead, so this does not wait for it.
+    SoundProbe probe(250, server.address(), PulseServer::sink());
+    QVERIFY2(probe.start(), qPrintable(probe.error()));
+    QThread::msleep(500);
+    QProcessEnvironment env;
+    env.insert("PULSE_SERVER", server.address());
+    RunningJubilo jubilo(workDir.path(), {dir.path()}, env);
+    QVERIFY2(jubilo.started(), qPrintable(jubilo.output()));
+    QVERIFY(probe.waitForFrames(2 * kRate, 10000));
+    const int64_t first = probe.firstSound(0);
+    QVERIFY2(first >= 0, "nothing was heard");
+    QVERIFY(probe.waitForFrames(first + int64_t(3 * tracks.front().size()) + kRate / 2, 15000));
+    const std::vector<int16_t> heard = probe.samples(first, probe.frames() - first);
+    const QString broken = markedtones::heardInAnyOrder(heard, tracks, size_t(kRate / 2), 2);
     QVERIFY2(broken.isEmpty(), qPrintable(broken));
 }
 
