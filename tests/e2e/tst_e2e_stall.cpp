@@ -164,7 +164,13 @@ void TestE2EStall::stoppedServerHoldsUpNoInput()
     stopped.start();
     for (int i = 0; stopped.elapsed() < 30000; ++i) {
         Input &input = inputs[i % std::size(inputs)];
-        input.stopped << input.answer();
+        qint64 ms = input.answer();
+        // The failure's message box may come up between the focus check and
+        // the key and take the key: the window answered, the key went
+        // elsewhere. Once more then; a window that waits shows as a time.
+        if (ms < 0)
+            ms = input.answer();
+        input.stopped << ms;
         QThread::msleep(100);
     }
     server.resume();
