@@ -271,6 +271,10 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
         socket->deleteLater();
         return;
     }
+    // Updates come in bursts of small frames (now playing, then the queue):
+    // with Nagle's algorithm the second would wait for the phone's delayed
+    // ACK, some 40 ms.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     new ConnectionGuard(this, socket);
     addPendingConnection(socket);
 }

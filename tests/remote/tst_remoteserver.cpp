@@ -13,6 +13,8 @@
 
 #include "../jukebox/ScriptedPlayer.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +25,10 @@
 #include <QWebSocket>
 #include <fstream>
 #include <memory>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 using namespace remote;
 
@@ -110,6 +116,7 @@ private slots:
     void slowRequestMeetsItsDeadline();
     void pageThatAnswersNoPingIsClosed();
     void refusedUpgradesWarnOnceAMinute();
+    void burstsAreNotHeldBack();
     void foreignOriginIsRefused_data();
     void foreignOriginIsRefused();
     void httpLimits();
@@ -755,6 +762,33 @@ void TestRemoteServer::silentHttpClosedSilentPageKept()
     QTest::qWait(3 * limits.idleMs);
     QVERIFY(!page.closed);
     QCOMPARE(page.queue(6).value("result").toString(), "added");
+}
+
+// A burst of small frames goes out at once: the server's end of a page's
+// connection (in this process) has Nagle's algorithm off.
+void TestRemoteServer::burstsAreNotHeldBack()
+{
+    Page page(m_url);
+    QVERIFY(page.welcomed());
+    const quint16 pagePort = page.socket().localPort();
+    int found = 0;
+    for (const QFileInfo &entry : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        const int fd = entry.fileName().toInt();
+        sockaddr_in local {}, peer {};
+        socklen_t size = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size) != 0 || local.sin_family != AF_INET
+            || ntohs(local.sin_port) != m_url.port())
+            continue;
+        size = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) != 0 || ntohs(peer.sin_port) != pagePort)
+            continue;
+        int noDelay = 0;
+        size = sizeof noDelay;
+        QCOMPARE(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+        QVERIFY(noDelay != 0);
+        ++found;
+    }
+    QCOMPARE(found, 1);
 }
 
 QTEST_GUILESS_MAIN(TestRemoteServer)
