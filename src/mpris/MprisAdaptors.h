@@ -2,7 +2,7 @@
 // The two D-Bus interfaces of the MPRIS object. Property reads ask the
 // controller each time; changes are announced with PropertiesChanged.
 // Each interface carries its introspection data by hand: only there can it
-// say, as the MPRIS specification's does, which properties are announced
+// say, as MPRIS 2's own interface files do, which properties are announced
 // (tst_mpristexts holds it to the properties, methods and signals below).
 
 #include <QDBusAbstractAdaptor>
@@ -122,9 +122,9 @@ public:
 
     QString playbackStatus() const;
     double rate() const { return 1.0; }
-    // 1.0 asks for nothing new and 0.0 is Pause, as the MPRIS specification
-    // has it; any other rate (NaN too) is one the player cannot take, and is
-    // ignored.
+    // 1.0 asks for nothing new and 0.0 is Pause, as MPRIS 2 defines Rate
+    // for a player of one rate; any other (NaN too) it cannot take, and
+    // ignores.
     void setRate(double rate);
     QVariantMap metadata() const;
     // The master volume of the mixer, as the volume bar shows it; 0 while

@@ -88,6 +88,20 @@ qint64 mprisVolumeSet(double level)
     const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 10000);
     return reply.type() == QDBusMessage::ReplyMessage ? t.elapsed() : -1;
 }
+QProcessEnvironment environmentOf(const PulseServer &server)
+{
+    QProcessEnvironment env;
+    env.insert("PULSE_SERVER", server.address());
+    return env;
+}
+
+// The jukebox's stream is on the server: it plays there.
+bool playsOn(const PulseServer &server)
+{
+    return QTest::qWaitFor(
+        [&] { return !pulse::pactl({"list", "short", "sink-inputs"}, server.address()).trimmed().isEmpty(); },
+        10000);
+}
 } // namespace
 
 class TestE2EStall : public QObject {
@@ -101,12 +115,9 @@ void TestE2EStall::stalledServerLeavesTheWindowAnswering()
 {
     PulseServer server;
     QVERIFY2(server.start(), qPrintable(server.log()));
-    QProcessEnvironment env;
-    env.insert("PULSE_SERVER", server.address());
-    RunningJubilo jubilo(kTones, {}, env);
+    RunningJubilo jubilo(kTones, {}, environmentOf(server));
     QVERIFY2(jubilo.started(), qPrintable(jubilo.output()));
-    QTRY_VERIFY_WITH_TIMEOUT(!pulse::pactl({"list", "short", "sink-inputs"}, server.address()).trimmed().isEmpty(),
-                             10000);
+    QVERIFY(playsOn(server));
 
     QCOMPARE(::kill(pid_t(server.pid()), SIGSTOP), 0);
     const auto resume = qScopeGuard([&] { ::kill(pid_t(server.pid()), SIGCONT); });
@@ -128,12 +139,9 @@ void TestE2EStall::stoppedServerHoldsUpNoInput()
 {
     PulseServer server;
     QVERIFY2(server.start(), qPrintable(server.log()));
-    QProcessEnvironment env;
-    env.insert("PULSE_SERVER", server.address());
-    RunningJubilo jubilo(kTones, {}, env);
+    RunningJubilo jubilo(kTones, {}, environmentOf(server));
     QVERIFY2(jubilo.started(), qPrintable(jubilo.output()));
-    QTRY_VERIFY_WITH_TIMEOUT(!pulse::pactl({"list", "short", "sink-inputs"}, server.address()).trimmed().isEmpty(),
-                             10000);
+    QVERIFY(playsOn(server));
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     QVERIFY2(bus, "needs the session bus that scripts/test.sh starts");
     QTRY_COMPARE(bus->servicePid("org.mpris.MediaPlayer2.jubilo").value(), uint(jubilo.pid()));

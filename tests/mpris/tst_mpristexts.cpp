@@ -295,7 +295,7 @@ void TestMprisTexts::introspectionMatchesTheAdaptor_data()
 {
     QTest::addColumn<const QMetaObject *>("adaptor");
     QTest::addColumn<QStringList>("announcing");
-    // As the MPRIS specification annotates them; the rest are announced.
+    // As MPRIS 2 annotates them; the rest are announced.
     QTest::newRow("org.mpris.MediaPlayer2") << &mpris::RootAdaptor::staticMetaObject << QStringList();
     QTest::newRow("org.mpris.MediaPlayer2.Player")
         << &mpris::PlayerAdaptor::staticMetaObject << QStringList{"Position false", "CanControl const"};

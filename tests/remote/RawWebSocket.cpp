@@ -162,10 +162,13 @@ bool RawWebSocket::waitClosed(int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    for (;;) {
+    const auto readClose = [this] {
         while (auto f = takeFrame())
             if (f->first == 8 && f->second.size() >= 2)
                 m_closeCode = (quint8(f->second[0]) << 8) | quint8(f->second[1]);
+    };
+    for (;;) {
+        readClose();
         pollfd p {m_fd, POLLIN, 0};
         const qint64 left = timeoutMs - timer.elapsed();
         if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
@@ -173,9 +176,7 @@ bool RawWebSocket::waitClosed(int timeoutMs)
         char buffer[65536];
         const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
         if (n <= 0) {
-            while (auto f = takeFrame())
-                if (f->first == 8 && f->second.size() >= 2)
-                    m_closeCode = (quint8(f->second[0]) << 8) | quint8(f->second[1]);
+            readClose();
             return true;
         }
         m_in.append(buffer, n);
