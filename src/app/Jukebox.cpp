@@ -68,8 +68,8 @@ void Jukebox::loadStartSources(const std::vector<std::string> &arguments)
 {
     // The folder the program was started in, then its arguments.
     if (!arguments.empty()) {
-        guarded([this] { controller->openFolder(currentDirectory(), {}); });
-        guarded([&] { controller->openSources(arguments); });
+        guarded([this] { controller->execute(cmd::OpenFolder{currentDirectory(), {}}, Origin::CommandLine); });
+        guarded([&] { controller->execute(cmd::OpenSources{arguments}, Origin::CommandLine); });
         return;
     }
     // With nothing else to load, the track that plays first starts before
@@ -106,6 +106,8 @@ bool Jukebox::start(const std::vector<std::string> &arguments, const Options &op
         return false;
     port = std::make_unique<MpegPlayerPort>(*player);
     controller = std::make_unique<JukeboxController>(*port);
+    if (mixerDevice)
+        controller->volume().setDeviceFactory(mixerDevice);
     numberEntry = std::make_unique<NumberEntry>(*controller);
     QObject::connect(controller.get(), &JukeboxController::failure,
                      [](const std::string &message) { errorguard::report(message); });
@@ -128,7 +130,7 @@ bool Jukebox::start(const std::vector<std::string> &arguments, const Options &op
     selection = std::make_unique<TFileList1>(main.get(), controller.get());
     main->setWindows(opend.get(), about.get(), selection.get(), nullptr);
     opend->onOpen = [this](const std::string &folder, const std::string &startPath) {
-        controller->openFolder(folder, startPath);
+        controller->execute(cmd::OpenFolder{folder, startPath}, Origin::Window);
     };
     opend->onDrawList = [this] { selection->drawlist(); };
     opend->onMaskChanged = [this](const std::string &mask) { controller->setFolderMask(mask); };
@@ -143,8 +145,8 @@ bool Jukebox::start(const std::vector<std::string> &arguments, const Options &op
 
     // Before the first load, which starts the first track: it must play as
     // the options say from its first sample.
-    controller->setAvoidRecent(options.avoidRecent);
-    controller->setLevelLoudness(options.levelLoudness);
+    controller->execute(cmd::Set{cmd::Setting::AvoidRecent, options.avoidRecent}, Origin::CommandLine);
+    controller->execute(cmd::Set{cmd::Setting::LevelLoudness, options.levelLoudness}, Origin::CommandLine);
     loadStartSources(arguments);
     // What a later copy was started with loads as if this copy had been.
     QObject::connect(guard.get(), &TkitOneInstance::ArgumentsReceived, controller.get(),
@@ -153,7 +155,7 @@ bool Jukebox::start(const std::vector<std::string> &arguments, const Options &op
                          for (const QByteArray &path : received)
                              paths.push_back(path.toStdString());
                          if (!paths.empty())
-                             guarded([&] { controller->openSources(paths); });
+                             guarded([&] { controller->execute(cmd::OpenSources{paths}, Origin::SecondCopy); });
                      });
     return true;
 }

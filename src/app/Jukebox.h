@@ -5,9 +5,12 @@
 // in their start-up order and handed the pointers they need of each other.
 // main() and the widget tests share it.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/MixerDevice.h"
 
 class JukeboxController;
 class MpegPlayerPort;
@@ -36,6 +39,9 @@ public:
     bool start(const std::vector<std::string> &arguments, const Options &options);
     bool start(const std::vector<std::string> &arguments) { return start(arguments, Options{}); }
     bool handedOver() const;
+    // What the master volume opens, set before start(); none is the
+    // platform's mixer. The window tests give a simulated one.
+    std::function<std::unique_ptr<mixer::MixerDevice>()> mixerDevice;
     // Started with nothing to play: no argument, and neither the working
     // folder nor the user's music folder holds a track. The user is shown
     // where to choose one.

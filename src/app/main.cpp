@@ -92,7 +92,7 @@ int main(int argc, char *argv[])
                                            main->kitTrayIcon1->ShowApplication();
                                            main->kitTrayIcon1DblClick();
                                        },
-                                       .quit = [main] { main->Exit1Click(); }});
+                                       .quit = [main] { main->exitNow(); }});
 
     // Guests choose the music from their phones: off unless asked for.
     PhoneRemote phoneRemote(*jukebox.controller, parsed.remote);

@@ -12,7 +12,6 @@
 #include "library/opend.h"
 #include "library/playlistform.h"
 #include "library/selection.h"
-#include "audio/volumectrl.h"
 #include "controls/kitComponents.h"
 #include "controls/slider.h"
 #include "platform/ErrorGuard.h"
@@ -100,7 +99,7 @@ TMainForm1::TMainForm1(JukeboxController *controller, NumberEntry *numberEntry, 
     kitTrayIcon1->setMinimizeToTray(true);
     kitTrayIcon1->setMinimizeOnStart(true);
     kitTrayIcon1->setPopupByLeft(true);
-    kitTrayIcon1->mayHide = [this] { return !m_controller->locked(); };
+    kitTrayIcon1->mayHide = [this] { return m_controller->allows(cmd::Hide{}, Origin::Tray); };
     connectGuarded(kitTrayIcon1, &TkitTrayIcon::OnDblClick, this, &TMainForm1::kitTrayIcon1DblClick);
     kitOneInstance1->setOwner(this);
 
@@ -353,8 +352,8 @@ bool TMainForm1::FormCreate()
     dragx = 0;
     dragy = 0;
     // Without a mixer the jukebox still plays: one message, an empty bar.
-    guarded([] { InitVolumeControl(); });
-    fillVolumeBar(GetVolumeFraction());
+    guarded([this] { m_controller->volume().open(); });
+    fillVolumeBar(m_controller->volume().fraction());
     return true;
 }
 
@@ -417,17 +416,17 @@ void TMainForm1::MPEGPlayer1PlayEnd()
 
 void TMainForm1::SpeedButton3Click()
 {
-    m_controller->restart();
+    send(cmd::Restart{});
 }
 
 void TMainForm1::Panel4Click()
 {
-    m_controller->play();
+    send(cmd::Play{});
 }
 
 void TMainForm1::TitleClick()
 {
-    if (m_controller->stop()) {
+    if (send(cmd::Stop{}).done()) {
         Slider1->setValue(0);
         m_status.position = 0;
         m_status.positionDue = false;
@@ -436,12 +435,12 @@ void TMainForm1::TitleClick()
 
 void TMainForm1::SpeedButton7Click()
 {
-    m_controller->togglePause();
+    send(cmd::TogglePause{});
 }
 
 void TMainForm1::SpeedButton4Click()
 {
-    m_controller->next();
+    send(cmd::Next{});
 }
 
 // Time and track text
@@ -468,7 +467,7 @@ void TMainForm1::Panel7Click()
 
 void TMainForm1::TrackPanelClick()
 {
-    m_controller->toggleShowtags();
+    send(cmd::Set{cmd::Setting::ShowTags, !m_controller->showtags()});
 }
 
 // Seeking
@@ -477,7 +476,7 @@ void TMainForm1::Slider1Change()
 {
     if (autoslide || sliderheld)
         return;
-    m_controller->seek(Slider1->Value());
+    send(cmd::Seek{Slider1->Value()});
 }
 
 void TMainForm1::Slider1MouseDown(Qt::MouseButton button)
@@ -535,7 +534,7 @@ void TMainForm1::FormKeyDown(QObject *sender, int key, Qt::KeyboardModifiers)
 
 double TMainForm1::volumeFraction() const
 {
-    return GetVolumeFraction();
+    return m_controller->volume().fraction();
 }
 
 void TMainForm1::selecCheckTimer()
@@ -564,7 +563,6 @@ void TMainForm1::Timer1Timer()
         m_trayHint = playing ? QStringLiteral("Playing: ") + m_status.trackText : QStringLiteral("Not Playing");
         kitTrayIcon1->setHint(m_trayHint);
     }
-    m_controller->tick();
     m_status.trackText = m_controller->trackText();
     if (windowTitle() != QLatin1StringView("Jubilo"))
         setWindowTitle(QStringLiteral("Jubilo"));
@@ -735,7 +733,7 @@ void TMainForm1::ControlBar1Click()
 
 void TMainForm1::NewSource1Click()
 {
-    if (!m_controller->permits(HostAction::OpenSource))
+    if (!send(cmd::ChooseSource{}).done())
         return;
     m_opend->show();
     m_opend->raise();
@@ -744,8 +742,6 @@ void TMainForm1::NewSource1Click()
 
 void TMainForm1::OpenPlaylist1Click()
 {
-    if (!m_controller->permits(HostAction::OpenSource))
-        return;
     m_selection->clickOpenPlaylist();
 }
 
@@ -763,25 +759,25 @@ void TMainForm1::BrowseMode1Click()
 
 void TMainForm1::SingleSource1Click()
 {
-    m_selection->clickSingleSource();
+    send(cmd::Set{cmd::Setting::SingleSource, true});
     showSource();
 }
 
 void TMainForm1::MultipleSources1Click()
 {
-    m_selection->clickMultipleSources();
+    send(cmd::Set{cmd::Setting::SingleSource, false});
     showSource();
 }
 
 void TMainForm1::JukeBoxPlay1Click()
 {
-    m_selection->clickJukeboxPlay();
+    send(cmd::Set{cmd::Setting::JukeboxMode, true});
     showPlayOrder();
 }
 
 void TMainForm1::AlbumPlay1Click()
 {
-    m_selection->clickAlbumPlay();
+    send(cmd::Set{cmd::Setting::JukeboxMode, false});
     showPlayOrder();
 }
 
@@ -803,20 +799,20 @@ void TMainForm1::GuestLock1Click()
 
 void TMainForm1::AvoidRecent1Click()
 {
-    m_controller->setAvoidRecent(AvoidRecent1->isChecked());
+    send(cmd::Set{cmd::Setting::AvoidRecent, AvoidRecent1->isChecked()});
     AvoidRecent1->setChecked(m_controller->avoidRecent());
 }
 
 void TMainForm1::LevelLoudness1Click()
 {
-    m_controller->setLevelLoudness(LevelLoudness1->isChecked());
+    send(cmd::Set{cmd::Setting::LevelLoudness, LevelLoudness1->isChecked()});
     LevelLoudness1->setChecked(m_controller->levelLoudness());
 }
 
 void TMainForm1::kitTrayIcon1DblClick()
 {
     // Hiding is the host's; showing is anyone's.
-    if (isVisible() && !m_controller->permits(HostAction::Hide))
+    if (isVisible() && !m_controller->execute(cmd::Hide{}, Origin::Tray).done())
         return;
     if (Selections2->isChecked())
         Selections2->trigger();
@@ -831,7 +827,7 @@ void TMainForm1::Panel9Click()
 
 void TMainForm1::Panel10Click()
 {
-    if (!m_controller->permits(HostAction::Hide))
+    if (!send(cmd::Hide{}).done())
         return;
     // The whole program goes: the side windows close with the main one.
     kitTrayIcon1DblClick();
@@ -842,8 +838,14 @@ void TMainForm1::Panel10Click()
 
 void TMainForm1::Exit1Click()
 {
-    if (m_controller->permits(HostAction::Exit))
-        close();
+    if (send(cmd::Exit{}).done())
+        exitNow();
+}
+
+void TMainForm1::exitNow()
+{
+    m_exitAllowed = true;
+    close();
 }
 
 void TMainForm1::FormClose()
@@ -854,7 +856,8 @@ void TMainForm1::FormClose()
 
 void TMainForm1::closeEvent(QCloseEvent *event)
 {
-    if (m_controller->locked() && !m_controller->permits(HostAction::Exit)) {
+    // Closed by the window manager rather than by an Exit already allowed.
+    if (!m_exitAllowed && !send(cmd::Exit{}).done()) {
         event->ignore();
         return;
     }
@@ -889,19 +892,22 @@ void TMainForm1::fillVolumeBar(double fraction)
 
 void TMainForm1::Image2MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int)
 {
-    if (!m_controller->permits(HostAction::Volume))
-        return;
     // x = 0..134 gives 0..99 %: a press never sets 100 %.
     const int percent = static_cast<int>(std::nearbyint(double(x) / m_volumeBar.width() * 100)); // ties to even
-    SetVolumePercent(percent);
-    RefreshVolume();
-    fillVolumeBar(GetVolumeFraction());
+    if (send(cmd::SetVolume{percent}).locked())
+        return;
+    fillVolumeBar(m_controller->volume().fraction());
 }
 
 // The cached level follows other programs; the bar shows it at the next key or press.
 void TMainForm1::Timer3Timer()
 {
-    RefreshVolume();
+    m_controller->volume().refresh();
+}
+
+Answer TMainForm1::send(const Command &command)
+{
+    return m_controller->execute(command, Origin::Window);
 }
 
 // Mouse: dragging the borderless window

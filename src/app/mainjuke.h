@@ -20,7 +20,8 @@
 //                         Panel4Click Play, TitleClick Stop, SpeedButton7Click
 //                         Pause, SpeedButton4Click Next Track; SpeedButton1
 //                         and SpeedButton2 show the queue and the selections
-//   Timer1Timer           the 100 ms status update; Timer2Timer clears the
+//   Timer1Timer           the 100 ms status update (it shows; automatic play
+//                         runs on the controller's clock); Timer2Timer clears the
 //                         queue window's notice, Timer3Timer reads the mixer,
 //                         selecCheckTimer queues or clears the typed digits
 //   PopupMenu1            the menu (the ...1Click handlers are its items)
@@ -33,6 +34,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "jukebox/Command.h"
 #include "library/JukeboxMain.h"
 
 class QAction;
@@ -98,6 +100,8 @@ public:
     void Timer3Timer();
     QString timetext(bool elapsed, int position);
     void Exit1Click();
+    // Ends the program, an Exit already allowed (MPRIS's Quit).
+    void exitNow();
     void Panel9Click();
     void Panel10Click();
     void NewSource1Click();
@@ -192,8 +196,11 @@ private:
     // A host action refused under the guest lock, said where it was tried.
     void sayRefused(const QString &text);
     double volumeFraction() const;
+    // What the user does here, as a command from this window.
+    Answer send(const Command &command);
 
     JukeboxController *m_controller;
+    bool m_exitAllowed = false;
     NumberEntry *m_numberEntry;
 
     // Controls of the stored layout, by their names.

@@ -209,7 +209,7 @@ void PhoneRemote::showWindow()
     if (!m_window) {
         m_window = std::make_unique<PhoneRemoteWindow>();
         QObject::connect(m_window.get(), &PhoneRemoteWindow::turnOffClicked, m_window.get(), [this] {
-            if (m_controller.permits(HostAction::Settings))
+            if (m_controller.execute(cmd::RemoteSettings{}, Origin::Window).done())
                 stop();
         });
         QObject::connect(&m_controller, &JukeboxController::lockChanged, m_window.get(),
@@ -225,6 +225,6 @@ void PhoneRemote::showWindow()
 
 void PhoneRemote::menuClicked()
 {
-    if (m_controller.permits(HostAction::Settings))
+    if (m_controller.execute(cmd::RemoteSettings{}, Origin::Window).done())
         showWindow();
 }

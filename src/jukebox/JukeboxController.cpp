@@ -3,6 +3,9 @@
 #include "jukebox/PlaylistFile.h"
 #include "jukebox/SourceFolder.h"
 
+#include "platform/ErrorGuard.h"
+#include "platform/WindowTimer.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <unordered_map>
@@ -10,6 +13,13 @@
 // Avoid Recent Tracks keeps JukeBox play from picking again any of the last
 // this many tracks heard (or half the catalogue, when that is fewer).
 static constexpr int kAvoidRecentMost = 20;
+// How soon automatic play tries again after a track that could not start.
+static constexpr int kTickMs = 100;
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
 
 JukeboxController::JukeboxController(Player &player, QObject *parent)
     : QObject(parent)
@@ -22,6 +32,19 @@ JukeboxController::JukeboxController(Player &player, QObject *parent)
             timer->start();
         return timer->elapsed();
     };
+    // Automatic play's clock: a tick when something may have let it go on,
+    // none while a track plays.
+    m_tick.setSingleShot(true);
+    connect(&m_tick, &QTimer::timeout, this, [this] { guarded([this] { tick(); }); });
+    m_scheduleTick = [this](int ms) {
+        if (!m_tick.isActive() || m_tick.remainingTime() > ms)
+            platform::startWindowTimer(&m_tick, ms);
+    };
+    connect(this, &JukeboxController::queueChanged, this, [this] {
+        m_guests.prune([this](const std::string &path) { return m_queue.contains(path); });
+    });
+    connect(this, &JukeboxController::folderLoaded, this,
+            [this](const std::string &folder) { m_guests.folderLoaded(folder); });
     connect(&m_player, &Player::ended, this, [this] {
         // Only the end of the track this controller started counts: one
         // event, one next track.
@@ -55,8 +78,6 @@ PlayerMode JukeboxController::mode()
 
 SourceResult JukeboxController::openSource(const std::string &path)
 {
-    if (!permits(HostAction::OpenSource))
-        return {};
     const std::string absolute = absolutePath(path);
     switch (classifyStartArgument(absolute)) {
     case StartArgument::Playlist:
@@ -104,8 +125,6 @@ SourceResult JukeboxController::openSources(const std::vector<std::string> &path
 
 SourceResult JukeboxController::openFolder(const std::string &dir, const std::string &startPath)
 {
-    if (!permits(HostAction::OpenSource))
-        return {};
     const std::string folder = enterableFolder(absolutePath(dir));
     if (folder.empty())
         return {};
@@ -114,8 +133,6 @@ SourceResult JukeboxController::openFolder(const std::string &dir, const std::st
 
 SourceResult JukeboxController::openFolderPlayingFirst(const std::string &dir)
 {
-    if (!permits(HostAction::OpenSource))
-        return {};
     const std::string folder = enterableFolder(absolutePath(dir));
     if (folder.empty())
         return {};
@@ -170,8 +187,6 @@ SourceResult JukeboxController::loadFolder(const std::string &folder, const std:
 
 SourceResult JukeboxController::openPlaylist(const std::string &path)
 {
-    if (!permits(HostAction::OpenSource))
-        return {};
     const std::string fileName = absolutePath(path);
     // Read first: a playlist that cannot be read leaves the catalogue as it is.
     PlaylistEntries read = readPlaylist(fileName);
@@ -209,6 +224,8 @@ JukeboxController::loadChecked(SourceResult::Kind kind, int firstRecord,
     if (counted)
         emit recordsCounted();
     emit catalogueChanged();
+    // The first update after a load, as soon as the event loop runs.
+    scheduleTick(0);
     return result;
 }
 
@@ -271,10 +288,12 @@ JukeboxController::Start JukeboxController::startTrack(const std::string &path, 
     } catch (const PlayerError &e) {
         playerFailed(path, e.kind(), e.what());
         notifyMode();
+        scheduleTick(kTickMs);
         return e.kind() == PlayerErrorKind::Output ? Start::OutputFailed : Start::TrackFailed;
     } catch (const std::exception &e) {
         playerFailed(path, PlayerErrorKind::Other, e.what());
         notifyMode();
+        scheduleTick(kTickMs);
         return Start::TrackFailed;
     }
     // Whether the output works shows later: a player may start without
@@ -299,7 +318,9 @@ void JukeboxController::playerFailed(const std::string &path, PlayerErrorKind ki
     // passed over.
     if (kind == PlayerErrorKind::Output) {
         const bool firstFailure = !m_outputRetry.waiting();
-        m_retryAtMs = m_monotonicMs() + m_outputRetry.nextDelayMs();
+        const int delay = m_outputRetry.nextDelayMs();
+        m_retryAtMs = m_monotonicMs() + delay;
+        scheduleTick(delay);
         if (firstFailure)
             emit failure(message);
         return;
@@ -428,10 +449,19 @@ void JukeboxController::tick()
 {
     // Automatic play rests while a track's end is still to come, while every
     // track has failed, and until the retry time of a failing sound output.
-    if (!m_endPending && m_player.mode() == PlayerMode::Idle && m_catalogue.filecount > 0 && !m_allFailed
-        && !outputRetryPending())
-        startNext();
-    notifyMode();
+    if (m_endPending || m_player.mode() != PlayerMode::Idle || m_catalogue.filecount == 0 || m_allFailed)
+        return;
+    if (outputRetryPending()) {
+        scheduleTick(int(m_retryAtMs - m_monotonicMs()));
+        return;
+    }
+    startNext();
+}
+
+void JukeboxController::scheduleTick(int ms)
+{
+    if (m_scheduleTick)
+        m_scheduleTick(std::max(ms, 0));
 }
 
 void JukeboxController::notifyMode()
@@ -440,6 +470,10 @@ void JukeboxController::notifyMode()
     if (now == m_lastMode)
         return;
     m_lastMode = now;
+    // A track that could not start leaves the player idle: the next is
+    // tried a status interval later, as a failing catalogue is gone through.
+    if (now == PlayerMode::Idle)
+        scheduleTick(kTickMs);
     emit modeChanged(now);
 }
 
@@ -448,6 +482,7 @@ void JukeboxController::userActed()
     m_allFailed = false;
     m_outputRetry.reset();
     m_retryAtMs = 0;
+    scheduleTick(kTickMs);
     emit userInput();
 }
 
@@ -455,8 +490,6 @@ void JukeboxController::userActed()
 
 void JukeboxController::restart()
 {
-    if (!permits(HostAction::Restart))
-        return;
     userActed();
     if (m_player.mode() == PlayerMode::Playing) {
         m_player.stop();
@@ -482,8 +515,6 @@ void JukeboxController::play()
 
 bool JukeboxController::stop()
 {
-    if (!permits(HostAction::Stop))
-        return false;
     userActed();
     if (m_player.mode() != PlayerMode::Playing)
         return false;
@@ -494,8 +525,6 @@ bool JukeboxController::stop()
 
 void JukeboxController::stopTrack()
 {
-    if (!permits(HostAction::Stop))
-        return;
     userActed();
     const PlayerMode now = m_player.mode();
     if (now == PlayerMode::Playing || now == PlayerMode::Paused)
@@ -505,8 +534,6 @@ void JukeboxController::stopTrack()
 
 void JukeboxController::togglePause()
 {
-    if (!permits(HostAction::Pause))
-        return;
     userActed();
     const PlayerMode now = m_player.mode();
     if (now == PlayerMode::Playing)
@@ -518,24 +545,18 @@ void JukeboxController::togglePause()
 
 void JukeboxController::pause()
 {
-    if (!permits(HostAction::Pause))
-        return;
     if (m_player.mode() == PlayerMode::Playing)
         togglePause();
 }
 
 void JukeboxController::next()
 {
-    if (!permits(HostAction::Next))
-        return;
     userActed();
     playEnded();
 }
 
 void JukeboxController::seek(int ms)
 {
-    if (!permits(HostAction::Seek))
-        return;
     const PlayerMode now = m_player.mode();
     if (now != PlayerMode::Playing && now != PlayerMode::Paused)
         return;
@@ -565,10 +586,6 @@ void JukeboxController::setSingleSource(bool single)
 {
     if (single == m_singleSource)
         return;
-    if (!permits(HostAction::Settings)) {
-        emit settingsChanged(); // the menus show the setting that stands
-        return;
-    }
     m_singleSource = single;
     emit settingsChanged();
 }
@@ -577,10 +594,6 @@ void JukeboxController::setJukeboxMode(bool jukebox)
 {
     if (jukebox == m_jukeboxMode)
         return;
-    if (!permits(HostAction::Settings)) {
-        emit settingsChanged();
-        return;
-    }
     m_jukeboxMode = jukebox;
     prepareNextGain();
     emit settingsChanged();
@@ -590,10 +603,6 @@ void JukeboxController::setAvoidRecent(bool on)
 {
     if (on == m_avoidRecent)
         return;
-    if (!permits(HostAction::Settings)) {
-        emit settingsChanged();
-        return;
-    }
     m_avoidRecent = on;
     emit settingsChanged();
 }
@@ -602,10 +611,6 @@ void JukeboxController::setLevelLoudness(bool on)
 {
     if (on == m_levelLoudness)
         return;
-    if (!permits(HostAction::Settings)) {
-        emit settingsChanged();
-        return;
-    }
     m_levelLoudness = on;
     if (on) {
         // The track playing takes its gain now.
@@ -673,14 +678,11 @@ GuestLock::Unlock JukeboxController::unlockGuests(const QString &pin)
     return result;
 }
 
-bool JukeboxController::permits(HostAction action)
+QString JukeboxController::refusalText(HostAction action)
 {
-    if (!m_lock.locked() || m_hostScope)
-        return true;
     static const char *const names[] = {"Restart",     "Stop",     "Pause",  "Next Track", "Seek",  "Playlist",
                                         "Open Source", "Settings", "Volume", "Exit",       "Hide"};
-    emit refused(QString("Locked: ") + names[static_cast<int>(action)]);
-    return false;
+    return QString("Locked: ") + names[static_cast<int>(action)];
 }
 
 void JukeboxController::toggleShowtags()
@@ -728,7 +730,7 @@ EnqueueResult JukeboxController::append(const std::string &path, bool once)
 
 void JukeboxController::playQueued(int index)
 {
-    if (index < 0 || index >= m_queue.count() || !permits(HostAction::EditQueue))
+    if (index < 0 || index >= m_queue.count())
         return;
     userActed();
     const std::string path = m_queue.at(index);
@@ -739,24 +741,243 @@ void JukeboxController::playQueued(int index)
 
 void JukeboxController::moveToTop(int index)
 {
-    if (!permits(HostAction::EditQueue))
-        return;
     m_queue.moveToTop(index);
     emit queueChanged();
 }
 
 void JukeboxController::removeQueued(int index)
 {
-    if (!permits(HostAction::EditQueue))
-        return;
     m_queue.remove(index);
     emit queueChanged();
 }
 
 void JukeboxController::clearQueue()
 {
-    if (!permits(HostAction::EditQueue))
-        return;
     m_queue.clear();
     emit queueChanged();
+}
+
+// Commands
+
+std::optional<HostAction> JukeboxController::hostActionOf(const Command &command) const
+{
+    using A = std::optional<HostAction>;
+    return std::visit(
+        Overloaded{
+            [](const cmd::Play &) -> A { return {}; },
+            [](const cmd::Restart &) -> A { return HostAction::Restart; },
+            [](const cmd::Stop &) -> A { return HostAction::Stop; },
+            [](const cmd::StopTrack &) -> A { return HostAction::Stop; },
+            [](const cmd::TogglePause &) -> A { return HostAction::Pause; },
+            [](const cmd::Pause &) -> A { return HostAction::Pause; },
+            // Play is anyone's; pausing is the host's.
+            [this](const cmd::PlayPause &) -> A {
+                return m_player.mode() == PlayerMode::Playing ? A(HostAction::Pause) : A();
+            },
+            [](const cmd::Next &) -> A { return HostAction::Next; },
+            [](const cmd::Seek &) -> A { return HostAction::Seek; },
+            [](const cmd::SetVolume &) -> A { return HostAction::Volume; },
+            [](const cmd::Enqueue &) -> A { return {}; },
+            [](const cmd::EnqueueNumber &) -> A { return {}; },
+            [](const cmd::EnqueueTyped &) -> A { return {}; },
+            [](const cmd::PlayQueued &) -> A { return HostAction::EditQueue; },
+            [](const cmd::MoveToTop &) -> A { return HostAction::EditQueue; },
+            [](const cmd::RemoveQueued &) -> A { return HostAction::EditQueue; },
+            [](const cmd::ClearQueue &) -> A { return HostAction::EditQueue; },
+            [](const cmd::OpenSources &) -> A { return HostAction::OpenSource; },
+            [](const cmd::OpenOffered &) -> A { return HostAction::OpenSource; },
+            [](const cmd::OpenFolder &) -> A { return HostAction::OpenSource; },
+            [](const cmd::OpenPlaylist &) -> A { return HostAction::OpenSource; },
+            [](const cmd::ChooseSource &) -> A { return HostAction::OpenSource; },
+            // Names or tags on the cards is how this screen reads, not a rule of the party.
+            [](const cmd::Set &set) -> A {
+                return set.setting == cmd::Setting::ShowTags ? A() : A(HostAction::Settings);
+            },
+            [](const cmd::RemoteSettings &) -> A { return HostAction::Settings; },
+            [](const cmd::Exit &) -> A { return HostAction::Exit; },
+            [](const cmd::Hide &) -> A { return HostAction::Hide; },
+        },
+        command);
+}
+
+bool JukeboxController::allows(const Command &command, Origin origin) const
+{
+    // The remote's host proved itself with the remote's PIN; the command
+    // line is whoever started the program.
+    if (!m_lock.locked() || origin == Origin::RemoteHost || origin == Origin::CommandLine)
+        return true;
+    return !hostActionOf(command).has_value();
+}
+
+Answer JukeboxController::execute(const Command &command, Origin origin)
+{
+    if (!allows(command, origin)) {
+        const Answer refusal = Answer::lockedOut(refusalText(*hostActionOf(command)));
+        emit refused(refusal.reason);
+        // The menus show the setting that stands.
+        if (std::holds_alternative<cmd::Set>(command))
+            emit settingsChanged();
+        return refusal;
+    }
+    // A guest's song counts against their allowance; one already waiting
+    // is told so, whoever chose it.
+    if (const auto *enqueue = std::get_if<cmd::EnqueueNumber>(&command);
+        enqueue && origin == Origin::RemoteGuest && m_catalogue.record(enqueue->number)) {
+        if (!m_queue.contains(m_catalogue.record(enqueue->number)->path) && !m_guests.mayAdd(enqueue->guest))
+            return Answer::notNow(QString("You have %1 songs waiting").arg(m_guests.allowance()),
+                                  EnqueueResult::OverAllowance);
+        Answer answer = carryOut(command);
+        if (answer.enqueued == EnqueueResult::Added)
+            m_guests.added(enqueue->guest, m_catalogue.record(enqueue->number)->path);
+        return answer;
+    }
+    return carryOut(command);
+}
+
+Answer JukeboxController::enqueueAnswer(EnqueueResult result)
+{
+    switch (result) {
+    case EnqueueResult::Added:
+        return Answer();
+    case EnqueueResult::AlreadyQueued:
+        return Answer::notNow("Already queued", result);
+    case EnqueueResult::NoSuchTrack:
+    case EnqueueResult::OverAllowance:
+        break;
+    }
+    return Answer::notNow("No such track", result);
+}
+
+Answer JukeboxController::sourceAnswer(const SourceResult &result)
+{
+    Answer answer;
+    answer.opened = result;
+    if (result.kind == SourceResult::Kind::None) {
+        answer.kind = Answer::Kind::NotNow;
+        answer.reason = "Not a folder, track or playlist the jukebox can open";
+    }
+    return answer;
+}
+
+Answer JukeboxController::carryOut(const Command &command)
+{
+    const Answer done;
+    const auto playingOrPaused = [this] {
+        const PlayerMode now = m_player.mode();
+        return now == PlayerMode::Playing || now == PlayerMode::Paused;
+    };
+    const Answer nothingPlays = Answer::notNow("Nothing is playing");
+    return std::visit(
+        Overloaded{
+            [&](const cmd::Play &) {
+                play();
+                return done;
+            },
+            [&](const cmd::Restart &) {
+                restart();
+                return done;
+            },
+            [&](const cmd::Stop &) { return stop() ? done : nothingPlays; },
+            [&](const cmd::StopTrack &) {
+                stopTrack();
+                return done;
+            },
+            [&](const cmd::TogglePause &) {
+                togglePause();
+                return done;
+            },
+            [&](const cmd::Pause &) {
+                pause();
+                return done;
+            },
+            [&](const cmd::PlayPause &) {
+                if (m_player.mode() == PlayerMode::Playing)
+                    pause();
+                else
+                    play();
+                return done;
+            },
+            [&](const cmd::Next &) {
+                next();
+                return done;
+            },
+            [&](const cmd::Seek &c) {
+                if (!playingOrPaused())
+                    return nothingPlays;
+                seek(c.ms);
+                return done;
+            },
+            [&](const cmd::SetVolume &c) {
+                if (c.percent < 0 || c.percent > 100)
+                    return Answer::notNow("The volume runs from 0 to 100");
+                const bool set = m_volume.setPercent(c.percent);
+                m_volume.refresh();
+                return set ? done : Answer::notNow("There is no master volume control");
+            },
+            [&](const cmd::Enqueue &c) { return enqueueAnswer(enqueue(c.path)); },
+            [&](const cmd::EnqueueNumber &c) { return enqueueAnswer(enqueueNumber(c.number)); },
+            [&](const cmd::EnqueueTyped &c) { return enqueueAnswer(enqueueTyped(c.number)); },
+            [&](const cmd::PlayQueued &c) {
+                playQueued(c.index);
+                return done;
+            },
+            [&](const cmd::MoveToTop &c) {
+                moveToTop(c.index);
+                return done;
+            },
+            [&](const cmd::RemoveQueued &c) {
+                removeQueued(c.index);
+                return done;
+            },
+            [&](const cmd::ClearQueue &) {
+                clearQueue();
+                return done;
+            },
+            [&](const cmd::OpenSources &c) { return sourceAnswer(openSources(c.paths)); },
+            [&](const cmd::OpenOffered &c) {
+                const std::vector<std::string> offered = offeredSources();
+                if (c.index < 0 || c.index >= int(offered.size()))
+                    return Answer::notNow("No such source");
+                return sourceAnswer(openSource(offered[std::size_t(c.index)]));
+            },
+            [&](const cmd::OpenFolder &c) { return sourceAnswer(openFolder(c.folder, c.startPath)); },
+            [&](const cmd::OpenPlaylist &c) { return sourceAnswer(openPlaylist(c.path)); },
+            [&](const cmd::Set &c) {
+                setSetting(c.setting, c.on);
+                return done;
+            },
+            [&](const cmd::ChooseSource &) { return done; },
+            [&](const cmd::RemoteSettings &) { return done; },
+            [&](const cmd::Exit &) { return done; },
+            [&](const cmd::Hide &) { return done; },
+        },
+        command);
+}
+
+void JukeboxController::setSetting(cmd::Setting setting, bool on)
+{
+    switch (setting) {
+    case cmd::Setting::SingleSource:
+        setSingleSource(on);
+        break;
+    case cmd::Setting::JukeboxMode:
+        setJukeboxMode(on);
+        break;
+    case cmd::Setting::AvoidRecent:
+        setAvoidRecent(on);
+        break;
+    case cmd::Setting::LevelLoudness:
+        setLevelLoudness(on);
+        break;
+    case cmd::Setting::ShowTags:
+        if (on != m_showtags)
+            toggleShowtags();
+        break;
+    }
+}
+
+std::vector<std::string> JukeboxController::offeredSources() const
+{
+    const std::string current = m_catalogue.filecount > 0 ? folderPart(m_catalogue.record(1)->path) : std::string();
+    return m_guests.offeredSources(current);
 }

@@ -1,13 +1,15 @@
 #pragma once
 // The jukebox's one door and the one place that decides: the catalogue and
 // what is loaded into it, the play queue, what plays next (the queue first,
-// else JukeBox or Album play), the transport, and what happens when a track
-// or the sound output fails. The windows, the tray, MPRIS and every other
-// remote control are views and inputs over it.
+// else JukeBox or Album play), the transport, the master volume, and what
+// happens when a track or the sound output fails. The windows, the tray,
+// MPRIS and every other remote control are views over it and send it
+// commands (execute()), which the guest lock's table checks once.
 
 #include <QObject>
 #include <QString>
 #include <QTime>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,28 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "audio/volumectrl.h"
 #include "jukebox/Catalogue.h"
+#include "jukebox/Command.h"
 #include "jukebox/GuestLock.h"
+#include "jukebox/GuestPolicy.h"
 #include "jukebox/LoudnessLevels.h"
 #include "jukebox/PlayQueue.h"
 #include "jukebox/PlaybackRules.h"
 #include "jukebox/Player.h"
-
-// What the host may do and guests may not while the guest lock is on.
-enum class HostAction { Restart, Stop, Pause, Next, Seek, EditQueue, OpenSource, Settings, Volume, Exit, Hide };
-
-// What an enqueue request came to.
-enum class EnqueueResult { Added, AlreadyQueued, NoSuchTrack };
-
-// What openSource() or openFolder() loaded.
-struct SourceResult {
-    enum class Kind { None, Folder, Track, Playlist };
-    Kind kind = Kind::None;
-    // Records the load took into the catalogue.
-    int loaded = 0;
-    // What it left out (past the capacity, unreadable).
-    TCatalogue::LoadResult left;
-};
 
 class JukeboxController : public QObject {
     Q_OBJECT
@@ -50,6 +39,18 @@ public:
     // The record of the track last started (an empty record before the first).
     TMpegFileRef nowplaying() const { return m_nowplaying; }
     PlayerMode mode();
+
+    // Every door's one entry: the guest lock's table is checked once, here,
+    // and the command carried out. A refusal is also told through refused().
+    // Exit, Hide and ChooseSource are only decided here; the door that sent
+    // them carries them out when the answer is done.
+    Answer execute(const Command &command, Origin origin);
+    // Whether execute() would let the command through the guest lock now,
+    // for a door that shows what may be done (MPRIS's CanQuit, the tray).
+    bool allows(const Command &command, Origin origin) const;
+
+    // What follows are the rules' own operations, unchecked: doors send
+    // commands instead.
 
     // Sources. Paths are taken as given (a relative one against the folder
     // the program was started in) and kept absolute in the records.
@@ -86,9 +87,13 @@ public:
 
     // The end of a track: the next one starts, from the queue first.
     void playEnded();
-    // The status update's part: starts a track when nothing is playing and
-    // automatic play is not waiting, and reports a changed mode.
+    // Automatic play: starts a track when nothing is playing and it is not
+    // waiting. Runs on the controller's own clock whenever that may have
+    // become so (a load, a mode change, a failure's retry time, the user).
     void tick();
+    // The clock: arms a single tick after ms. Tests set their own and tick
+    // by hand; by default a timer of the controller's.
+    void setTickScheduler(std::function<void(int ms)> schedule) { m_scheduleTick = std::move(schedule); }
 
     // The transport.
     void restart();
@@ -117,28 +122,25 @@ public:
     void removeQueued(int index);
     void clearQueue();
 
-    // The guest lock. While it is on, every host action is refused (and said
-    // so through refused()), through whatever door it comes: the controller's
-    // own actions check it, and a door whose action lies outside the
-    // controller (the volume, Exit) asks permits() first.
+    // The guest lock. While it is on, every host action is refused, through
+    // whatever door it comes but the remote's host (proved by the remote's
+    // own PIN) and the program's own start.
     bool locked() const { return m_lock.locked(); }
     bool lockGuests(const QString &pin);
     GuestLock::Unlock unlockGuests(const QString &pin);
     GuestLock &guestLock() { return m_lock; }
-    bool permits(HostAction action);
-    // A door that has proved itself the host (by a PIN of its own) runs its
-    // commands inside a HostScope: the lock lets them through.
-    class HostScope {
-    public:
-        explicit HostScope(JukeboxController &c) : m_c(c), m_was(c.m_hostScope) { c.m_hostScope = true; }
-        ~HostScope() { m_c.m_hostScope = m_was; }
-        HostScope(const HostScope &) = delete;
-        HostScope &operator=(const HostScope &) = delete;
+    // The host action a command is, for the lock; none for what guests may do.
+    std::optional<HostAction> hostActionOf(const Command &command) const;
+    // What the lock says a refused action is ("Locked: Next Track").
+    static QString refusalText(HostAction action);
 
-    private:
-        JukeboxController &m_c;
-        bool m_was;
-    };
+    // The guests' rules on the phone remote, and what the host may open from it.
+    GuestPolicy &guests() { return m_guests; }
+    const GuestPolicy &guests() const { return m_guests; }
+    std::vector<std::string> offeredSources() const;
+
+    // The master volume.
+    MasterVolume &volume() { return m_volume; }
 
     // JukeBox play without quick repeats: no track heard in the last
     // min(20, catalogue size / 2) tracks is picked (catalogues of one or two
@@ -202,6 +204,11 @@ signals:
     void userInput();
 
 private:
+    Answer carryOut(const Command &command);
+    Answer enqueueAnswer(EnqueueResult result);
+    Answer sourceAnswer(const SourceResult &result);
+    void setSetting(cmd::Setting setting, bool on);
+    void scheduleTick(int ms);
     SourceResult loadChecked(SourceResult::Kind kind, int firstRecord,
                              const std::function<TCatalogue::LoadResult(const TCatalogue::RecordAdded &)> &load);
     void setBrowseList(std::vector<std::string> lines, const std::vector<std::string> &paths, int firstRecord);
@@ -262,7 +269,10 @@ private:
     // Numbers of the tracks last started, the newest last.
     std::vector<int> m_heard;
     GuestLock m_lock;
-    bool m_hostScope = false;
+    GuestPolicy m_guests;
+    MasterVolume m_volume;
+    QTimer m_tick;
+    std::function<void(int)> m_scheduleTick;
     PlayerMode m_lastMode = PlayerMode::Idle;
     // A started track's end is still to come: until it does, an idle
     // player is not a reason to start another.

@@ -49,7 +49,7 @@ bool NumberEntry::queueIfValid()
     setText(QString());
     // A number typed twice is queued twice; an empty playlist entry's number
     // queues nothing and says nothing.
-    if (m_controller.enqueueTyped(number.toInt()) == EnqueueResult::Added)
+    if (m_controller.execute(cmd::EnqueueTyped{number.toInt()}, Origin::Keyboard).done())
         emit notice("Added : " + number);
     return true;
 }

@@ -113,26 +113,26 @@ void TPlaylist::Play1Click()
 {
     const int i = selindex(ListBox1);
     if (i >= 0)
-        m_controller->playQueued(i);
+        m_controller->execute(cmd::PlayQueued{i}, Origin::Window);
 }
 
 void TPlaylist::PlayNext1Click()
 {
     const int i = selindex(ListBox1);
     if (i >= 0)
-        m_controller->moveToTop(i);
+        m_controller->execute(cmd::MoveToTop{i}, Origin::Window);
 }
 
 void TPlaylist::Remove1Click()
 {
     const int i = selindex(ListBox1);
     if (i >= 0)
-        m_controller->removeQueued(i);
+        m_controller->execute(cmd::RemoveQueued{i}, Origin::Window);
 }
 
 void TPlaylist::Clear1Click()
 {
-    m_controller->clearQueue();
+    m_controller->execute(cmd::ClearQueue{}, Origin::Window);
 }
 
 void TPlaylist::Timer1Timer()

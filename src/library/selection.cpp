@@ -113,10 +113,12 @@ TFileList1::TFileList1(JukeboxMain *main, JukeboxController *controller)
     // The play order and the source setting are the controller's; these items
     // choose them, and show what stands (a guest lock may refuse a choice).
     // The groups' triggered comes once the group has settled its checks.
-    connect(source, &QActionGroup::triggered, m_controller,
-            [this](QAction *item) { m_controller->setSingleSource(item == SingleSource1); });
-    connect(order, &QActionGroup::triggered, m_controller,
-            [this](QAction *item) { m_controller->setJukeboxMode(item == Playback1); });
+    connect(source, &QActionGroup::triggered, m_controller, [this](QAction *item) {
+        m_controller->execute(cmd::Set{cmd::Setting::SingleSource, item == SingleSource1}, Origin::Window);
+    });
+    connect(order, &QActionGroup::triggered, m_controller, [this](QAction *item) {
+        m_controller->execute(cmd::Set{cmd::Setting::JukeboxMode, item == Playback1}, Origin::Window);
+    });
     followSettings();
     connect(m_controller, &JukeboxController::settingsChanged, this, &TFileList1::followSettings);
     connect(m_controller, &JukeboxController::recordsCounted, this, &TFileList1::resetCards);
@@ -157,7 +159,7 @@ void TFileList1::NewSource1Click()
 
 void TFileList1::OpenPlaylist1Click()
 {
-    if (!m_controller->permits(HostAction::OpenSource))
+    if (!m_controller->execute(cmd::ChooseSource{}, Origin::Window).done())
         return;
     // Not exec(): a nested event loop would run the program's timers inside this handler.
     auto *dialog = new QFileDialog(this, QString(), QString(), "Playlist File (*.pls);;M3U Playlist (*.m3u *.m3u8)");
@@ -165,7 +167,9 @@ void TFileList1::OpenPlaylist1Click()
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setDefaultSuffix("pls");
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &file) {
-        guarded([&] { m_controller->openPlaylist(QFile::encodeName(file).toStdString()); });
+        guarded([&] {
+            m_controller->execute(cmd::OpenPlaylist{QFile::encodeName(file).toStdString()}, Origin::Window);
+        });
     });
     dialog->open();
 }
@@ -206,7 +210,7 @@ void TFileList1::BrowseMode2Click()
 void TFileList1::AddToPlaylist1Click()
 {
     if (const TMpegFileRef record = m_controller->browseRecord(selindex(MainListBox)))
-        m_controller->enqueue(record->path);
+        m_controller->execute(cmd::Enqueue{record->path}, Origin::Window);
 }
 
 // Cards
@@ -295,7 +299,8 @@ void TFileList1::FormMouseDown(Qt::MouseButton button, int y)
         return;
     }
     // A track already queued leaves the card picked.
-    if (m_controller->enqueue(shownCards[pickedCard - 1]->path) == EnqueueResult::AlreadyQueued)
+    if (m_controller->execute(cmd::Enqueue{shownCards[pickedCard - 1]->path}, Origin::Window).enqueued
+        == EnqueueResult::AlreadyQueued)
         return;
     pickedCard = 0;
 }

@@ -1,7 +1,5 @@
 #include "mpris/Mpris.h"
 
-#include "audio/volumectrl.h"
-
 #include "jukebox/JukeboxController.h"
 #include "jukebox/Player.h"
 #include "jukebox/SourceFolder.h"
@@ -29,13 +27,13 @@ bool loaded(JukeboxController &controller)
 constexpr const char *kCapabilities[] = {"CanGoNext", "CanGoPrevious", "CanPlay", "CanPause", "CanSeek", "CanControl"};
 } // namespace
 
-bool Service::permits(HostAction action)
+Answer Service::send(const Command &command)
 {
-    if (m_controller.permits(action))
-        return true;
-    if (calledFromDBus())
+    Answer answer;
+    guarded([&] { answer = m_controller.execute(command, Origin::Mpris); });
+    if (answer.locked() && calledFromDBus())
         sendErrorReply(QDBusError::AccessDenied, "The jukebox's guest lock is on");
-    return false;
+    return answer;
 }
 
 // The object
@@ -96,12 +94,12 @@ void RootAdaptor::Raise()
 
 bool RootAdaptor::canQuit() const
 {
-    return !m_service->controller().locked();
+    return m_service->controller().allows(cmd::Exit{}, Origin::Mpris);
 }
 
 void RootAdaptor::Quit()
 {
-    if (!m_service->permits(HostAction::Exit))
+    if (!m_service->send(cmd::Exit{}).done())
         return;
     if (m_service->hooks().quit)
         guarded(m_service->hooks().quit);
@@ -132,13 +130,10 @@ PlayerAdaptor::PlayerAdaptor(Service *service)
     for (const char *name : kCapabilities)
         m_announced.insert(name, property(name));
     // The mixer tells of every change of the level, whoever made it.
-    volumectrl::setLevelListener([this] { announce(); });
+    connect(&c->volume(), &MasterVolume::levelChanged, this, &PlayerAdaptor::announce);
 }
 
-PlayerAdaptor::~PlayerAdaptor()
-{
-    volumectrl::setLevelListener(nullptr);
-}
+PlayerAdaptor::~PlayerAdaptor() = default;
 
 QString PlayerAdaptor::playbackStatus() const
 {
@@ -202,17 +197,17 @@ qlonglong PlayerAdaptor::position() const
 
 double PlayerAdaptor::volume() const
 {
-    RefreshVolume();
-    return GetVolumeFraction();
+    MasterVolume &master = m_service->controller().volume();
+    master.refresh();
+    return master.fraction();
 }
 
 void PlayerAdaptor::setVolume(double volume)
 {
     const std::optional<int> percent = volumePercent(volume);
-    if (!percent || !m_service->permits(HostAction::Volume))
-        return;
-    // Announced by the mixer's level listener.
-    guarded([&] { SetVolumePercent(*percent); });
+    // Announced when the mixer tells of the new level.
+    if (percent)
+        m_service->send(cmd::SetVolume{*percent});
 }
 
 void PlayerAdaptor::setRate(double rate)
@@ -228,7 +223,7 @@ bool PlayerAdaptor::canPlay() const
 
 bool PlayerAdaptor::canHost() const
 {
-    return canPlay() && !m_service->controller().locked();
+    return canPlay() && m_service->controller().allows(cmd::Next{}, Origin::Mpris);
 }
 
 void PlayerAdaptor::announce()
@@ -254,91 +249,63 @@ void PlayerAdaptor::announce()
 
 void PlayerAdaptor::Next()
 {
-    if (!m_service->permits(HostAction::Next))
-        return;
-    guarded([this] { m_service->controller().next(); });
+    m_service->send(cmd::Next{});
 }
 
 void PlayerAdaptor::Previous()
 {
-    if (!m_service->permits(HostAction::Restart))
-        return;
-    guarded([this] {
-        m_service->controller().restart();
+    if (m_service->send(cmd::Restart{}).done())
         emit Seeked(position());
-    });
 }
 
 void PlayerAdaptor::Pause()
 {
-    if (!m_service->permits(HostAction::Pause))
-        return;
-    guarded([this] { m_service->controller().pause(); });
+    m_service->send(cmd::Pause{});
 }
 
 void PlayerAdaptor::PlayPause()
 {
-    if (m_service->controller().mode() == PlayerMode::Playing && !m_service->permits(HostAction::Pause))
-        return;
-    guarded([this] {
-        JukeboxController &c = m_service->controller();
-        if (c.mode() == PlayerMode::Playing)
-            c.pause();
-        else
-            c.play();
-    });
+    m_service->send(cmd::PlayPause{});
 }
 
 void PlayerAdaptor::Stop()
 {
-    if (!m_service->permits(HostAction::Stop))
-        return;
-    guarded([this] { m_service->controller().stopTrack(); });
+    m_service->send(cmd::StopTrack{});
 }
 
 void PlayerAdaptor::Play()
 {
-    guarded([this] { m_service->controller().play(); });
+    m_service->send(cmd::Play{});
 }
 
 void PlayerAdaptor::Seek(qlonglong Offset)
 {
-    if (!m_service->permits(HostAction::Seek))
+    const PlayerMode mode = m_service->controller().mode();
+    if (mode != PlayerMode::Playing && mode != PlayerMode::Paused) {
+        m_service->send(cmd::Seek{0}); // answered: nothing is playing
         return;
-    guarded([&] {
-        JukeboxController &c = m_service->controller();
-        const PlayerMode mode = c.mode();
-        if (mode != PlayerMode::Playing && mode != PlayerMode::Paused)
-            return;
-        const qlonglong length = lengthUs();
-        // Clamped first, so that no offset can overflow the sum.
-        const qlonglong target = position() + std::clamp(Offset, -length - 1, length + 1);
-        if (target > length)
-            c.next();
-        else
-            c.seek(int(std::max<qlonglong>(target, 0) / 1000));
-    });
+    }
+    const qlonglong length = lengthUs();
+    // Clamped first, so that no offset can overflow the sum.
+    const qlonglong target = position() + std::clamp(Offset, -length - 1, length + 1);
+    if (target > length)
+        m_service->send(cmd::Next{});
+    else
+        m_service->send(cmd::Seek{int(std::max<qlonglong>(target, 0) / 1000)});
 }
 
 void PlayerAdaptor::SetPosition(const QDBusObjectPath &TrackId, qlonglong Position)
 {
-    if (!m_service->permits(HostAction::Seek))
+    // A position for another track, or outside this one, is ignored.
+    const QVariantMap now = metadata();
+    if (now.isEmpty() || now.value("mpris:trackid").value<QDBusObjectPath>() != TrackId || Position < 0
+        || Position > lengthUs())
         return;
-    guarded([&] {
-        JukeboxController &c = m_service->controller();
-        const QVariantMap now = metadata();
-        if (now.isEmpty() || now.value("mpris:trackid").value<QDBusObjectPath>() != TrackId)
-            return;
-        if (Position < 0 || Position > lengthUs())
-            return;
-        c.seek(int(Position / 1000));
-    });
+    m_service->send(cmd::Seek{int(Position / 1000)});
 }
 
 void PlayerAdaptor::OpenUri(const QString &Uri)
 {
-    if (!m_service->permits(HostAction::OpenSource))
-        return;
     const UriTarget target = pathOfUri(Uri);
     if (!target.errorName.isEmpty()) {
         if (m_service->calledFromDBus())
@@ -346,9 +313,8 @@ void PlayerAdaptor::OpenUri(const QString &Uri)
         return;
     }
     // Handled as the start-up argument: a folder, a track or a playlist.
-    SourceResult opened;
-    guarded([&] { opened = m_service->controller().openSource(target.path); });
-    if (opened.kind == SourceResult::Kind::None && m_service->calledFromDBus())
+    const Answer answer = m_service->send(cmd::OpenSources{{target.path}});
+    if (answer.opened.kind == SourceResult::Kind::None && m_service->calledFromDBus())
         m_service->sendErrorReply(QDBusError::InvalidArgs,
                                   "Not a folder, track or playlist the jukebox can open: " + Uri);
 }

@@ -10,15 +10,16 @@
 #include <memory>
 #include <string>
 
+#include "jukebox/Command.h"
+
 class JukeboxController;
-enum class HostAction;
 
 namespace mpris {
 
 // What the adapter asks of the windows.
 struct Hooks {
     std::function<void()> raise; // show the main window
-    std::function<void()> quit;  // the menu's Exit
+    std::function<void()> quit;  // end the program, an Exit allowed
 };
 
 class PlayerAdaptor;
@@ -33,8 +34,9 @@ public:
 
     JukeboxController &controller() { return m_controller; }
     const Hooks &hooks() const { return m_hooks; }
-    // The controller's permission; refused, a D-Bus caller gets AccessDenied.
-    bool permits(HostAction action);
+    // Sends the controller a command from MPRIS; refused by the guest lock,
+    // a D-Bus caller gets AccessDenied.
+    Answer send(const Command &command);
 
 private:
     JukeboxController &m_controller;

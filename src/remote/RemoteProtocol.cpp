@@ -228,27 +228,6 @@ bool RateLimit::take(qint64 nowMs)
     return true;
 }
 
-// GuestQueue
-
-int GuestQueue::waiting(const QString &session) const
-{
-    const auto it = m_bySession.find(session);
-    return it == m_bySession.end() ? 0 : static_cast<int>(it->second.size());
-}
-
-void GuestQueue::added(const QString &session, const std::string &path)
-{
-    m_bySession[session].push_back(path);
-}
-
-void GuestQueue::prune(const std::function<bool(const std::string &)> &stillQueued)
-{
-    for (auto it = m_bySession.begin(); it != m_bySession.end();) {
-        std::erase_if(it->second, [&](const std::string &path) { return !stillQueued(path); });
-        it = it->second.empty() ? m_bySession.erase(it) : std::next(it);
-    }
-}
-
 QString numberText(int number)
 {
     return QString("%1").arg(number, 3, 10, QChar('0'));

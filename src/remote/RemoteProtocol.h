@@ -145,24 +145,6 @@ private:
     qint64 m_lastMs = -1;
 };
 
-// Who queued what: the songs a guest session has waiting in the play queue.
-// The server forgets a song once it has left the queue (played or removed).
-class GuestQueue {
-public:
-    explicit GuestQueue(int limit) : m_limit(limit) {}
-    int limit() const { return m_limit; }
-    // How many of the session's songs still wait.
-    int waiting(const QString &session) const;
-    bool mayAdd(const QString &session) const { return waiting(session) < m_limit; }
-    void added(const QString &session, const std::string &path);
-    // Keeps only what `stillQueued` says is still in the queue.
-    void prune(const std::function<bool(const std::string &)> &stillQueued);
-
-private:
-    int m_limit;
-    std::map<QString, std::vector<std::string>> m_bySession;
-};
-
 // "007": a catalogue number as typed and shown.
 QString numberText(int number);
 

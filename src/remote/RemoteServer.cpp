@@ -1,6 +1,5 @@
 #include "remote/RemoteServer.h"
 
-#include "audio/volumectrl.h"
 #include "jukebox/JukeboxController.h"
 #include "jukebox/PlaybackRules.h"
 #include "jukebox/SourceFolder.h"
@@ -92,11 +91,10 @@ Server::Server(JukeboxController &controller, const Limits &limits, QObject *par
         return timer->elapsed();
     })
     , m_pins(newPin(), limits.pin, [this] { return m_clock(); })
-    , m_guests(limits.guestSongs)
-    , m_phones(limits.guestSongs)
     , m_broadcast(new QTimer(this))
     , m_ping(new QTimer(this))
 {
+    m_controller.guests().setAllowance(limits.guestSongs);
     connect(&m_http, &QAbstractHttpServer::newWebSocketConnection, this, &Server::acceptWebSockets);
 
     m_broadcast->setSingleShot(true);
@@ -110,20 +108,8 @@ Server::Server(JukeboxController &controller, const Limits &limits, QObject *par
     connect(c, &JukeboxController::modeChanged, this, [this] { changed(Now); });
     connect(c, &JukeboxController::seeked, this, [this] { changed(Now); });
     connect(c, &JukeboxController::settingsChanged, this, [this] { changed(Now); });
-    connect(c, &JukeboxController::queueChanged, this, [this] {
-        // At once, not when the pages hear of it: the next request counts
-        // against what really waits.
-        const PlayQueue &queue = m_controller.queue();
-        const auto stillQueued = [&](const std::string &path) { return queue.contains(path); };
-        m_guests.prune(stillQueued);
-        m_phones.prune(stillQueued);
-        changed(Queue);
-    });
+    connect(c, &JukeboxController::queueChanged, this, [this] { changed(Queue); });
     connect(c, &JukeboxController::catalogueChanged, this, [this] { changed(Catalogue | Now | Queue | Host); });
-    connect(c, &JukeboxController::folderLoaded, this, [this](const std::string &folder) {
-        std::erase(m_sourceHistory, folder);
-        m_sourceHistory.insert(m_sourceHistory.begin(), folder);
-    });
 }
 
 Server::~Server()
@@ -202,7 +188,7 @@ void Server::acceptWebSockets()
         connect(socket, &QWebSocket::disconnected, this, [this, socket] { dropClient(socket); });
         send(*c, {{"type", "welcome"},
                   {"session", c->session},
-                  {"limit", m_guests.limit()},
+                  {"limit", m_controller.guests().allowance()},
                   {"waiting", waiting(*c)}});
         send(*c, nowMessage());
         send(*c, queueMessage());
@@ -241,9 +227,14 @@ void Server::checkBacklog(Client &client)
         QMetaObject::invokeMethod(client.socket, &QWebSocket::abort, Qt::QueuedConnection);
 }
 
+Guest Server::guestOf(const Client &client)
+{
+    return {client.session, phoneOf(client)};
+}
+
 int Server::waiting(const Client &client) const
 {
-    return std::max(m_guests.waiting(client.session), m_phones.waiting(phoneOf(client)));
+    return m_controller.guests().waiting(guestOf(client));
 }
 
 QString Server::phoneOf(const Client &client)
@@ -288,21 +279,18 @@ void Server::queueSong(Client &client, const QueueRequest &request)
         reply(client, "queue", "nosuch", {{"number", request.number}, {"text", "No such number : " + number}});
         return;
     }
-    // The host's songs are not counted: the limit is the guests' fairness.
-    if (!client.host && (!m_guests.mayAdd(client.session) || !m_phones.mayAdd(phoneOf(client)))) {
+    // The host's songs are not counted: the allowance is the guests' fairness.
+    Answer answer = Answer::notNow({}, EnqueueResult::NoSuchTrack);
+    guarded([&] {
+        answer = m_controller.execute(cmd::EnqueueNumber{request.number, guestOf(client)},
+                                      client.host ? Origin::RemoteHost : Origin::RemoteGuest);
+    });
+    switch (answer.enqueued) {
+    case EnqueueResult::OverAllowance:
         reply(client, "queue", "limit",
-              {{"number", request.number},
-               {"text", QString("You have %1 songs waiting : %2 not added").arg(m_guests.limit()).arg(number)}});
-        return;
-    }
-    EnqueueResult result = EnqueueResult::NoSuchTrack;
-    guarded([&] { result = m_controller.enqueueNumber(request.number); });
-    switch (result) {
+              {{"number", request.number}, {"text", answer.reason + " : " + number + " not added"}});
+        break;
     case EnqueueResult::Added:
-        if (!client.host) {
-            m_guests.added(client.session, record->path);
-            m_phones.added(phoneOf(client), record->path);
-        }
         reply(client, "queue", "added",
               {{"number", request.number},
                {"text", "Added : " + number},
@@ -353,38 +341,30 @@ void Server::hostCommand(Client &client, const HostRequest &request)
         return;
     }
     client.host = true;
-    bool done = true;
-    // The remote's own PIN proves the host, so the guest lock lets its
-    // commands through; the lock's PIN is never asked for over the network.
-    JukeboxController::HostScope host(m_controller);
-    guarded([&] {
+    const Command command = [&]() -> Command {
         switch (request.action) {
         case HostCommand::Play:
-            m_controller.play();
-            break;
+            return cmd::Play{};
         case HostCommand::Pause:
-            m_controller.togglePause();
-            break;
+            return cmd::TogglePause{};
         case HostCommand::Skip:
-            m_controller.next();
-            break;
+            return cmd::Next{};
         case HostCommand::Stop:
-            m_controller.stopTrack();
-            break;
+            return cmd::StopTrack{};
         case HostCommand::Volume:
-            done = m_controller.permits(HostAction::Volume) && SetVolumePercent(request.value);
-            changed(Host);
-            break;
+            return cmd::SetVolume{request.value};
         case HostCommand::Open:
-            refreshSources();
-            if (request.value >= static_cast<int>(m_sources.size()))
-                done = false;
-            else
-                done = m_controller.openSource(m_sources[std::size_t(request.value)]).kind != SourceResult::Kind::None;
             break;
         }
-    });
-    reply(client, "host", done ? "ok" : "failed", {});
+        return cmd::OpenOffered{request.value};
+    }();
+    // The remote's own PIN proves the host, so the guest lock lets its
+    // commands through; the lock's PIN is never asked for over the network.
+    Answer answer = Answer::notNow({});
+    guarded([&] { answer = m_controller.execute(command, Origin::RemoteHost); });
+    if (request.action == HostCommand::Volume)
+        changed(Host);
+    reply(client, "host", answer.done() ? "ok" : "failed", {});
 }
 
 // What the pages show
@@ -442,36 +422,16 @@ QJsonObject Server::catalogueMessage()
 
 QJsonObject Server::hostMessage()
 {
-    refreshSources();
+    // Clients name the sources by index only.
+    const std::vector<std::string> offered = m_controller.offeredSources();
     QJsonArray sources;
-    for (std::size_t i = 0; i < m_sources.size(); ++i)
-        sources.append(QJsonObject{{"index", int(i)}, {"name", displayText(m_sources[i])}});
-    RefreshVolume();
-    return {{"type", "host"}, {"volume", int(std::lround(GetVolumeFraction() * 100))}, {"sources", sources}};
+    for (std::size_t i = 0; i < offered.size(); ++i)
+        sources.append(QJsonObject{{"index", int(i)}, {"name", displayText(offered[i])}});
+    MasterVolume &volume = m_controller.volume();
+    volume.refresh();
+    return {{"type", "host"}, {"volume", int(std::lround(volume.fraction() * 100))}, {"sources", sources}};
 }
 
-void Server::refreshSources()
-{
-    // The folders loaded this run, newest first; then the folder above the
-    // current one and those inside it.
-    std::string current = m_sourceHistory.empty() ? std::string() : m_sourceHistory.front();
-    if (current.empty() && m_controller.catalogue().filecount > 0)
-        current = folderPart(m_controller.catalogue().record(1)->path);
-    std::vector<std::string> sources = m_sourceHistory;
-    const auto add = [&](const std::string &folder) {
-        if (!folder.empty() && std::find(sources.begin(), sources.end(), folder) == sources.end())
-            sources.push_back(folder);
-    };
-    add(current);
-    if (!current.empty()) {
-        add(folderPart(current));
-        for (const std::string &name : listDirectories(current))
-            add(joinPath(current, name));
-    }
-    if (sources.size() > kMaxNumber)
-        sources.resize(kMaxNumber);
-    m_sources = std::move(sources);
-}
 
 // Live updates
 

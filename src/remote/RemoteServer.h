@@ -6,6 +6,7 @@
 // An adapter over the controller, as MPRIS is: what happens is the
 // controller's business.
 
+#include "jukebox/Command.h"
 #include "remote/PageServer.h"
 #include "remote/RemoteProtocol.h"
 
@@ -104,6 +105,7 @@ private:
     // Who the guest is by address: the phone's, or the session for a page
     // on this machine.
     static QString phoneOf(const Client &client);
+    static Guest guestOf(const Client &client);
 
     // Messages, built once for every page.
     QJsonObject nowMessage();
@@ -116,7 +118,6 @@ private:
     enum Part { Now = 1, Queue = 2, Catalogue = 4, Host = 8 };
     void changed(int parts);
     void broadcast();
-    void refreshSources();
 
     JukeboxController &m_controller;
     Limits m_limits;
@@ -126,18 +127,10 @@ private:
     QString m_error;
     std::function<qint64()> m_clock;
     PinGuard m_pins;
-    // A guest's waiting songs, by the page's session and by the phone's
-    // address: a fresh session on the same phone is the same guest.
-    GuestQueue m_guests;
-    GuestQueue m_phones;
     std::vector<std::unique_ptr<Client>> m_clients;
     QTimer *m_broadcast;
     QTimer *m_ping;
     int m_pending = 0;
-    // The sources the host may open, by index: folders loaded this run and
-    // those next to the current one. Clients name them by index only.
-    std::vector<std::string> m_sourceHistory;
-    std::vector<std::string> m_sources;
 };
 
 } // namespace remote

@@ -417,8 +417,8 @@ void TestJukeboxWindows::missingQueuedFileSkippedOnce()
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 1);
     QCOMPARE(s.queue().count(), 1); // the failing line is gone, the good one waits
     QCOMPARE(s.mode(), 0);
-    s.main().Timer1Timer(); // the next tick plays the next track
-    QCOMPARE(s.controller().nowplaying()->number, 5);
+    // The controller's next tick plays the next track.
+    QTRY_COMPARE(s.controller().nowplaying()->number, 5);
     QCOMPARE(s.mode(), 3);
     QCOMPARE(s.queue().count(), 0);
 }
@@ -435,18 +435,14 @@ void TestJukeboxWindows::allTracksFailingWaitsForUser()
     const int before = ErrorReporter::instance()->shownCount();
     Started s(dir.path());
     s.action("AlbumPlay1")->trigger();
-    for (int i = 0; i < 10; ++i)
-        s.main().Timer1Timer();
-    QVERIFY(s.controller().waitingForUser());
+    QTRY_VERIFY(s.controller().waitingForUser());
     // One report per failing track, then quiet.
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 2);
     // A transport button tries again, without reporting the same tracks
     // again, and automatic play rests once more when they fail.
     s.button("PlayButton")->click();
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 2);
-    for (int i = 0; i < 10; ++i)
-        s.main().Timer1Timer();
-    QVERIFY(s.controller().waitingForUser());
+    QTRY_VERIFY(s.controller().waitingForUser());
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 2);
 }
 

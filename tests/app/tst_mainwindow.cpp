@@ -46,6 +46,8 @@ struct Started {
     explicit Started(std::vector<std::string> args = {}, const QString &cwd = {})
     {
         QDir::setCurrent(cwd.isEmpty() ? empty.path() : cwd);
+        // A simulated mixer: the window's tests do not depend on a sound server.
+        jukebox.mixerDevice = [] { return mixer::SimulatedMixerDevice::card("Sim Card", false); };
         QVERIFY(jukebox.start(args));
     }
     TMainForm1 &main() { return *jukebox.main; }
@@ -104,8 +106,6 @@ private slots:
 
 void TestMainWindow::init()
 {
-    // A simulated mixer: the window's tests do not depend on a sound server.
-    volumectrl::setDeviceFactory([] { return mixer::SimulatedMixerDevice::card("Sim Card", false); });
     if (!ErrorReporter::instance())
         new ErrorReporter;
     ErrorReporter::instance()->userActed();
@@ -619,6 +619,8 @@ void TestMainWindow::namesAndTagsArePlainText()
     QCOMPARE(s.jukebox.controller->catalogue().filecount, 1);
     s.jukebox.controller->enqueue(QFile::encodeName(dir.filePath("<em>gone.mp3")).toStdString());
     s.jukebox.controller->next();
+    // The missing track is passed over on the controller's clock.
+    QTRY_COMPARE(s.jukebox.controller->nowplaying()->number, 1);
     s.main().Timer1Timer();
     QLabel *track = s.main().findChild<QLabel *>("TrackPanelCaption");
     QVERIFY(track);

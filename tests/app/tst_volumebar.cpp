@@ -4,6 +4,7 @@
 #include "app/Jukebox.h"
 #include "app/mainjuke.h"
 #include "audio/volumectrl.h"
+#include "jukebox/JukeboxController.h"
 #include "jukebox/SourceFolder.h"
 #include "platform/SimulatedMixerDevice.h"
 
@@ -48,19 +49,18 @@ class TestVolumeBar : public QObject {
 private slots:
     void init()
     {
-        volumectrl::setDeviceFactory([this] {
+        QDir::setCurrent(m_empty.path());
+        m_jukebox = std::make_unique<Jukebox>();
+        m_jukebox->mixerDevice = [this] {
             auto d = SimulatedMixerDevice::card("Sim Card", false);
             m_device = d.get();
             return d;
-        });
-        QDir::setCurrent(m_empty.path());
-        m_jukebox = std::make_unique<Jukebox>();
+        };
         QVERIFY(m_jukebox->start({}));
     }
     void cleanup()
     {
         m_jukebox.reset();
-        volumectrl::setDeviceFactory(nullptr);
     }
 
     void drawing_data()
@@ -134,7 +134,7 @@ private slots:
 
         setLevel({65535, 65535}); // another program
         main().Timer3Timer();
-        QCOMPARE(GetVolumeFraction(), 1.0);
+        QCOMPARE(m_jukebox->controller->volume().fraction(), 1.0);
         QCOMPARE(QColor(bar().pixel(101, 7)), kBackground); // the timer does not redraw
         main().show();
         QVERIFY(QTest::qWaitForWindowActive(&main()));
@@ -145,14 +145,14 @@ private slots:
     void noMasterVolumeDrawsEmpty()
     {
         m_jukebox.reset();
-        volumectrl::setDeviceFactory([] {
+        m_jukebox = std::make_unique<Jukebox>();
+        m_jukebox->mixerDevice = [] {
             auto d = SimulatedMixerDevice::card("No Master", false);
             d->destinations[0].controls.erase(d->destinations[0].controls.begin());
             return d;
-        });
-        m_jukebox = std::make_unique<Jukebox>();
+        };
         QVERIFY(m_jukebox->start({}));
-        QCOMPARE(GetVolumeFraction(), 0.0);
+        QCOMPARE(m_jukebox->controller->volume().fraction(), 0.0);
         QCOMPARE(QColor(bar().pixel(5, 7)), kBackground);
     }
 };

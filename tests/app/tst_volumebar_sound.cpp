@@ -7,6 +7,7 @@
 #include "app/Jukebox.h"
 #include "app/mainjuke.h"
 #include "audio/volumectrl.h"
+#include "jukebox/JukeboxController.h"
 
 #include "PulseServer.h"
 
@@ -68,7 +69,7 @@ private slots:
         m_jukebox = std::make_unique<Jukebox>();
         QVERIFY(m_jukebox->start({QFile::encodeName(kTones).toStdString()}));
         QTRY_VERIFY(!pulse::pactl({"list", "short", "sink-inputs"}, m_server->address()).trimmed().isEmpty());
-        QCOMPARE(GetVolumeFraction(), 1.0);
+        QCOMPARE(m_jukebox->controller->volume().fraction(), 1.0);
     }
     void cleanup()
     {
@@ -90,7 +91,7 @@ private slots:
             QTest::qWait(1500);
         }
         QVERIFY2(eachOnce(shownMessages()), qPrintable(shownMessages().join(" | ")));
-        QCOMPARE(GetVolumeFraction(), 0.0);
+        QCOMPARE(m_jukebox->controller->volume().fraction(), 0.0);
     }
 
     void stalledServerPressesAnswer()
@@ -100,9 +101,9 @@ private slots:
         // after the mixer's stall time it counts as gone.
         const qint64 first = press(67);
         QVERIFY2(first < 1000, qPrintable(QString("%1 ms").arg(first)));
-        QCOMPARE(GetVolumeFraction(), 32768 / 65536.0);
+        QCOMPARE(m_jukebox->controller->volume().fraction(), 32768 / 65536.0);
         QTRY_VERIFY_WITH_TIMEOUT(shownMessages().contains(kMixerGone), 10000);
-        QCOMPARE(GetVolumeFraction(), 0.0);
+        QCOMPARE(m_jukebox->controller->volume().fraction(), 0.0);
         for (int i = 0; i < 4; ++i) {
             const qint64 took = press(20 + 20 * i);
             QVERIFY2(took < 1000, qPrintable(QString("press %1: %2 ms").arg(i).arg(took)));
@@ -112,8 +113,8 @@ private slots:
 
         // Back: the back-off opens the mixer again.
         m_server->resume();
-        QTRY_VERIFY_WITH_TIMEOUT(volumectrl::mixer()->Active(), 15000);
-        QVERIFY(GetVolumeFraction() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_jukebox->controller->volume().mixer()->Active(), 15000);
+        QVERIFY(m_jukebox->controller->volume().fraction() > 0);
         QVERIFY(eachOnce(shownMessages()));
     }
 };

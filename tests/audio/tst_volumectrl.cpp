@@ -15,11 +15,18 @@ using Write = SimulatedMixerDevice::Write;
 
 namespace {
 
+// The master volume under test, for the whole run.
+MasterVolume &master()
+{
+    static auto *volume = new MasterVolume;
+    return *volume;
+}
+
 // Opens the volume control over a simulated card and returns the card.
 SimulatedMixerDevice *init(std::unique_ptr<SimulatedMixerDevice> device)
 {
     SimulatedMixerDevice *raw = device.get();
-    InitVolumeControl(std::move(device));
+    master().open(std::move(device));
     return raw;
 }
 
@@ -68,14 +75,14 @@ private slots:
         QFETCH(int, percent);
         QFETCH(uint32_t, level);
         SimulatedMixerDevice *sim = ::init(65535, {1, 1});
-        QVERIFY(SetVolumePercent(percent));
+        QVERIFY(master().setPercent(percent));
         // Two writes, one per channel, the first with the old second value.
         const std::vector<Write> expected{{kMasterVolume, 2, {level, 1}}, {kMasterVolume, 2, {level, level}}};
         QCOMPARE(sim->writes, expected);
         // The cached level moves only with RefreshVolume.
-        QCOMPARE(GetVolumeFraction(), 1.0 / 65535);
-        RefreshVolume();
-        QCOMPARE(GetVolumeFraction(), double(level) / 65535);
+        QCOMPARE(master().fraction(), 1.0 / 65535);
+        master().refresh();
+        QCOMPARE(master().fraction(), double(level) / 65535);
     }
 
     void percentOutOfRange_data()
@@ -90,28 +97,28 @@ private slots:
     {
         QFETCH(int, percent);
         SimulatedMixerDevice *sim = ::init(65535, {1, 1});
-        QVERIFY(!SetVolumePercent(percent));
+        QVERIFY(!master().setPercent(percent));
         QVERIFY(sim->writes.empty());
     }
 
     void sameLevelSendsNothing()
     {
         SimulatedMixerDevice *sim = ::init(65535, {32768, 32768});
-        QVERIFY(SetVolumePercent(50));
+        QVERIFY(master().setPercent(50));
         QVERIFY(sim->writes.empty());
     }
 
     void monoAndUniformWriteOneValue()
     {
         SimulatedMixerDevice *sim = ::init(65535, {100});
-        QVERIFY(SetVolumePercent(50));
+        QVERIFY(master().setPercent(50));
         // One value a write; the cached second channel still differs, so two writes.
         QCOMPARE(sim->writes, (std::vector<Write>{{kMasterVolume, 1, {32768}}, {kMasterVolume, 1, {32768}}}));
 
         auto device = card();
         masterVolume(*device).control.flags = MIXERCONTROL_CONTROLF_UNIFORM;
         sim = ::init(std::move(device));
-        QVERIFY(SetVolumePercent(100));
+        QVERIFY(master().setPercent(100));
         QCOMPARE(sim->writes, (std::vector<Write>{{kMasterVolume, 1, {65535}}, {kMasterVolume, 1, {65535}}}));
     }
 
@@ -140,18 +147,18 @@ private slots:
         QFETCH(int, attenuation);
         QFETCH(double, fraction);
         ::init(maximum, values, minimum);
-        QCOMPARE(volumectrl::VolumeMax(), int(maximum));
-        QCOMPARE(volumectrl::VolumeAttenuation(), attenuation);
-        QCOMPARE(GetVolumeFraction(), fraction);
+        QCOMPARE(master().volumeMax(), int(maximum));
+        QCOMPARE(master().attenuation(), attenuation);
+        QCOMPARE(master().fraction(), fraction);
     }
 
     void otherProgramsChangeReachTheCache()
     {
         SimulatedMixerDevice *sim = ::init(65535, {0, 0});
         sim->change(kMasterVolume, {65535, 0});
-        QCOMPARE(GetVolumeFraction(), 0.0);
-        RefreshVolume();
-        QCOMPARE(GetVolumeFraction(), 32767.0 / 65535);
+        QCOMPARE(master().fraction(), 0.0);
+        master().refresh();
+        QCOMPARE(master().fraction(), 32767.0 / 65535);
     }
 
     void noMasterVolume()
@@ -159,10 +166,10 @@ private slots:
         auto device = card();
         device->destinations[0].controls.erase(device->destinations[0].controls.begin());
         ::init(std::move(device));
-        QVERIFY(volumectrl::mixer()->Active());
-        RefreshVolume();
-        QCOMPARE(volumectrl::VolumeMax(), 0);
-        QCOMPARE(GetVolumeFraction(), 0.0);
+        QVERIFY(master().mixer()->Active());
+        master().refresh();
+        QCOMPARE(master().volumeMax(), 0);
+        QCOMPARE(master().fraction(), 0.0);
     }
 
     void noDeviceAtStart()
@@ -172,17 +179,17 @@ private slots:
         SimulatedMixerDevice *sim = device.get();
         QString message;
         try {
-            InitVolumeControl(std::move(device));
+            master().open(std::move(device));
         } catch (const EMMError &e) {
             message = e.what();
         }
         QCOMPARE(message, "Multimedia System Error 6 - No device driver present in mixerOpen");
-        RefreshVolume();
-        QCOMPARE(GetVolumeFraction(), 0.0);
+        master().refresh();
+        QCOMPARE(master().fraction(), 0.0);
         // Nothing to set: no write, no second message.
-        QVERIFY(!SetVolumePercent(50));
+        QVERIFY(!master().setPercent(50));
         QVERIFY(sim->writes.empty());
-        QCOMPARE(volumectrl::reopenDelayMs(), 0);
+        QCOMPARE(master().reopenDelayMs(), 0);
     }
 
     void notAnsweringAtStart()
@@ -194,23 +201,23 @@ private slots:
         SimulatedMixerDevice *sim = device.get();
         QString message;
         try {
-            InitVolumeControl(std::move(device));
+            master().open(std::move(device));
         } catch (const std::exception &e) {
             message = e.what();
         }
         QCOMPARE(message, "The mixer does not answer; the volume bar waits for it to come back.");
-        QCOMPARE(GetVolumeFraction(), 0.0);
-        QVERIFY(!SetVolumePercent(50));
-        QCOMPARE(volumectrl::reopenDelayMs(), 1000);
-        volumectrl::reopenNow();
-        QCOMPARE(volumectrl::reopenDelayMs(), 2000);
+        QCOMPARE(master().fraction(), 0.0);
+        QVERIFY(!master().setPercent(50));
+        QCOMPARE(master().reopenDelayMs(), 1000);
+        master().reopenNow();
+        QCOMPARE(master().reopenDelayMs(), 2000);
 
         sim->results.clear();
         masterVolume(*sim).values = {65535, 65535};
-        volumectrl::reopenNow();
-        QVERIFY(volumectrl::mixer()->Active());
-        QCOMPARE(volumectrl::reopenDelayMs(), 0);
-        QCOMPARE(GetVolumeFraction(), 1.0);
+        master().reopenNow();
+        QVERIFY(master().mixer()->Active());
+        QCOMPARE(master().reopenDelayMs(), 0);
+        QCOMPARE(master().fraction(), 1.0);
         QVERIFY(m_reports.isEmpty());
     }
 
@@ -227,31 +234,31 @@ private slots:
     {
         QFETCH(int, attempt);
         QFETCH(int, delay);
-        QCOMPARE(volumectrl::backoffDelayMs(attempt), delay);
+        QCOMPARE(MasterVolume::backoffDelayMs(attempt), delay);
     }
 
     void lostAndBack()
     {
         SimulatedMixerDevice *sim = ::init(65535, {32768, 32768});
-        QCOMPARE(GetVolumeFraction(), 32768.0 / 65535);
+        QCOMPARE(master().fraction(), 32768.0 / 65535);
 
         sim->fireLost();
         QCOMPARE(m_reports.size(), 1);
         QVERIFY(m_reports[0].contains("Sim Card"));
-        QVERIFY(!volumectrl::mixer()->Active());
+        QVERIFY(!master().mixer()->Active());
         QVERIFY(!sim->isOpen);
-        QCOMPARE(GetVolumeFraction(), 0.0);
-        RefreshVolume(); // the periodic refresh keeps the bar empty
-        QCOMPARE(GetVolumeFraction(), 0.0);
-        QVERIFY(!SetVolumePercent(50));
+        QCOMPARE(master().fraction(), 0.0);
+        master().refresh(); // the periodic refresh keeps the bar empty
+        QCOMPARE(master().fraction(), 0.0);
+        QVERIFY(!master().setPercent(50));
         QVERIFY(sim->writes.empty());
 
         // Still gone: each attempt waits longer, up to 10 s, and says nothing.
         sim->results[Call::Open] = MMSYSERR_NODRIVER;
-        QList<int> delays{volumectrl::reopenDelayMs()};
+        QList<int> delays{master().reopenDelayMs()};
         for (int i = 0; i < 5; ++i) {
-            volumectrl::reopenNow();
-            delays << volumectrl::reopenDelayMs();
+            master().reopenNow();
+            delays << master().reopenDelayMs();
         }
         QCOMPARE(delays, (QList<int>{1000, 2000, 4000, 8000, 10000, 10000}));
         QCOMPARE(m_reports.size(), 1);
@@ -259,17 +266,17 @@ private slots:
         // Back, with a level another program set meanwhile.
         sim->results.clear();
         masterVolume(*sim).values = {65535, 65535};
-        volumectrl::reopenNow();
-        QVERIFY(volumectrl::mixer()->Active());
-        QCOMPARE(volumectrl::reopenDelayMs(), 0);
-        QCOMPARE(GetVolumeFraction(), 1.0);
-        QVERIFY(SetVolumePercent(50));
+        master().reopenNow();
+        QVERIFY(master().mixer()->Active());
+        QCOMPARE(master().reopenDelayMs(), 0);
+        QCOMPARE(master().fraction(), 1.0);
+        QVERIFY(master().setPercent(50));
         QCOMPARE(sim->writes.size(), size_t(2));
 
         // A second loss is a new one: reported, and the back-off starts over.
         sim->fireLost();
         QCOMPARE(m_reports.size(), 2);
-        QCOMPARE(volumectrl::reopenDelayMs(), 1000);
+        QCOMPARE(master().reopenDelayMs(), 1000);
     }
 
     void reopenTimerFires()
@@ -279,7 +286,7 @@ private slots:
         QVERIFY(!sim->isOpen);
         // The first attempt comes after a second, from the event loop.
         QTRY_VERIFY_WITH_TIMEOUT(sim->isOpen, 5000);
-        QCOMPARE(GetVolumeFraction(), 100.0 / 65535);
+        QCOMPARE(master().fraction(), 100.0 / 65535);
     }
 
     void deviceErrorsOnEveryCall_data()
@@ -299,15 +306,15 @@ private slots:
         device->results[call] = MMSYSERR_ERROR;
         bool raised = false;
         try {
-            InitVolumeControl(std::move(device));
-            SetVolumePercent(30);
+            master().open(std::move(device));
+            master().setPercent(30);
         } catch (const std::exception &) {
             raised = true;
         }
         // Every failure surfaces as a message and leaves a usable module.
         QVERIFY(raised);
-        RefreshVolume();
-        QVERIFY(GetVolumeFraction() >= 0.0 && GetVolumeFraction() <= 1.0);
+        master().refresh();
+        QVERIFY(master().fraction() >= 0.0 && master().fraction() <= 1.0);
     }
 };
 

@@ -11,11 +11,18 @@
 
 namespace {
 
+// The master volume under test, for the whole run.
+MasterVolume &master()
+{
+    static auto *volume = new MasterVolume;
+    return *volume;
+}
+
 // What InitVolumeControl raised, or an empty string.
 QString initRaises()
 {
     try {
-        InitVolumeControl();
+        master().open();
     } catch (const std::exception &e) {
         return QString::fromStdString(e.what());
     }
@@ -32,10 +39,10 @@ private slots:
     {
         JUBILO_REQUIRE_SOUND_SERVER();
         QVERIFY(!pulse::pactl({"set-sink-volume", "@DEFAULT_SINK@", "100%"}).isNull());
-        InitVolumeControl();
-        QVERIFY(volumectrl::mixer()->Active());
-        QCOMPARE(volumectrl::VolumeMax(), 65536);
-        QCOMPARE(GetVolumeFraction(), 1.0);
+        master().open();
+        QVERIFY(master().mixer()->Active());
+        QCOMPARE(master().volumeMax(), 65536);
+        QCOMPARE(master().fraction(), 1.0);
     }
     void cleanupTestCase() { pulse::pactl({"set-sink-volume", "@DEFAULT_SINK@", "100%"}); }
 
@@ -52,20 +59,20 @@ private slots:
     {
         QFETCH(int, percent);
         QFETCH(int, level);
-        QVERIFY(SetVolumePercent(percent));
+        QVERIFY(master().setPercent(percent));
         QTRY_COMPARE(pulse::sinkVolumes(), (QList<int>{level, level}));
-        RefreshVolume();
-        QCOMPARE(GetVolumeFraction(), level / 65536.0);
+        master().refresh();
+        QCOMPARE(master().fraction(), level / 65536.0);
     }
 
     void pactlReachesTheCache()
     {
         QVERIFY(!pulse::pactl({"set-sink-volume", "@DEFAULT_SINK@", "20000", "40001"}).isNull());
-        QTRY_COMPARE(volumectrl::mixer()->ControlValue(mcMasterVolume, 1), 40001u);
-        QCOMPARE(volumectrl::mixer()->ControlValue(mcMasterVolume, 0), 20000u);
-        RefreshVolume();
-        QCOMPARE(volumectrl::VolumeAttenuation(), 65536 - 30000);
-        QCOMPARE(GetVolumeFraction(), 30000 / 65536.0);
+        QTRY_COMPARE(master().mixer()->ControlValue(mcMasterVolume, 1), 40001u);
+        QCOMPARE(master().mixer()->ControlValue(mcMasterVolume, 0), 20000u);
+        master().refresh();
+        QCOMPARE(master().attenuation(), 65536 - 30000);
+        QCOMPARE(master().fraction(), 30000 / 65536.0);
     }
 
     void stalledServerAtStart()
@@ -84,14 +91,14 @@ private slots:
         took.start();
         QCOMPARE(initRaises(), "The mixer does not answer; the volume bar waits for it to come back.");
         QVERIFY2(took.elapsed() < 1000, qPrintable(QString("%1 ms").arg(took.elapsed())));
-        QCOMPARE(GetVolumeFraction(), 0.0);
-        QVERIFY(!SetVolumePercent(50));
-        QCOMPARE(volumectrl::reopenDelayMs(), 1000);
+        QCOMPARE(master().fraction(), 0.0);
+        QVERIFY(!master().setPercent(50));
+        QCOMPARE(master().reopenDelayMs(), 1000);
 
         // Picked up by the back-off once the server answers again.
         server.resume();
-        QTRY_VERIFY_WITH_TIMEOUT(volumectrl::mixer()->Active(), 15000);
-        QCOMPARE(GetVolumeFraction(), 1.0);
+        QTRY_VERIFY_WITH_TIMEOUT(master().mixer()->Active(), 15000);
+        QCOMPARE(master().fraction(), 1.0);
     }
 
     void withoutMasterSaysSo()
@@ -102,9 +109,9 @@ private slots:
             initRaises();
         });
         QCOMPARE(initRaises(), "Can't find audio output mixer line for PulseAudio");
-        QCOMPARE(GetVolumeFraction(), 0.0);
-        QVERIFY(!SetVolumePercent(50));
-        QCOMPARE(volumectrl::reopenDelayMs(), 0); // nothing to wait for
+        QCOMPARE(master().fraction(), 0.0);
+        QVERIFY(!master().setPercent(50));
+        QCOMPARE(master().reopenDelayMs(), 0); // nothing to wait for
     }
 };
 

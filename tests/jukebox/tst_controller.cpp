@@ -7,6 +7,7 @@
 #include "jukebox/PlaylistFile.h"
 #include "jukebox/SourceFolder.h"
 
+#include "platform/SimulatedMixerDevice.h"
 #include "ScriptedPlayer.h"
 
 #include <QSignalSpy>
@@ -175,9 +176,9 @@ private slots:
     void playlistPastTheLimitsSaysAtLeast();
     void failingStartTrackReportedOnceByName();
     void browseLinesNameTheirRecords();
-    void guestLock_data();
-    void guestLock();
-    void hostScopePassesTheLock();
+    void commandSurface_data();
+    void commandSurface();
+    void guestAllowance();
     void avoidRecentTracks_data();
     void avoidRecentTracks();
     void startFolderPlaysFirstThenLoads_data();
@@ -812,37 +813,114 @@ void TestController::browseLinesNameTheirRecords()
     QCOMPARE(changed.count(), 3);
 }
 
-void TestController::guestLock_data()
+namespace {
+
+// Every command, as the fixture of commandSurface() sends it: its name, the
+// command, whether the guest lock keeps it for the host, and what it comes
+// to unlocked there (Album play, 01 playing, 03 and 04 queued).
+struct SurfaceRow {
+    const char *name;
+    std::function<Command(Loaded &, const std::string &root)> make;
+    bool hostOnly;
+    Answer::Kind unlocked;
+    // Answered only: the door that sent it carries it out.
+    bool answerOnly = false;
+};
+
+const std::vector<SurfaceRow> &surfaceRows()
 {
-    QTest::addColumn<QString>("action");
-    QTest::addColumn<bool>("hostOnly");
-    for (const char *host : {"restart", "stop", "stopTrack", "pause", "togglePause", "next", "seek", "playQueued",
-                             "moveToTop", "removeQueued", "clearQueue", "openSource", "openSources", "openFolder", "openPlaylist",
-                             "singleSource", "albumPlay", "avoidRecent", "levelLoudness"})
-        QTest::newRow(host) << host << true;
-    for (const char *guest : {"enqueue", "enqueueNumber", "enqueueTyped", "play", "showtags"})
-        QTest::newRow(guest) << guest << false;
+    using K = Answer::Kind;
+    static const std::vector<SurfaceRow> rows = {
+        {"Play", [](Loaded &l, auto &) { l.player.current = PlayerMode::Stopped; return cmd::Play{}; }, false, K::Done},
+        {"Restart", [](Loaded &, auto &) { return cmd::Restart{}; }, true, K::Done},
+        {"Stop", [](Loaded &, auto &) { return cmd::Stop{}; }, true, K::Done},
+        {"StopTrack", [](Loaded &, auto &) { return cmd::StopTrack{}; }, true, K::Done},
+        {"TogglePause", [](Loaded &, auto &) { return cmd::TogglePause{}; }, true, K::Done},
+        {"Pause", [](Loaded &, auto &) { return cmd::Pause{}; }, true, K::Done},
+        {"PlayPause while playing", [](Loaded &, auto &) { return cmd::PlayPause{}; }, true, K::Done},
+        {"PlayPause while paused",
+         [](Loaded &l, auto &) {
+             l.player.current = PlayerMode::Paused;
+             return cmd::PlayPause{};
+         },
+         false, K::Done},
+        {"Next", [](Loaded &, auto &) { return cmd::Next{}; }, true, K::Done},
+        {"Seek", [](Loaded &, auto &) { return cmd::Seek{4000}; }, true, K::Done},
+        {"SetVolume", [](Loaded &, auto &) { return cmd::SetVolume{40}; }, true, K::Done},
+        {"Enqueue", [](Loaded &l, auto &) { return cmd::Enqueue{l.path(2)}; }, false, K::Done},
+        {"Enqueue queued", [](Loaded &l, auto &) { return cmd::Enqueue{l.path(3)}; }, false, K::NotNow},
+        {"EnqueueNumber", [](Loaded &, auto &) { return cmd::EnqueueNumber{2, {"s", "p"}}; }, false, K::Done},
+        {"EnqueueNumber none", [](Loaded &, auto &) { return cmd::EnqueueNumber{9, {"s", "p"}}; }, false, K::NotNow},
+        {"EnqueueTyped", [](Loaded &, auto &) { return cmd::EnqueueTyped{3}; }, false, K::Done},
+        {"PlayQueued", [](Loaded &, auto &) { return cmd::PlayQueued{1}; }, true, K::Done},
+        {"MoveToTop", [](Loaded &, auto &) { return cmd::MoveToTop{1}; }, true, K::Done},
+        {"RemoveQueued", [](Loaded &, auto &) { return cmd::RemoveQueued{0}; }, true, K::Done},
+        {"ClearQueue", [](Loaded &, auto &) { return cmd::ClearQueue{}; }, true, K::Done},
+        {"OpenSources", [](Loaded &l, auto &root) { return cmd::OpenSources{{root + "/other/x.mp3", l.path(2)}}; },
+         true, K::Done},
+        {"OpenSources nothing", [](Loaded &, auto &root) { return cmd::OpenSources{{root + "/nowhere"}}; }, true,
+         K::NotNow},
+        {"OpenOffered", [](Loaded &, auto &) { return cmd::OpenOffered{1}; }, true, K::Done},
+        {"OpenFolder", [](Loaded &, auto &root) { return cmd::OpenFolder{root + "/other", {}}; }, true, K::Done},
+        {"OpenPlaylist", [](Loaded &, auto &root) { return cmd::OpenPlaylist{root + "/list.m3u"}; }, true, K::Done},
+        {"Set SingleSource", [](Loaded &, auto &) { return cmd::Set{cmd::Setting::SingleSource, false}; }, true,
+         K::Done},
+        {"Set JukeboxMode", [](Loaded &, auto &) { return cmd::Set{cmd::Setting::JukeboxMode, true}; }, true, K::Done},
+        {"Set AvoidRecent", [](Loaded &, auto &) { return cmd::Set{cmd::Setting::AvoidRecent, true}; }, true, K::Done},
+        {"Set LevelLoudness", [](Loaded &, auto &) { return cmd::Set{cmd::Setting::LevelLoudness, true}; }, true,
+         K::Done},
+        {"Set ShowTags", [](Loaded &, auto &) { return cmd::Set{cmd::Setting::ShowTags, true}; }, false, K::Done},
+        {"ChooseSource", [](Loaded &, auto &) { return cmd::ChooseSource{}; }, true, K::Done, true},
+        {"RemoteSettings", [](Loaded &, auto &) { return cmd::RemoteSettings{}; }, true, K::Done, true},
+        {"Exit", [](Loaded &, auto &) { return cmd::Exit{}; }, true, K::Done, true},
+        {"Hide", [](Loaded &, auto &) { return cmd::Hide{}; }, true, K::Done, true},
+    };
+    return rows;
 }
 
-void TestController::guestLock()
+} // namespace
+
+void TestController::commandSurface_data()
 {
-    QFETCH(QString, action);
-    QFETCH(bool, hostOnly);
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("origin");
+    QTest::addColumn<bool>("locked");
+    const std::pair<Origin, const char *> origins[] = {
+        {Origin::Keyboard, "keyboard"}, {Origin::Window, "window"},         {Origin::Tray, "tray"},
+        {Origin::Mpris, "MPRIS"},       {Origin::RemoteGuest, "guest"},     {Origin::RemoteHost, "remote host"},
+        {Origin::CommandLine, "command line"}, {Origin::SecondCopy, "second copy"}};
+    for (std::size_t row = 0; row < surfaceRows().size(); ++row)
+        for (const auto &[origin, name] : origins)
+            for (const bool locked : {false, true})
+                QTest::addRow("%s from the %s%s", surfaceRows()[row].name, name, locked ? ", locked" : "")
+                    << int(row) << int(origin) << locked;
+}
+
+void TestController::commandSurface()
+{
+    QFETCH(int, row);
+    QFETCH(int, origin);
+    QFETCH(bool, locked);
+    const SurfaceRow &command = surfaceRows()[std::size_t(row)];
     Loaded l(4);
-    std::filesystem::create_directories(l.dir.path().toStdString() + "/other");
-    std::ofstream(l.dir.path().toStdString() + "/other/x.mp3") << "x";
-    std::ofstream(l.dir.path().toStdString() + "/list.m3u") << "other/x.mp3\n";
+    l.controller.setTickScheduler([](int) {});
+    const std::string root = l.dir.path().toStdString();
+    std::filesystem::create_directories(root + "/other");
+    std::ofstream(root + "/other/x.mp3") << "x";
+    std::ofstream(root + "/list.m3u") << "other/x.mp3\n";
+    auto device = mixer::SimulatedMixerDevice::card("Sim Card", false);
+    l.controller.volume().open(std::move(device));
     l.controller.setJukeboxMode(false);
     l.controller.tick();
     l.controller.enqueue(l.path(3));
     l.controller.enqueue(l.path(4));
-    // What each action changes, in one string.
+    // What a command changes, in one string.
     const auto state = [&] {
         const JukeboxController &c = l.controller;
         QString queued;
         for (int i = 0; i < c.queue().count(); ++i)
             queued += QString::number(c.catalogue().findnumber(c.queue().at(i)));
-        return QString("%1 %2 %3 %4 %5 %6 %7%8%9%10%11 %12")
+        return QString("%1 %2 %3 %4 %5 %6 %7%8%9%10%11 %12 %13")
             .arg(int(l.player.mode()))
             .arg(l.player.startCalls)
             .arg(l.player.restarts)
@@ -854,83 +932,65 @@ void TestController::guestLock()
             .arg(c.avoidRecent())
             .arg(c.levelLoudness())
             .arg(c.showtags())
-            .arg(c.nowplaying()->number);
+            .arg(c.nowplaying()->number)
+            .arg(qRound(l.controller.volume().fraction() * 100));
     };
-    const std::string root = l.dir.path().toStdString();
-    const auto act = [&] {
-        JukeboxController &c = l.controller;
-        const std::map<QString, std::function<void()>> actions = {
-            {"restart", [&] { c.restart(); }},
-            {"stop", [&] { c.stop(); }},
-            {"stopTrack", [&] { c.stopTrack(); }},
-            {"pause", [&] { c.pause(); }},
-            {"togglePause", [&] { c.togglePause(); }},
-            {"next", [&] { c.next(); }},
-            {"seek", [&] { c.seek(4000); }},
-            {"playQueued", [&] { c.playQueued(1); }},
-            {"moveToTop", [&] { c.moveToTop(1); }},
-            {"removeQueued", [&] { c.removeQueued(0); }},
-            {"clearQueue", [&] { c.clearQueue(); }},
-            {"openSource", [&] { c.openSource(root + "/other"); }},
-            {"openSources", [&] { c.openSources({root + "/other/x.mp3", l.path(2)}); }},
-            {"openFolder", [&] { c.openFolder(root + "/other", {}); }},
-            {"openPlaylist", [&] { c.openPlaylist(root + "/list.m3u"); }},
-            {"singleSource", [&] { c.setSingleSource(!c.singleSource()); }},
-            {"albumPlay", [&] { c.setJukeboxMode(!c.jukeboxMode()); }},
-            {"avoidRecent", [&] { c.setAvoidRecent(!c.avoidRecent()); }},
-            {"levelLoudness", [&] { c.setLevelLoudness(!c.levelLoudness()); }},
-            {"enqueue", [&] { c.enqueue(l.path(2)); }},
-            {"enqueueNumber", [&] { c.enqueueNumber(2); }},
-            {"enqueueTyped", [&] { c.enqueueTyped(2); }},
-            {"play", [&] {
-                 l.player.current = PlayerMode::Stopped;
-                 c.play();
-             }},
-            {"showtags", [&] { c.toggleShowtags(); }},
-        };
-        actions.at(action)();
-    };
-
     QSignalSpy refused(&l.controller, &JukeboxController::refused);
-    QSignalSpy lockChanged(&l.controller, &JukeboxController::lockChanged);
-    QVERIFY(!l.controller.lockGuests("12"));
-    QVERIFY(l.controller.lockGuests("2580"));
-    QCOMPARE(lockChanged.count(), 1);
+    if (locked)
+        QVERIFY(l.controller.lockGuests("2580"));
+    const Command sent = command.make(l, root);
     const QString before = state();
-    act();
-    if (hostOnly) {
-        QCOMPARE(state(), before);
+    const Answer answer = l.controller.execute(sent, Origin(origin));
+
+    // The remote's host proved itself with the remote's PIN, and the command
+    // line is whoever started the program: the lock lets them through.
+    const bool passes = Origin(origin) == Origin::RemoteHost || Origin(origin) == Origin::CommandLine;
+    if (locked && command.hostOnly && !passes) {
+        QCOMPARE(answer.kind, Answer::Kind::Locked);
+        QVERIFY2(answer.reason.startsWith("Locked: "), qPrintable(answer.reason));
         QCOMPARE(refused.count(), 1);
-        QVERIFY2(refused.at(0).at(0).toString().startsWith("Locked: "), qPrintable(refused.at(0).at(0).toString()));
-    } else {
-        QVERIFY(state() != before);
-        QCOMPARE(refused.count(), 0);
+        QCOMPARE(refused.at(0).at(0).toString(), answer.reason);
+        QCOMPARE(state(), before);
+        return;
     }
-    // Unlocked, the host's action goes through.
-    QCOMPARE(l.controller.unlockGuests("0000"), GuestLock::Unlock::WrongPin);
-    QVERIFY(l.controller.locked());
-    QCOMPARE(l.controller.unlockGuests("2580"), GuestLock::Unlock::Unlocked);
-    QCOMPARE(lockChanged.count(), 2);
-    if (hostOnly) {
-        act();
+    QCOMPARE(answer.kind, command.unlocked);
+    QCOMPARE(refused.count(), 0);
+    if (answer.kind == Answer::Kind::NotNow)
+        QVERIFY(!answer.reason.isEmpty());
+    // What was carried out shows; what is only answered changes nothing here.
+    if (command.answerOnly || answer.kind == Answer::Kind::NotNow)
+        QCOMPARE(state(), before);
+    else
         QVERIFY2(state() != before, qPrintable(state()));
-    }
 }
 
-void TestController::hostScopePassesTheLock()
+void TestController::guestAllowance()
 {
-    Loaded l(3);
+    Loaded l(6);
+    l.controller.setTickScheduler([](int) {});
+    l.controller.guests().setAllowance(2);
+    const auto queue = [&](int number, const Guest &guest, Origin origin = Origin::RemoteGuest) {
+        return l.controller.execute(cmd::EnqueueNumber{number, guest}, origin).enqueued;
+    };
+    const Guest phoneA{"s1", "10.0.0.5"}, freshTab{"s2", "10.0.0.5"}, phoneB{"s3", "10.0.0.6"};
+    QCOMPARE(queue(1, phoneA), EnqueueResult::Added);
+    QCOMPARE(queue(2, phoneA), EnqueueResult::Added);
+    QCOMPARE(queue(3, phoneA), EnqueueResult::OverAllowance);
+    // A fresh tab on the same phone is the same guest; another phone is not.
+    QCOMPARE(queue(3, freshTab), EnqueueResult::OverAllowance);
+    QCOMPARE(queue(3, phoneB), EnqueueResult::Added);
+    // A song already waiting is said so, at the limit too.
+    QCOMPARE(queue(2, phoneA), EnqueueResult::AlreadyQueued);
+    // The host's songs are not counted.
+    QCOMPARE(queue(4, phoneA, Origin::RemoteHost), EnqueueResult::Added);
+    QCOMPARE(l.controller.guests().waiting(phoneA), 2);
+    // One of them has played: room for one more.
     l.controller.tick();
-    QVERIFY(l.controller.lockGuests("1234"));
-    l.controller.next();
-    QCOMPARE(l.player.started.size(), 1u);
-    {
-        JukeboxController::HostScope host(l.controller);
-        l.controller.next();
-        QVERIFY(l.controller.permits(HostAction::Volume));
-    }
-    QCOMPARE(l.player.started.size(), 2u);
-    QVERIFY(!l.controller.permits(HostAction::Volume));
+    QCOMPARE(l.controller.guests().waiting(phoneA), 1);
+    QCOMPARE(queue(5, freshTab), EnqueueResult::Added);
+    QCOMPARE(queue(6, phoneA), EnqueueResult::OverAllowance);
+    l.controller.clearQueue();
+    QCOMPARE(l.controller.guests().waiting(phoneA), 0);
 }
 
 void TestController::startFolderPlaysFirstThenLoads_data()

@@ -49,7 +49,6 @@ private slots:
     void budgetLocksDoubleUpToAnHour();
     void rememberedClientsAreBoundedAndExpire();
     void rateLimit();
-    void guestQueueCountsWhatWaits();
     void options_data();
     void options();
     void lanAddresses_data();
@@ -329,28 +328,6 @@ void TestRemoteProtocol::rateLimit()
     for (int i = 0; i < 100; ++i)
         taken += limit.take(1100 + 60000);
     QCOMPARE(taken, 20);
-}
-
-void TestRemoteProtocol::guestQueueCountsWhatWaits()
-{
-    GuestQueue guests(3);
-    std::set<std::string> queued;
-    for (const char *path : {"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}) {
-        QVERIFY(guests.mayAdd("s1"));
-        guests.added("s1", path);
-        queued.insert(path);
-    }
-    QVERIFY(!guests.mayAdd("s1"));
-    QCOMPARE(guests.waiting("s1"), 3);
-    QVERIFY(guests.mayAdd("s2"));
-    // One has played: room for one more.
-    queued.erase("/m/a.mp3");
-    guests.prune([&](const std::string &p) { return queued.count(p) > 0; });
-    QCOMPARE(guests.waiting("s1"), 2);
-    QVERIFY(guests.mayAdd("s1"));
-    queued.clear();
-    guests.prune([&](const std::string &p) { return queued.count(p) > 0; });
-    QCOMPARE(guests.waiting("s1"), 0);
 }
 
 void TestRemoteProtocol::options_data()

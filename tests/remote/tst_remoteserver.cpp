@@ -135,8 +135,6 @@ private:
 
 void TestRemoteServer::init()
 {
-    volumectrl::setDeviceFactory([] { return mixer::SimulatedMixerDevice::card("Sim Card", false); });
-    InitVolumeControl();
     m_dir = std::make_unique<QTemporaryDir>();
     // Twelve records, 001 to 012.
     for (int i = 1; i <= 12; ++i)
@@ -144,6 +142,9 @@ void TestRemoteServer::init()
             << "x";
     m_player = std::make_unique<ScriptedPlayer>();
     m_controller = std::make_unique<JukeboxController>(*m_player);
+    // Automatic play moves on when the test ticks.
+    m_controller->setTickScheduler([](int) {});
+    m_controller->volume().open(mixer::SimulatedMixerDevice::card("Sim Card", false));
     m_controller->openFolder(m_dir->path().toStdString(), {});
     QCOMPARE(m_controller->catalogue().filecount, 12);
     Limits limits;
@@ -382,10 +383,10 @@ void TestRemoteServer::hostPin()
     QCOMPARE(hostCommand(page, "stop", pin).value("result").toString(), "ok");
     QCOMPARE(m_player->current, PlayerMode::Stopped);
     QCOMPARE(hostCommand(page, "volume", pin, 40).value("result").toString(), "ok");
-    QCOMPARE(qRound(GetVolumeFraction() * 100), 40);
+    QCOMPARE(qRound(m_controller->volume().fraction() * 100), 40);
     // Each host command brings the PIN, even after a right one.
     QCOMPARE(hostCommand(page, "volume", wrong, 90).value("result").toString(), "wrong");
-    QCOMPARE(qRound(GetVolumeFraction() * 100), 40);
+    QCOMPARE(qRound(m_controller->volume().fraction() * 100), 40);
     // A source is named by the index the server listed, nothing else.
     QCOMPARE(hostCommand(page, "open", pin, 998).value("result").toString(), "failed");
 }
@@ -428,10 +429,10 @@ void TestRemoteServer::hostCommandsPassTheGuestLock()
     QCOMPARE(hostCommand(page, "skip", pin).value("result").toString(), "ok");
     QCOMPARE(m_player->started.size(), 2u);
     QCOMPARE(hostCommand(page, "volume", pin, 25).value("result").toString(), "ok");
-    QCOMPARE(qRound(GetVolumeFraction() * 100), 25);
+    QCOMPARE(qRound(m_controller->volume().fraction() * 100), 25);
     QCOMPARE(refused.count(), 0);
     // Only inside the command: the lock holds for everyone else after it.
-    QVERIFY(!m_controller->permits(HostAction::Next));
+    QVERIFY(m_controller->execute(cmd::Next{}, Origin::Mpris).locked());
     QCOMPARE(refused.count(), 1);
 }
 
