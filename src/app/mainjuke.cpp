@@ -111,15 +111,31 @@ TMainForm1::TMainForm1(JukeboxController *controller, NumberEntry *numberEntry, 
         return t;
     };
     Timer1 = timer(100, &TMainForm1::Timer1Timer);
-    // The first update, which starts the first track, as soon as the event
-    // loop runs rather than a whole interval after the window was made.
-    timer(0, &TMainForm1::Timer1Timer)->setSingleShot(true);
     // One timer for the typed digits: each second it queues a number that
     // has become valid and clears one whose 2.5 s from its first digit are up.
     selecCheck = timer(1000, &TMainForm1::selecCheckTimer);
     Timer2 = timer(2500, &TMainForm1::Timer2Timer);
     Timer3 = timer(1000, &TMainForm1::Timer3Timer);
     Timer3->setObjectName("Timer3");
+    // What nobody sees is not worked out: the status update and the mixer's
+    // reading run while this window is on screen, the digits' check while
+    // digits wait, the notice's clearing while there is one. Meanwhile the
+    // tray's hint follows the controller.
+    followScreen();
+    selecCheck->stop();
+    Timer2->stop();
+    connect(m_numberEntry, &NumberEntry::textChanged, this, [this](const QString &text) {
+        if (text.isEmpty())
+            selecCheck->stop();
+        else if (!selecCheck->isActive())
+            platform::startWindowTimer(selecCheck, 1000);
+    });
+    const auto hintFollows = [this] {
+        if (!Timer1->isActive())
+            showTrayHint(m_controller->trackText());
+    };
+    connect(m_controller, &JukeboxController::trackStarted, this, hintFollows);
+    connect(m_controller, &JukeboxController::modeChanged, this, hintFollows);
 
     // Key preview: this window sees every key typed into it first. The
     // filter sits on the window and its controls, where keys arrive, not
@@ -138,10 +154,7 @@ void TMainForm1::wireController()
     connectGuarded(m_controller, &JukeboxController::trackEnded, this, &TMainForm1::MPEGPlayer1PlayEnd);
     connect(m_numberEntry, &NumberEntry::textChanged, this,
             [this](const QString &text) { style::caption(Selection)->setText(text); });
-    connect(m_numberEntry, &NumberEntry::notice, this, [this](const QString &text) {
-        if (m_playlist)
-            m_playlist->showAdded(text);
-    });
+    connect(m_numberEntry, &NumberEntry::notice, this, &TMainForm1::showNotice);
     connect(m_controller, &JukeboxController::lockChanged, this,
             [this](bool locked) { GuestLock1->setChecked(locked); });
     connect(m_controller, &JukeboxController::refused, this, &TMainForm1::sayRefused);
@@ -166,9 +179,18 @@ void TMainForm1::showPlayOrder()
 void TMainForm1::sayRefused(const QString &text)
 {
     if (m_playlist && m_playlist->isVisible())
-        m_playlist->showAdded(text);
+        showNotice(text);
     setStatusWord("Locked");
     m_statusHeldUntil = QDateTime::currentMSecsSinceEpoch() + 2000;
+}
+
+void TMainForm1::showNotice(const QString &text)
+{
+    if (!m_playlist)
+        return;
+    m_playlist->showAdded(text);
+    if (!Timer2->isActive())
+        platform::startWindowTimer(Timer2, 2500);
 }
 
 void TMainForm1::buildLayout()
@@ -546,6 +568,7 @@ void TMainForm1::Timer2Timer()
 {
     if (m_playlist)
         m_playlist->showAdded(QString());
+    Timer2->stop();
 }
 
 // Status update
@@ -556,13 +579,7 @@ void TMainForm1::Timer1Timer()
         Panel11->hide();
     // The track panel's text from before this update, whether or not the
     // panel has been shown it.
-    const bool playing = m_controller->mode() == PlayerMode::Playing;
-    if (playing != m_status.hintPlaying || m_status.trackText != m_status.hintTrack) {
-        m_status.hintPlaying = playing;
-        m_status.hintTrack = m_status.trackText;
-        m_trayHint = playing ? QStringLiteral("Playing: ") + m_status.trackText : QStringLiteral("Not Playing");
-        kitTrayIcon1->setHint(m_trayHint);
-    }
+    showTrayHint(m_status.trackText);
     m_status.trackText = m_controller->trackText();
     if (windowTitle() != QLatin1StringView("Jubilo"))
         setWindowTitle(QStringLiteral("Jubilo"));
@@ -636,17 +653,57 @@ void TMainForm1::showSliderPosition()
     autoslide = false;
 }
 
+void TMainForm1::showTrayHint(const QString &track)
+{
+    const bool playing = m_controller->mode() == PlayerMode::Playing;
+    if (playing == m_status.hintPlaying && track == m_status.hintTrack)
+        return;
+    m_status.hintPlaying = playing;
+    m_status.hintTrack = track;
+    m_trayHint = playing ? QStringLiteral("Playing: ") + track : QStringLiteral("Not Playing");
+    kitTrayIcon1->setHint(m_trayHint);
+}
+
+void TMainForm1::followScreen()
+{
+    const bool shown = onScreen();
+    for (QTimer *timer : {Timer1, Timer3}) {
+        if (!shown)
+            timer->stop();
+        else if (!timer->isActive())
+            platform::startWindowTimer(timer, timer->interval());
+    }
+}
+
 void TMainForm1::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    guarded([this] { showStatus(); });
+    // Back on screen: the status update catches up at once.
+    guarded([this] {
+        followScreen();
+        Timer1Timer();
+        showStatus();
+    });
+}
+
+void TMainForm1::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    followScreen();
 }
 
 void TMainForm1::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && onScreen())
-        guarded([this] { showStatus(); });
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    guarded([this] {
+        followScreen();
+        if (onScreen()) {
+            Timer1Timer();
+            showStatus();
+        }
+    });
 }
 
 void TMainForm1::dock()

@@ -155,6 +155,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -195,6 +196,12 @@ private:
     void showPlayOrder();
     // A host action refused under the guest lock, said where it was tried.
     void sayRefused(const QString &text);
+    // A line in the queue window's notice, cleared by Timer2.
+    void showNotice(const QString &text);
+    // The tray's hint for the track text given and the mode now.
+    void showTrayHint(const QString &track);
+    // Runs the timers of what shows only on screen while the window is.
+    void followScreen();
     double volumeFraction() const;
     // What the user does here, as a command from this window.
     Answer send(const Command &command);

@@ -72,7 +72,7 @@ class TestJukeboxWindows : public QObject {
 private slots:
     void initTestCase();
     void init();
-    void firstTickStartsPlaying();
+    void playsBeforeTheWindowShows();
     void hiddenWindowCatchesUpWhenShown();
     void albumPlayInOrder();
     void transportButtons();
@@ -98,15 +98,16 @@ void TestJukeboxWindows::init()
     ErrorReporter::instance()->userActed();
 }
 
-void TestJukeboxWindows::firstTickStartsPlaying()
+void TestJukeboxWindows::playsBeforeTheWindowShows()
 {
     Started s;
-    s.main().show();
     QCOMPARE(s.controller().catalogue().filecount, 6);
-    QVERIFY(!child<QFrame>(s.main(), "Panel11")->isHidden());
-    s.main().Timer1Timer();
-    QVERIFY(child<QFrame>(s.main(), "Panel11")->isHidden());
+    // The controller's own start; no window has shown or ticked yet.
     QCOMPARE(s.mode(), 3);
+    QVERIFY(!child<QFrame>(s.main(), "Panel11")->isHidden());
+    // Shown, the status update catches up at once.
+    s.main().show();
+    QVERIFY(child<QFrame>(s.main(), "Panel11")->isHidden());
     QVERIFY(s.controller().nowplaying()->number >= 1);
     QCOMPARE(s.label("Label1"), QString("128"));
     QCOMPARE(s.label("Label2"), QString("44"));

@@ -130,7 +130,8 @@ private slots:
         auto *timer3 = main().findChild<QTimer *>("Timer3");
         QVERIFY(timer3);
         QCOMPARE(timer3->interval(), 1000);
-        QVERIFY(timer3->isActive());
+        // It reads the mixer while the window is on screen.
+        QVERIFY(!timer3->isActive());
 
         setLevel({65535, 65535}); // another program
         main().Timer3Timer();
@@ -138,6 +139,7 @@ private slots:
         QCOMPARE(QColor(bar().pixel(101, 7)), kBackground); // the timer does not redraw
         main().show();
         QVERIFY(QTest::qWaitForWindowActive(&main()));
+        QVERIFY(timer3->isActive());
         QTest::keyClick(&main(), Qt::Key_Shift);
         QCOMPARE(QColor(bar().pixel(101, 7)), kSegment);
     }
