@@ -25,6 +25,10 @@ Parsed parse(const std::vector<std::string> &arguments, const std::function<bool
             parsed.avoidRecent = true;
         else if (arg == "--level-loudness")
             parsed.levelLoudness = true;
+        else if (arg == "--fair-turns")
+            parsed.fairTurns = true;
+        else if (arg == "--vote-skip")
+            parsed.voteSkip = true;
         // "-" alone is a name like any other.
         else if (arg.size() > 1 && arg.front() == '-' && !exists(arg)) {
             if (unknown.isEmpty())
@@ -67,6 +71,9 @@ QString usage()
         "                           digits, is the first line of standard input\n"
         "  --avoid-recent           JukeBox play picks no track heard lately\n"
         "  --level-loudness         every track plays at the same loudness\n"
+        "  --fair-turns             the phone remote's guests (and the host) take\n"
+        "                           turns in the queue\n"
+        "  --vote-skip              guests may vote to skip the song that plays\n"
         "  --remote[=ADDRESS:PORT]  turn the phone remote on: on every LAN address of\n"
         "                           the machine at port 8400, or on ADDRESS only\n"
         "                           ([::1]:8400 for IPv6, port 0 for any free port,\n"

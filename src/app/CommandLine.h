@@ -26,6 +26,8 @@ struct Parsed {
     bool guestLock = false;
     bool avoidRecent = false;
     bool levelLoudness = false;
+    bool fairTurns = false;
+    bool voteSkip = false;
     remote::Options remote;
     // Why the command line was refused, for Action::Refuse.
     QString error;

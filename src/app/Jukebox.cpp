@@ -147,6 +147,8 @@ bool Jukebox::start(const std::vector<std::string> &arguments, const Options &op
     // the options say from its first sample.
     controller->execute(cmd::Set{cmd::Setting::AvoidRecent, options.avoidRecent}, Origin::CommandLine);
     controller->execute(cmd::Set{cmd::Setting::LevelLoudness, options.levelLoudness}, Origin::CommandLine);
+    controller->execute(cmd::Set{cmd::Setting::FairTurns, options.fairTurns}, Origin::CommandLine);
+    controller->execute(cmd::Set{cmd::Setting::VoteSkip, options.voteSkip}, Origin::CommandLine);
     loadStartSources(arguments);
     // What a later copy was started with loads as if this copy had been.
     QObject::connect(guard.get(), &TkitOneInstance::ArgumentsReceived, controller.get(),

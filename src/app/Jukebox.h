@@ -35,6 +35,8 @@ public:
     struct Options {
         bool avoidRecent = false;
         bool levelLoudness = false;
+        bool fairTurns = false;
+        bool voteSkip = false;
     };
     bool start(const std::vector<std::string> &arguments, const Options &options);
     bool start(const std::vector<std::string> &arguments) { return start(arguments, Options{}); }

@@ -70,7 +70,10 @@ int main(int argc, char *argv[])
     }
 
     Jukebox jukebox;
-    if (!jukebox.start(parsed.sources, {.avoidRecent = parsed.avoidRecent, .levelLoudness = parsed.levelLoudness}))
+    if (!jukebox.start(parsed.sources, {.avoidRecent = parsed.avoidRecent,
+                                             .levelLoudness = parsed.levelLoudness,
+                                             .fairTurns = parsed.fairTurns,
+                                             .voteSkip = parsed.voteSkip}))
         return EXIT_FAILURE;
     // A later copy has handed its arguments to the running one: its event
     // loop only ends it.

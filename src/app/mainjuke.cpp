@@ -163,6 +163,8 @@ void TMainForm1::wireController()
     connect(m_controller, &JukeboxController::settingsChanged, this, [this] {
         AvoidRecent1->setChecked(m_controller->avoidRecent());
         LevelLoudness1->setChecked(m_controller->levelLoudness());
+        FairTurns1->setChecked(m_controller->fairTurns());
+        VoteSkip1->setChecked(m_controller->voteSkip());
     });
 }
 
@@ -353,6 +355,10 @@ void TMainForm1::buildMenu()
     AvoidRecent1->setCheckable(true);
     LevelLoudness1 = item(options, "LevelLoudness1", "Level Lo&udness", nullptr, &TMainForm1::LevelLoudness1Click);
     LevelLoudness1->setCheckable(true);
+    FairTurns1 = item(options, "FairTurns1", "&Fair Turns", nullptr, &TMainForm1::FairTurns1Click);
+    FairTurns1->setCheckable(true);
+    VoteSkip1 = item(options, "VoteSkip1", "Vote to S&kip", nullptr, &TMainForm1::VoteSkip1Click);
+    VoteSkip1->setCheckable(true);
 
     GuestLock1 = item(PopupMenu1, "GuestLock1", "&Guest Lock", "Ctrl+G", &TMainForm1::GuestLock1Click);
     GuestLock1->setCheckable(true);
@@ -864,6 +870,18 @@ void TMainForm1::LevelLoudness1Click()
 {
     send(cmd::Set{cmd::Setting::LevelLoudness, LevelLoudness1->isChecked()});
     LevelLoudness1->setChecked(m_controller->levelLoudness());
+}
+
+void TMainForm1::FairTurns1Click()
+{
+    send(cmd::Set{cmd::Setting::FairTurns, FairTurns1->isChecked()});
+    FairTurns1->setChecked(m_controller->fairTurns());
+}
+
+void TMainForm1::VoteSkip1Click()
+{
+    send(cmd::Set{cmd::Setting::VoteSkip, VoteSkip1->isChecked()});
+    VoteSkip1->setChecked(m_controller->voteSkip());
 }
 
 void TMainForm1::kitTrayIcon1DblClick()

@@ -117,10 +117,16 @@ struct OpenPlaylist {
 };
 // Asks to choose a source (the dialogs): the door shows its own once allowed.
 struct ChooseSource {};
-enum class Setting { SingleSource, JukeboxMode, AvoidRecent, LevelLoudness, ShowTags };
+enum class Setting { SingleSource, JukeboxMode, AvoidRecent, LevelLoudness, ShowTags, FairTurns, VoteSkip };
 struct Set {
     Setting setting;
     bool on = false;
+};
+// A guest's vote to skip the song that plays, with the number of guests
+// connected now (the votes needed follow from it).
+struct VoteSkip {
+    Guest guest;
+    int connectedGuests = 0;
 };
 // The phone remote's window and its switch.
 struct RemoteSettings {};
@@ -135,7 +141,8 @@ using Command = std::variant<cmd::Play, cmd::Restart, cmd::Stop, cmd::StopTrack,
                              cmd::PlayPause, cmd::Next, cmd::Seek, cmd::SetVolume, cmd::Enqueue, cmd::EnqueueNumber,
                              cmd::EnqueueTyped, cmd::PlayQueued, cmd::MoveToTop, cmd::RemoveQueued, cmd::ClearQueue,
                              cmd::OpenSources, cmd::OpenOffered, cmd::OpenFolder, cmd::OpenPlaylist,
-                             cmd::ChooseSource, cmd::Set, cmd::RemoteSettings, cmd::Exit, cmd::Hide>;
+                             cmd::ChooseSource, cmd::Set, cmd::VoteSkip, cmd::RemoteSettings, cmd::Exit,
+                             cmd::Hide>;
 
 // What a command came to.
 struct Answer {
@@ -153,6 +160,9 @@ struct Answer {
     EnqueueResult enqueued = EnqueueResult::Added;
     // What a source command loaded.
     SourceResult opened;
+    // A vote to skip: the votes on this track, and how many skip it.
+    int votes = 0;
+    int votesNeeded = 0;
 
     static Answer notNow(QString why, EnqueueResult enqueued = EnqueueResult::Added)
     {

@@ -31,6 +31,53 @@ void GuestPolicy::prune(const std::function<bool(const std::string &)> &stillQue
     }
 }
 
+QString GuestPolicy::chooserOf(const std::string &path) const
+{
+    for (const auto &[phone, paths] : m_byPhone)
+        if (std::find(paths.begin(), paths.end(), path) != paths.end())
+            return phone;
+    return kHost;
+}
+
+int GuestPolicy::fairPlace(const PlayQueue &queue, const QString &chooser)
+{
+    const auto rank = [this](const QString &who) {
+        return m_firstAsked.emplace(who, int(m_firstAsked.size())).first->second;
+    };
+    // Whoever waits asked before the newcomer, in the order they wait.
+    int mine = 0;
+    for (int i = 0; i < queue.count(); ++i) {
+        const QString who = chooserOf(queue.at(i));
+        rank(who);
+        mine += who == chooser;
+    }
+    const int myRank = rank(chooser);
+    // The new song plays in round `mine` (its chooser's songs waiting): after
+    // every song of an earlier round, and after the songs of this round
+    // whose choosers asked first.
+    std::map<QString, int> rounds;
+    for (int i = 0; i < queue.count(); ++i) {
+        const QString who = chooserOf(queue.at(i));
+        const int round = rounds[who]++;
+        if (round > mine || (round == mine && rank(who) > myRank))
+            return i;
+    }
+    return queue.count();
+}
+
+int GuestPolicy::votesNeeded(int connectedGuests)
+{
+    return std::max(kLeastVotes, (connectedGuests + 1) / 2);
+}
+
+bool GuestPolicy::vote(const Guest &guest)
+{
+    if (std::find(m_voters.begin(), m_voters.end(), guest.phone) != m_voters.end())
+        return false;
+    m_voters.push_back(guest.phone);
+    return true;
+}
+
 void GuestPolicy::folderLoaded(const std::string &folder)
 {
     std::erase(m_loaded, folder);

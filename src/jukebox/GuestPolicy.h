@@ -1,8 +1,9 @@
 #pragma once
 // The rules the jukebox keeps for its guests on the phone remote: how many
 // of a guest's songs may wait in the queue at once (counted per page and per
-// phone, so a fresh tab gains nothing), and which sources the host may open
-// from a phone.
+// phone, so a fresh tab gains nothing), whose turn a song waits for under
+// fair turns, the votes to skip the song that plays, and which sources the
+// host may open from a phone.
 
 #include <QString>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "jukebox/Command.h"
+#include "jukebox/PlayQueue.h"
 
 class GuestPolicy {
 public:
@@ -28,6 +30,24 @@ public:
     // Forgets the songs that no longer wait.
     void prune(const std::function<bool(const std::string &)> &stillQueued);
 
+    // Who chose a queued song: the guest's phone, or kHost for the host's own
+    // picks (keys, cards, MPRIS, the remote's host), which count as one guest.
+    static inline const QString kHost = QStringLiteral("host");
+    QString chooserOf(const std::string &path) const;
+    // Fair turns: where a song of chooser goes in queue so that the choosers
+    // take turns, round by round, each round in the order they first asked.
+    int fairPlace(const PlayQueue &queue, const QString &chooser);
+
+    // Votes to skip the song that plays: one per guest (phone) and track.
+    // needed: half the connected guests, at least kLeastVotes.
+    static constexpr int kLeastVotes = 3;
+    static int votesNeeded(int connectedGuests);
+    // false when this guest has voted on this track already.
+    bool vote(const Guest &guest);
+    int votes() const { return int(m_voters.size()); }
+    // A new track: no votes yet.
+    void trackStarted() { m_voters.clear(); }
+
     // A folder was loaded: it heads the offered sources.
     void folderLoaded(const std::string &folder);
     // The folders loaded this run, newest first; then the folder above the
@@ -42,5 +62,8 @@ private:
     int m_allowance = kDefaultAllowance;
     Waiting m_bySession;
     Waiting m_byPhone;
+    // The order the choosers first asked in.
+    std::map<QString, int> m_firstAsked;
+    std::vector<QString> m_voters;
     std::vector<std::string> m_loaded;
 };

@@ -43,6 +43,7 @@ JukeboxController::JukeboxController(Player &player, QObject *parent)
     connect(this, &JukeboxController::queueChanged, this, [this] {
         m_guests.prune([this](const std::string &path) { return m_queue.contains(path); });
     });
+    connect(this, &JukeboxController::trackStarted, this, [this] { m_guests.trackStarted(); });
     connect(this, &JukeboxController::folderLoaded, this,
             [this](const std::string &folder) { m_guests.folderLoaded(folder); });
     connect(&m_player, &Player::ended, this, [this] {
@@ -695,7 +696,7 @@ void JukeboxController::toggleShowtags()
 
 EnqueueResult JukeboxController::enqueue(const std::string &path)
 {
-    return append(path, true);
+    return append(path, true, GuestPolicy::kHost);
 }
 
 EnqueueResult JukeboxController::enqueueNumber(int number)
@@ -703,7 +704,7 @@ EnqueueResult JukeboxController::enqueueNumber(int number)
     const TMpegFileRef record = m_catalogue.record(number);
     if (!record)
         return EnqueueResult::NoSuchTrack;
-    return append(record->path, true);
+    return append(record->path, true, GuestPolicy::kHost);
 }
 
 EnqueueResult JukeboxController::enqueueTyped(int number)
@@ -711,10 +712,10 @@ EnqueueResult JukeboxController::enqueueTyped(int number)
     const TMpegFileRef record = m_catalogue.record(number);
     if (!record)
         return EnqueueResult::NoSuchTrack;
-    return append(record->path, false);
+    return append(record->path, false, GuestPolicy::kHost);
 }
 
-EnqueueResult JukeboxController::append(const std::string &path, bool once)
+EnqueueResult JukeboxController::append(const std::string &path, bool once, const QString &chooser)
 {
     userActed();
     // An empty playlist entry's record has nothing to play: a line for it
@@ -723,7 +724,10 @@ EnqueueResult JukeboxController::append(const std::string &path, bool once)
         return EnqueueResult::NoSuchTrack;
     if (once && m_queue.contains(path))
         return EnqueueResult::AlreadyQueued;
-    m_queue.append(path);
+    if (m_fairTurns)
+        m_queue.insert(m_guests.fairPlace(m_queue, chooser), path);
+    else
+        m_queue.append(path);
     emit queueChanged();
     return EnqueueResult::Added;
 }
@@ -793,6 +797,8 @@ std::optional<HostAction> JukeboxController::hostActionOf(const Command &command
             [](const cmd::Set &set) -> A {
                 return set.setting == cmd::Setting::ShowTags ? A() : A(HostAction::Settings);
             },
+            // The host enabled it; the lock does not stop it.
+            [](const cmd::VoteSkip &) -> A { return {}; },
             [](const cmd::RemoteSettings &) -> A { return HostAction::Settings; },
             [](const cmd::Exit &) -> A { return HostAction::Exit; },
             [](const cmd::Hide &) -> A { return HostAction::Hide; },
@@ -823,12 +829,13 @@ Answer JukeboxController::execute(const Command &command, Origin origin)
     // is told so, whoever chose it.
     if (const auto *enqueue = std::get_if<cmd::EnqueueNumber>(&command);
         enqueue && origin == Origin::RemoteGuest && m_catalogue.record(enqueue->number)) {
-        if (!m_queue.contains(m_catalogue.record(enqueue->number)->path) && !m_guests.mayAdd(enqueue->guest))
+        const std::string path = m_catalogue.record(enqueue->number)->path;
+        if (!m_queue.contains(path) && !m_guests.mayAdd(enqueue->guest))
             return Answer::notNow(QString("You have %1 songs waiting").arg(m_guests.allowance()),
                                   EnqueueResult::OverAllowance);
-        Answer answer = carryOut(command);
+        const Answer answer = enqueueAnswer(append(path, true, enqueue->guest.phone));
         if (answer.enqueued == EnqueueResult::Added)
-            m_guests.added(enqueue->guest, m_catalogue.record(enqueue->number)->path);
+            m_guests.added(enqueue->guest, path);
         return answer;
     }
     return carryOut(command);
@@ -946,6 +953,7 @@ Answer JukeboxController::carryOut(const Command &command)
                 setSetting(c.setting, c.on);
                 return done;
             },
+            [&](const cmd::VoteSkip &c) { return voteSkip(c); },
             [&](const cmd::ChooseSource &) { return done; },
             [&](const cmd::RemoteSettings &) { return done; },
             [&](const cmd::Exit &) { return done; },
@@ -969,11 +977,54 @@ void JukeboxController::setSetting(cmd::Setting setting, bool on)
     case cmd::Setting::LevelLoudness:
         setLevelLoudness(on);
         break;
+    case cmd::Setting::FairTurns:
+        setFairTurns(on);
+        break;
+    case cmd::Setting::VoteSkip:
+        setVoteSkip(on);
+        break;
     case cmd::Setting::ShowTags:
         if (on != m_showtags)
             toggleShowtags();
         break;
     }
+}
+
+Answer JukeboxController::voteSkip(const cmd::VoteSkip &vote)
+{
+    if (!m_voteSkip)
+        return Answer::notNow("Voting to skip is off");
+    const PlayerMode now = m_player.mode();
+    if (now != PlayerMode::Playing && now != PlayerMode::Paused)
+        return Answer::notNow("Nothing is playing");
+    Answer answer;
+    answer.votesNeeded = GuestPolicy::votesNeeded(vote.connectedGuests);
+    if (!m_guests.vote(vote.guest)) {
+        answer = Answer::notNow("You have voted on this song");
+        answer.votesNeeded = GuestPolicy::votesNeeded(vote.connectedGuests);
+    }
+    answer.votes = m_guests.votes();
+    if (answer.done() && answer.votes >= answer.votesNeeded) {
+        next();
+        emit skippedByVote(answer.votes);
+    }
+    return answer;
+}
+
+void JukeboxController::setFairTurns(bool on)
+{
+    if (on == m_fairTurns)
+        return;
+    m_fairTurns = on;
+    emit settingsChanged();
+}
+
+void JukeboxController::setVoteSkip(bool on)
+{
+    if (on == m_voteSkip)
+        return;
+    m_voteSkip = on;
+    emit settingsChanged();
 }
 
 std::vector<std::string> JukeboxController::offeredSources() const

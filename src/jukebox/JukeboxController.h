@@ -148,6 +148,16 @@ public:
     bool avoidRecent() const { return m_avoidRecent; }
     void setAvoidRecent(bool on);
 
+    // Fair turns: the songs of different guests (the host's own picks count
+    // as one) take turns in the queue, round by round. Off, the queue is
+    // first come, first served.
+    bool fairTurns() const { return m_fairTurns; }
+    void setFairTurns(bool on);
+    // Guests may vote to skip the song that plays: once half the connected
+    // guests (at least three) voted, it ends as Next ends it.
+    bool voteSkip() const { return m_voteSkip; }
+    void setVoteSkip(bool on);
+
     // Even loudness: each track starts at its gain (LoudnessLevels), or
     // at a safe reduced gain until its measurement is in, and takes its
     // gain then; the next track (the queue's first, or Album play's next)
@@ -198,6 +208,8 @@ signals:
     void seeked(int ms);
     void settingsChanged();
     void lockChanged(bool locked);
+    // The guests' votes ended the song that played.
+    void skippedByVote(int votes);
     // A host action was refused under the guest lock ("Locked: Next Track").
     void refused(const QString &text);
     void failure(const std::string &message);
@@ -233,7 +245,8 @@ private:
     int jukeboxNext(int count, const std::function<bool(int)> &playable);
     // Album play's next record that names a file, moving albumpos on; 0 for none.
     int albumNextPlayable(int &albumpos) const;
-    EnqueueResult append(const std::string &path, bool once);
+    EnqueueResult append(const std::string &path, bool once, const QString &chooser);
+    Answer voteSkip(const cmd::VoteSkip &vote);
     // Sets the gain for the track at path, about to play or playing.
     void applyGain(const std::string &path);
     // Has the track that will play next measured, where it is known.
@@ -262,6 +275,8 @@ private:
     };
     std::optional<TrackTextMade> m_trackText;
     bool m_avoidRecent = false;
+    bool m_fairTurns = false;
+    bool m_voteSkip = false;
     bool m_levelLoudness = false;
     std::unique_ptr<LoudnessLevels> m_loudness;
     // The track whose gain the player holds.

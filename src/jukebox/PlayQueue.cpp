@@ -1,6 +1,13 @@
 #include "jukebox/PlayQueue.h"
 
+#include <algorithm>
+
 #include "jukebox/SourceFolder.h"
+
+void PlayQueue::insert(int index, const std::string &path)
+{
+    m_paths.insert(m_paths.begin() + std::clamp(index, 0, count()), path);
+}
 
 void PlayQueue::moveToTop(int index)
 {

@@ -14,6 +14,8 @@ public:
 
     void append(const std::string &path) { m_paths.push_back(path); }
     void prepend(const std::string &path) { m_paths.push_front(path); }
+    // At index (0 is the head), clamped to the queue.
+    void insert(int index, const std::string &path);
     // Out-of-range indexes change nothing.
     void moveToTop(int index);
     void remove(int index);

@@ -88,6 +88,8 @@ Request parseRequest(QByteArrayView message)
     }
     if (type == QLatin1String("host"))
         return parseHost(object);
+    if (type == QLatin1String("vote"))
+        return VoteRequest{};
     return BadMessage{"unknown message type"};
 }
 

@@ -47,11 +47,13 @@ struct HostRequest {
     // The volume percent or the source's index; 0 for the others.
     int value = 0;
 };
+// A vote to skip the song that plays.
+struct VoteRequest {};
 // Why a message was refused; the text goes back to the client.
 struct BadMessage {
     QString reason;
 };
-using Request = std::variant<BadMessage, QueueRequest, PinRequest, HostRequest>;
+using Request = std::variant<BadMessage, QueueRequest, PinRequest, HostRequest, VoteRequest>;
 
 // Parses one text message. Anything but a well-formed request of the forms
 // above is a BadMessage, never an exception.

@@ -16,6 +16,7 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <cmath>
+#include <set>
 
 namespace remote {
 
@@ -108,6 +109,18 @@ Server::Server(JukeboxController &controller, const Limits &limits, QObject *par
     connect(c, &JukeboxController::modeChanged, this, [this] { changed(Now); });
     connect(c, &JukeboxController::seeked, this, [this] { changed(Now); });
     connect(c, &JukeboxController::settingsChanged, this, [this] { changed(Now); });
+    // Every page says why the song ended.
+    connect(c, &JukeboxController::skippedByVote, this, [this](int votes) {
+        const QString text = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"type", "skipped"},
+                                      {"votes", votes},
+                                      {"text", QString("Skipped by %1 votes").arg(votes)}})
+                .toJson(QJsonDocument::Compact));
+        for (const auto &client : m_clients) {
+            client->socket->sendTextMessage(text);
+            checkBacklog(*client);
+        }
+    });
     connect(c, &JukeboxController::queueChanged, this, [this] { changed(Queue); });
     connect(c, &JukeboxController::catalogueChanged, this, [this] { changed(Catalogue | Now | Queue | Host); });
 }
@@ -267,6 +280,7 @@ void Server::received(Client &client, const QByteArray &message)
                    [&](const QueueRequest &r) { queueSong(client, r); },
                    [&](const PinRequest &r) { checkPin(client, r); },
                    [&](const HostRequest &r) { hostCommand(client, r); },
+                   [&](const VoteRequest &) { voteSkip(client); },
                },
                parseRequest(message));
 }
@@ -304,6 +318,28 @@ void Server::queueSong(Client &client, const QueueRequest &request)
         reply(client, "queue", "nosuch", {{"number", request.number}, {"text", "No such number : " + number}});
         break;
     }
+}
+
+int Server::connectedGuests() const
+{
+    std::set<QString> phones;
+    for (const auto &client : m_clients)
+        phones.insert(phoneOf(*client));
+    return int(phones.size());
+}
+
+void Server::voteSkip(Client &client)
+{
+    Answer answer = Answer::notNow({});
+    guarded([&] {
+        answer = m_controller.execute(cmd::VoteSkip{guestOf(client), connectedGuests()}, Origin::RemoteGuest);
+    });
+    reply(client, "vote", answer.done() ? "counted" : "refused",
+          {{"votes", answer.votes},
+           {"needed", answer.votesNeeded},
+           {"text", answer.done() ? QString("Vote counted: %1 of %2").arg(answer.votes).arg(answer.votesNeeded)
+                                  : answer.reason}});
+    changed(Now);
 }
 
 void Server::checkPin(Client &client, const PinRequest &request)
@@ -391,6 +427,9 @@ QJsonObject Server::nowMessage()
     }
     now.insert("position", position);
     now.insert("length", length);
+    now.insert("voteSkip", m_controller.voteSkip());
+    now.insert("votes", m_controller.guests().votes());
+    now.insert("votesNeeded", GuestPolicy::votesNeeded(connectedGuests()));
     return now;
 }
 

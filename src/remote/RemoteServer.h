@@ -106,6 +106,9 @@ private:
     // on this machine.
     static QString phoneOf(const Client &client);
     static Guest guestOf(const Client &client);
+    // Distinct guests (phones) with a page open now.
+    int connectedGuests() const;
+    void voteSkip(Client &client);
 
     // Messages, built once for every page.
     QJsonObject nowMessage();

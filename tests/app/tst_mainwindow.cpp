@@ -168,6 +168,8 @@ void TestMainWindow::menu()
         {"AlbumPlay1", "A&lbum Play\tCtrl+L", "", true, false},
         {"AvoidRecent1", "A&void Recent Tracks", "", true, false},
         {"LevelLoudness1", "Level Lo&udness", "", true, false},
+        {"FairTurns1", "&Fair Turns", "", true, false},
+        {"VoteSkip1", "Vote to S&kip", "", true, false},
         {"GuestLock1", "&Guest Lock", "Ctrl+G", true, false},
         {"PhoneRemote1", "Phone &Remote", "Ctrl+R", false, false},
         {"About2", "About", "Ctrl+A", false, false},

@@ -179,6 +179,8 @@ private slots:
     void commandSurface_data();
     void commandSurface();
     void guestAllowance();
+    void fairTurns();
+    void voteToSkip();
     void avoidRecentTracks_data();
     void avoidRecentTracks();
     void startFolderPlaysFirstThenLoads_data();
@@ -870,6 +872,10 @@ const std::vector<SurfaceRow> &surfaceRows()
         {"Set LevelLoudness", [](Loaded &, auto &) { return cmd::Set{cmd::Setting::LevelLoudness, true}; }, true,
          K::Done},
         {"Set ShowTags", [](Loaded &, auto &) { return cmd::Set{cmd::Setting::ShowTags, true}; }, false, K::Done},
+        {"Set FairTurns", [](Loaded &, auto &) { return cmd::Set{cmd::Setting::FairTurns, true}; }, true, K::Done},
+        {"Set VoteSkip", [](Loaded &, auto &) { return cmd::Set{cmd::Setting::VoteSkip, true}; }, true, K::Done},
+        // Voting is off here.
+        {"VoteSkip", [](Loaded &, auto &) { return cmd::VoteSkip{{"s", "p"}, 4}; }, false, K::NotNow},
         {"ChooseSource", [](Loaded &, auto &) { return cmd::ChooseSource{}; }, true, K::Done, true},
         {"RemoteSettings", [](Loaded &, auto &) { return cmd::RemoteSettings{}; }, true, K::Done, true},
         {"Exit", [](Loaded &, auto &) { return cmd::Exit{}; }, true, K::Done, true},
@@ -920,7 +926,7 @@ void TestController::commandSurface()
         QString queued;
         for (int i = 0; i < c.queue().count(); ++i)
             queued += QString::number(c.catalogue().findnumber(c.queue().at(i)));
-        return QString("%1 %2 %3 %4 %5 %6 %7%8%9%10%11 %12 %13")
+        return QString("%1 %2 %3 %4 %5 %6 %7%8%9%10%11%14%15 %12 %13")
             .arg(int(l.player.mode()))
             .arg(l.player.startCalls)
             .arg(l.player.restarts)
@@ -933,7 +939,9 @@ void TestController::commandSurface()
             .arg(c.levelLoudness())
             .arg(c.showtags())
             .arg(c.nowplaying()->number)
-            .arg(qRound(l.controller.volume().fraction() * 100));
+            .arg(qRound(l.controller.volume().fraction() * 100))
+            .arg(c.fairTurns())
+            .arg(c.voteSkip());
     };
     QSignalSpy refused(&l.controller, &JukeboxController::refused);
     if (locked)
@@ -962,6 +970,79 @@ void TestController::commandSurface()
         QCOMPARE(state(), before);
     else
         QVERIFY2(state() != before, qPrintable(state()));
+}
+
+void TestController::fairTurns()
+{
+    Loaded l(12);
+    l.controller.setTickScheduler([](int) {});
+    l.controller.setFairTurns(true);
+    const Guest a{"sa", "10.0.0.1"}, b{"sb", "10.0.0.2"}, c{"sc", "10.0.0.3"};
+    const auto guest = [&](const Guest &g, int n) {
+        QCOMPARE(l.controller.execute(cmd::EnqueueNumber{n, g}, Origin::RemoteGuest).enqueued, EnqueueResult::Added);
+    };
+    const auto host = [&](int n) { QVERIFY(l.controller.execute(cmd::Enqueue{l.path(n)}, Origin::Window).done()); };
+    const auto order = [&] {
+        QList<int> numbers;
+        for (int i = 0; i < l.controller.queue().count(); ++i)
+            numbers << l.controller.catalogue().findnumber(l.controller.queue().at(i));
+        return numbers;
+    };
+    // A asks three at once, then B, the host and C one each: round by round,
+    // each round in the order they first asked.
+    guest(a, 1);
+    guest(a, 2);
+    guest(a, 3);
+    guest(b, 4);
+    host(5);
+    guest(c, 6);
+    QCOMPARE(order(), (QList<int>{1, 4, 5, 6, 2, 3}));
+    guest(b, 7);
+    host(8);
+    QCOMPARE(order(), (QList<int>{1, 4, 5, 6, 2, 7, 8, 3}));
+    // A's first has played: A's next round is one later, and the queue
+    // ahead stays as it was.
+    l.controller.tick();
+    QCOMPARE(l.controller.nowplaying()->number, 1);
+    guest(a, 9);
+    guest(c, 10);
+    QCOMPARE(order(), (QList<int>{4, 5, 6, 2, 7, 8, 3, 10, 9}));
+    // Off, first come, first served.
+    l.controller.setFairTurns(false);
+    guest(b, 11);
+    QCOMPARE(order().back(), 11);
+}
+
+void TestController::voteToSkip()
+{
+    Loaded l(4);
+    l.controller.setTickScheduler([](int) {});
+    l.controller.setJukeboxMode(false);
+    l.controller.tick();
+    const int playing = l.controller.nowplaying()->number;
+    const auto vote = [&](const Guest &g) { return l.controller.execute(cmd::VoteSkip{g, 6}, Origin::RemoteGuest); };
+    const Guest a{"sa", "10.0.0.1"}, aFreshTab{"sa2", "10.0.0.1"}, b{"sb", "10.0.0.2"}, c{"sc", "10.0.0.3"};
+    QCOMPARE(vote(a).kind, Answer::Kind::NotNow); // off
+    l.controller.setVoteSkip(true);
+    // The host enabled it: the guest lock does not stop it.
+    QVERIFY(l.controller.lockGuests("2580"));
+    QSignalSpy skipped(&l.controller, &JukeboxController::skippedByVote);
+    Answer answer = vote(a);
+    QVERIFY(answer.done());
+    QCOMPARE(answer.votes, 1);
+    QCOMPARE(answer.votesNeeded, 3); // half of 6 guests, and at least 3
+    answer = vote(aFreshTab);
+    QCOMPARE(answer.kind, Answer::Kind::NotNow); // one vote a phone
+    QCOMPARE(answer.votes, 1);
+    QCOMPARE(vote(b).votes, 2);
+    QCOMPARE(l.controller.nowplaying()->number, playing);
+    QCOMPARE(vote(c).votes, 3);
+    QCOMPARE(skipped.count(), 1);
+    QVERIFY(l.controller.nowplaying()->number != playing);
+    QCOMPARE(l.player.started.size(), 2u);
+    // A new song: everyone may vote again.
+    QCOMPARE(vote(a).votes, 1);
+    QCOMPARE(GuestPolicy::votesNeeded(9), 5);
 }
 
 void TestController::guestAllowance()

@@ -26,6 +26,8 @@ QString kindOf(const Request &r)
                 return "queue " + QString::number(v.number);
             else if constexpr (std::is_same_v<T, PinRequest>)
                 return "pin " + QString::fromUtf8(v.pin);
+            else if constexpr (std::is_same_v<T, VoteRequest>)
+                return "vote";
             else
                 return QString("host %1 %2 %3").arg(int(v.action)).arg(v.value).arg(QString::fromUtf8(v.pin));
         },
@@ -69,6 +71,7 @@ void TestRemoteProtocol::parse_data()
     QTest::newRow("queue 7.0") << QByteArray(R"({"type":"queue","number":7.0})") << "queue 7";
     QTest::newRow("queue 999, more fields") << QByteArray(R"({"number":999,"type":"queue","x":[1]})") << "queue 999";
     QTest::newRow("pin") << QByteArray(R"({"type":"pin","pin":"123456"})") << "pin 123456";
+    QTest::newRow("vote") << QByteArray(R"({"type":"vote"})") << "vote";
     QTest::newRow("skip") << QByteArray(R"({"type":"host","action":"skip","pin":"1"})") << host(HostCommand::Skip, 0, "1");
     QTest::newRow("pause") << QByteArray(R"({"type":"host","action":"pause","pin":"1"})") << host(HostCommand::Pause, 0, "1");
     QTest::newRow("volume 0") << QByteArray(R"({"type":"host","action":"volume","value":0,"pin":"2"})")

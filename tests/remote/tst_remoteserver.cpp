@@ -105,6 +105,7 @@ private slots:
     void hostPin();
     void wrongPinsWaitAMinute();
     void hostCommandsPassTheGuestLock();
+    void votesSkipTheSong();
     void badMessagesAreAnswered_data();
     void badMessagesAreAnswered();
     void oversizedMessageClosesThatConnectionOnly();
@@ -434,6 +435,35 @@ void TestRemoteServer::hostCommandsPassTheGuestLock()
     // Only inside the command: the lock holds for everyone else after it.
     QVERIFY(m_controller->execute(cmd::Next{}, Origin::Mpris).locked());
     QCOMPARE(refused.count(), 1);
+}
+
+void TestRemoteServer::votesSkipTheSong()
+{
+    m_controller->setJukeboxMode(false);
+    m_controller->tick();
+    QCOMPARE(m_controller->nowplaying()->number, 1);
+    // Three guests: three pages of this machine, each a guest of its own.
+    std::vector<std::unique_ptr<Page>> pages;
+    for (int i = 0; i < 3; ++i) {
+        pages.push_back(std::make_unique<Page>(m_url));
+        QVERIFY(pages.back()->welcomed());
+    }
+    Page &a = *pages[0];
+    QCOMPARE(a.ask({{"type", "vote"}}).value("result").toString(), "refused"); // off
+    m_controller->setVoteSkip(true);
+    QVERIFY(QTest::qWaitFor([&] { return a.find("now")->value("voteSkip").toBool(); }, 2000));
+    QJsonObject reply = a.ask({{"type", "vote"}});
+    QCOMPARE(reply.value("result").toString(), "counted");
+    QCOMPARE(reply.value("text").toString(), "Vote counted: 1 of 3");
+    QCOMPARE(a.ask({{"type", "vote"}}).value("result").toString(), "refused");
+    QCOMPARE(pages[1]->ask({{"type", "vote"}}).value("votes").toInt(), 2);
+    QCOMPARE(pages[2]->ask({{"type", "vote"}}).value("votes").toInt(), 3);
+    QCOMPARE(m_controller->nowplaying()->number, 2);
+    // Every page says why.
+    for (const auto &page : pages) {
+        QVERIFY(QTest::qWaitFor([&] { return page->find("skipped").has_value(); }, 2000));
+        QCOMPARE(page->find("skipped")->value("text").toString(), "Skipped by 3 votes");
+    }
 }
 
 void TestRemoteServer::badMessagesAreAnswered_data()

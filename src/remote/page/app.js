@@ -86,6 +86,9 @@ const handlers = {
     const text = m.text || "Nothing yet";
     $("now-text").textContent = m.number ? numberText(m.number) + "  " + text : text;
     $("now-text").dataset.number = m.number || 0;
+    $("vote").hidden = !m.voteSkip || m.state === "idle";
+    $("votes").textContent = m.votes ? m.votes + " of " + m.votesNeeded + " votes" : "";
+    if (state.votedOn !== m.number) $("vote-button").disabled = false;
     showTimes();
   },
   queue(m) {
@@ -117,7 +120,9 @@ const handlers = {
     filter();
   },
   reply(m) {
-    if (m.request === "queue") {
+    if (m.request === "vote") {
+      say($("vote-answer"), m.text, m.result === "counted");
+    } else if (m.request === "queue") {
       say($("answer"), m.text, m.result === "added");
     } else if (m.request === "pin") {
       const ok = m.result === "ok";
@@ -148,6 +153,9 @@ const handlers = {
       })
     );
     if (chosen) select.value = chosen;
+  },
+  skipped(m) {
+    say($("vote-answer"), m.text, true);
   },
   error(m) {
     say($("answer"), m.text, false);
@@ -219,6 +227,13 @@ $("number-form").addEventListener("submit", (event) => {
 });
 
 $("search").addEventListener("input", filter);
+
+$("vote-button").addEventListener("click", () => {
+  // One vote a song: the jukebox counts one a phone whatever the page sends.
+  state.votedOn = Number($("now-text").dataset.number);
+  $("vote-button").disabled = true;
+  send({ type: "vote" });
+});
 
 // What the host does
 
