@@ -121,21 +121,35 @@ std::optional<double> LameRadioGain(std::span<const std::uint8_t> frame, const T
     return (field & 0x200 ? -tenths : tenths) / 10.0;
 }
 
-std::optional<double> ReadTrackGain(TByteStream &stream)
+std::optional<StoredGain> ReadStoredGain(TByteStream &stream)
 {
     if (std::optional<double> gain = id3v2Gain(stream))
-        return gain;
+        return StoredGain{*gain, GainSource::Tag};
     if (std::optional<double> gain = apeGain(stream))
-        return gain;
-    return lameGain(stream);
+        return StoredGain{*gain, GainSource::Tag};
+    if (std::optional<double> gain = lameGain(stream))
+        return StoredGain{*gain, GainSource::LameHeader};
+    return std::nullopt;
+}
+
+std::optional<StoredGain> ReadStoredGain(const std::string &path)
+{
+    try {
+        TFileByteStream stream(path);
+        return ReadStoredGain(stream);
+    } catch (const EStreamError &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<double> ReadTrackGain(TByteStream &stream)
+{
+    const std::optional<StoredGain> stored = ReadStoredGain(stream);
+    return stored ? std::optional<double>(stored->gainDb) : std::nullopt;
 }
 
 std::optional<double> ReadTrackGain(const std::string &path)
 {
-    try {
-        TFileByteStream stream(path);
-        return ReadTrackGain(stream);
-    } catch (const EStreamError &) {
-        return std::nullopt;
-    }
+    const std::optional<StoredGain> stored = ReadStoredGain(path);
+    return stored ? std::optional<double>(stored->gainDb) : std::nullopt;
 }

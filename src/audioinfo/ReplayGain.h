@@ -28,6 +28,19 @@ std::optional<double> ParseReplayGain(std::string_view text);
 // LAME one, or when the radio gain is not set.
 std::optional<double> LameRadioGain(std::span<const std::uint8_t> frame, const TMpegFrameHdr &header);
 
-// The file's track gain, none when it has none or cannot be read.
+// Where a track gain came from: a ReplayGain tag states the track's
+// loudness as measured; the LAME header's radio gain is the encoder's
+// estimate, made with an older loudness model.
+enum class GainSource { Tag, LameHeader };
+struct StoredGain {
+    double gainDb = 0;
+    GainSource source = GainSource::Tag;
+};
+
+// The file's track gain and where it came from, none when it has none or
+// cannot be read.
+std::optional<StoredGain> ReadStoredGain(TByteStream &stream);
+std::optional<StoredGain> ReadStoredGain(const std::string &path);
+// The same, the gain only.
 std::optional<double> ReadTrackGain(TByteStream &stream);
 std::optional<double> ReadTrackGain(const std::string &path);

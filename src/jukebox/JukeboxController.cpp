@@ -217,6 +217,7 @@ JukeboxController::loadChecked(SourceResult::Kind kind, int firstRecord,
     // numbers name other tracks.
     m_failedPaths.clear();
     m_heard.clear();
+    m_jukeboxPick = 0;
     bool counted = false;
     SourceResult result;
     result.kind = kind;
@@ -300,6 +301,9 @@ JukeboxController::Start JukeboxController::startTrack(const std::string &path, 
     // Whether the output works shows later: a player may start without
     // waiting for it and tell its failure afterwards.
     m_endPending = true;
+    // The pick made ahead has played (from the queue, say): make another.
+    if (m_nowplaying->number == m_jukeboxPick)
+        m_jukeboxPick = 0;
     if (m_nowplaying->number > 0) {
         m_heard.push_back(m_nowplaying->number);
         if (m_heard.size() > std::size_t(kAvoidRecentMost))
@@ -344,8 +348,7 @@ void JukeboxController::startNext()
         path = m_queue.at(0);
         number = m_catalogue.findnumber(path);
     } else if (m_catalogue.filecount > 0) {
-        number = m_jukeboxMode ? jukeboxNext(m_catalogue.filecount, [this](int n) { return namesFile(n); })
-                               : albumNextPlayable(m_albumpos);
+        number = m_jukeboxMode ? takeJukeboxPick() : albumNextPlayable(m_albumpos);
         // Only empty playlist entries: nothing to play, and nothing to say.
         if (number == 0)
             return;
@@ -596,6 +599,7 @@ void JukeboxController::setJukeboxMode(bool jukebox)
     if (jukebox == m_jukeboxMode)
         return;
     m_jukeboxMode = jukebox;
+    m_jukeboxPick = 0;
     prepareNextGain();
     emit settingsChanged();
 }
@@ -605,6 +609,8 @@ void JukeboxController::setAvoidRecent(bool on)
     if (on == m_avoidRecent)
         return;
     m_avoidRecent = on;
+    m_jukeboxPick = 0;
+    prepareNextGain();
     emit settingsChanged();
 }
 
@@ -621,6 +627,7 @@ void JukeboxController::setLevelLoudness(bool on)
         prepareNextGain();
     } else {
         m_loudness->dropWaiting();
+        m_jukeboxPick = 0;
         m_gainPath.clear();
         m_player.setGain(0);
     }
@@ -654,10 +661,26 @@ void JukeboxController::prepareNextGain()
         int albumpos = m_albumpos;
         if (const int number = albumNextPlayable(albumpos))
             next = m_catalogue.record(number)->path;
+    } else if (m_jukeboxMode && m_catalogue.filecount > 0) {
+        // JukeBox play picks one track ahead, so that it is measured too.
+        if (!m_jukeboxPick)
+            m_jukeboxPick = jukeboxNext(m_catalogue.filecount, [this](int n) { return namesFile(n); });
+        if (m_jukeboxPick)
+            next = m_catalogue.record(m_jukeboxPick)->path;
     }
-    // JukeBox play's next pick is not known before it is made.
     if (!next.empty() && next != m_gainPath)
         m_loudness->gain(next, false);
+}
+
+int JukeboxController::takeJukeboxPick()
+{
+    const int picked = std::exchange(m_jukeboxPick, 0);
+    // Made ahead under Level Loudness; still one to play if nothing since
+    // has failed it or taken it out of the catalogue.
+    if (picked && picked <= m_catalogue.filecount && namesFile(picked)
+        && !m_failedPaths.count(m_catalogue.record(picked)->path))
+        return picked;
+    return jukeboxNext(m_catalogue.filecount, [this](int n) { return namesFile(n); });
 }
 
 // The guest lock

@@ -249,8 +249,11 @@ private:
     Answer voteSkip(const cmd::VoteSkip &vote);
     // Sets the gain for the track at path, about to play or playing.
     void applyGain(const std::string &path);
-    // Has the track that will play next measured, where it is known.
+    // Has the track that will play next measured: the queue's first, Album
+    // play's next, or JukeBox play's pick, made one track ahead.
     void prepareNextGain();
+    // JukeBox play's next: the pick made ahead when it still stands, else a new one.
+    int takeJukeboxPick();
 
     Player &m_player;
     TCatalogue m_catalogue;
@@ -281,6 +284,8 @@ private:
     std::unique_ptr<LoudnessLevels> m_loudness;
     // The track whose gain the player holds.
     std::string m_gainPath;
+    // JukeBox play's next pick, made ahead under Level Loudness; 0 for none.
+    int m_jukeboxPick = 0;
     // Numbers of the tracks last started, the newest last.
     std::vector<int> m_heard;
     GuestLock m_lock;

@@ -4,9 +4,10 @@
 #include "audioinfo/ReplayGain.h"
 
 #include <algorithm>
+#include <cmath>
 
 LoudnessLevels::LoudnessLevels(QObject *parent)
-    : LoudnessLevels([](const std::string &path) { return ReadTrackGain(path); }, MeasureLoudness, parent)
+    : LoudnessLevels([](const std::string &path) { return ReadStoredGain(path); }, MeasureLoudness, parent)
 {
 }
 
@@ -31,24 +32,35 @@ std::optional<double> LoudnessLevels::gain(const std::string &path, bool playing
     if (path.empty())
         return std::nullopt;
     const auto known = m_gains.find(path);
-    if (known != m_gains.end())
-        return known->second;
-    if (const std::optional<double> tagged = m_readGain(path)) {
-        m_gains.emplace(path, *tagged);
-        return tagged;
-    }
+    if (known != m_gains.end() && !known->second.stored)
+        return known->second.gainDb;
     if (!m_worker) {
         // No thread until something needs measuring.
         m_worker = std::make_unique<LoudnessWorker>(m_measure);
-        connect(m_worker.get(), &LoudnessWorker::measured, this,
-                [this](const std::string &measured, std::optional<double> lufs) {
-                    const double g = gainForLoudness(lufs);
-                    m_gains[measured] = g;
-                    emit gainKnown(measured, g);
-                });
+        connect(m_worker.get(), &LoudnessWorker::measured, this, &LoudnessLevels::measured);
     }
     m_worker->request(path, playing);
+    if (known != m_gains.end())
+        return known->second.gainDb;
+    if (const std::optional<StoredGain> stored = m_readGain(path)) {
+        m_gains.emplace(path, Known{stored->gainDb, stored->source});
+        return stored->gainDb;
+    }
     return std::nullopt;
+}
+
+void LoudnessLevels::measured(const std::string &path, std::optional<double> lufs)
+{
+    Known &known = m_gains[path];
+    const double gain = gainForLoudness(lufs);
+    const bool tagStands = known.stored == GainSource::Tag && (!lufs || std::abs(gain - known.gainDb) <= kTagTrustLu);
+    // A track that cannot be measured keeps what its file stores.
+    const bool keepStored = known.stored && !lufs;
+    known.stored.reset();
+    if (tagStands || keepStored)
+        return;
+    known.gainDb = gain;
+    emit gainKnown(path, gain);
 }
 
 void LoudnessLevels::dropWaiting()

@@ -1,10 +1,14 @@
 #pragma once
 // Even loudness: the gain each track plays at so that all of them sound
-// as loud as the ReplayGain 2 reference, -18 LUFS. A track's ReplayGain
-// track gain is used as it stands; a track without one is measured on the
-// worker's thread, and its gain is known once that is done. Results are
-// kept for the run only.
+// as loud as the ReplayGain 2 reference, -18 LUFS. Every track is measured
+// (EBU R128) on the worker's thread. Until its measurement is in, a track
+// plays at its ReplayGain tag's gain, else at its LAME header's radio gain,
+// else at a safe reduced gain. Once measured, a track takes the measured
+// gain, unless its tag's lies within kTagTrustLu of it: a tag states a
+// measurement too, and stands; the LAME header's estimate always gives way.
+// Results are kept for the run only.
 
+#include "audioinfo/ReplayGain.h"
 #include "jukebox/LoudnessWorker.h"
 
 #include <QObject>
@@ -22,18 +26,20 @@ public:
     // What a track plays at until its measurement is in: about what brings
     // a loud modern master to the target, so that nothing starts too loud.
     static constexpr double kUnmeasuredGainDb = -9.0;
+    // A tag further than this from the measured gain is taken to be wrong.
+    static constexpr double kTagTrustLu = 3.0;
 
-    // A track's ReplayGain track gain in dB, none without one.
-    using ReadGain = std::function<std::optional<double>(const std::string &path)>;
+    // A track's stored gain in dB and where it came from, none without one.
+    using ReadGain = std::function<std::optional<StoredGain>(const std::string &path)>;
 
-    // Reads tags with ReadTrackGain and measures with MeasureLoudness.
+    // Reads tags with ReadStoredGain and measures with MeasureLoudness.
     explicit LoudnessLevels(QObject *parent = nullptr);
     LoudnessLevels(ReadGain readGain, LoudnessWorker::Measure measure, QObject *parent = nullptr);
     ~LoudnessLevels() override;
 
-    // The gain for path when it is known now, from its tag or a
-    // measurement; none otherwise, and the track goes to be measured (ahead
-    // of the others when it is about to play: playing).
+    // The gain for path when one is known now, from its measurement or
+    // what the file stores; none otherwise. A track not measured yet goes to
+    // be measured (ahead of the others when it is about to play: playing).
     std::optional<double> gain(const std::string &path, bool playing);
     // The gain for a measured loudness: what brings it to the target,
     // within what a tag may say; 0 for none.
@@ -49,5 +55,12 @@ private:
     ReadGain m_readGain;
     LoudnessWorker::Measure m_measure;
     std::unique_ptr<LoudnessWorker> m_worker;
-    std::unordered_map<std::string, double> m_gains;
+    struct Known {
+        double gainDb = 0;
+        // What the file stores, until measured.
+        std::optional<GainSource> stored;
+    };
+    void measured(const std::string &path, std::optional<double> lufs);
+
+    std::unordered_map<std::string, Known> m_gains;
 };

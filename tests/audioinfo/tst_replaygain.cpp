@@ -204,12 +204,16 @@ private slots:
         QFETCH(QString, description);
         QFETCH(QString, value);
         QFETCH(double, gain);
-        if (gain == kAsLameReported)
+        const bool fromLame = gain == kAsLameReported;
+        if (fromLame)
             gain = lameReported();
         const QString path = tagged(base, kind, description, value);
         QVERIFY(!path.isEmpty());
         const auto got = ReadTrackGain(path.toStdString());
         QVERIFY2(sameGain(got, gain), qPrintable(show(got)));
+        // The LAME header's gain is said to be its estimate, not a tag's.
+        if (const auto stored = ReadStoredGain(path.toStdString()))
+            QCOMPARE(stored->source == GainSource::LameHeader, fromLame);
     }
 
     void unreadableFileHasNone()

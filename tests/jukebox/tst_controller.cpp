@@ -130,9 +130,9 @@ struct FakeLoudness {
     std::unique_ptr<LoudnessLevels> levels()
     {
         return std::make_unique<LoudnessLevels>(
-            [this](const std::string &path) -> std::optional<double> {
+            [this](const std::string &path) -> std::optional<StoredGain> {
                 const auto it = tagged.find(path);
-                return it == tagged.end() ? std::nullopt : std::optional<double>(it->second);
+                return it == tagged.end() ? std::nullopt : std::optional<StoredGain>({it->second, GainSource::Tag});
             },
             [this](const std::string &path, const std::atomic<bool> &cancel) -> std::optional<double> {
                 std::unique_lock lk(mu);
@@ -189,6 +189,7 @@ private slots:
     void levelLoudnessMeasuresTheNextTrack();
     void levelLoudnessUnmeasuredTrackTakesItsGainWhenReady();
     void levelLoudnessSwitchedWhilePlaying();
+    void levelLoudnessJukeboxPicksAhead();
 };
 
 void TestController::nextTrack_data()
@@ -1252,12 +1253,13 @@ void TestController::levelLoudnessMeasuresTheNextTrack()
     QCOMPARE(l.player.gains.back().gainDb, LoudnessLevels::kUnmeasuredGainDb);
     QTRY_COMPARE(l.player.gains.back().gainDb, 12.0);
     QCOMPARE(l.player.gains.back().path, l.path(3));
-    // Album play's next is track 1, tagged: read, not measured.
-    QCOMPARE(fake.asked(), std::vector<std::string>{l.path(3)});
+    // Album play's next is track 1, tagged: it starts at its tag's gain,
+    // measured meanwhile to check the tag (this one cannot be: it stands).
+    QTRY_COMPARE(fake.asked(), (std::vector<std::string>{l.path(3), l.path(1)}));
     l.end();
     QCOMPARE(l.player.gains.back().gainDb, -3.5);
     // While track 1 plays, track 2 is measured.
-    QTRY_COMPARE(fake.asked().size(), 2u);
+    QTRY_COMPARE(fake.asked().size(), 3u);
     QCOMPARE(fake.asked().back(), l.path(2));
     QTest::qWait(20);
     const std::size_t before = l.player.gains.size();
@@ -1267,7 +1269,7 @@ void TestController::levelLoudnessMeasuresTheNextTrack()
     // Track 3 comes again, its gain known; track 4 is measured meanwhile.
     l.end();
     QCOMPARE(l.player.gains.back().gainDb, 12.0);
-    QTRY_COMPARE(fake.asked().size(), 3u);
+    QTRY_COMPARE(fake.asked().size(), 4u);
     QCOMPARE(fake.asked().back(), l.path(4));
     QTest::qWait(20);
     l.end();
@@ -1277,7 +1279,37 @@ void TestController::levelLoudnessMeasuresTheNextTrack()
     l.end();
     l.end();
     QCOMPARE(l.player.gains.back().gainDb, -8.0);
-    QCOMPARE(fake.asked().size(), 3u);
+    QCOMPARE(fake.asked().size(), 4u);
+}
+
+// JukeBox play picks one track ahead under Level Loudness: the pick is
+// measured while the track before it plays and starts at its own gain.
+void TestController::levelLoudnessJukeboxPicksAhead()
+{
+    Loaded l(12);
+    FakeLoudness fake;
+    for (int n = 1; n <= 12; ++n)
+        fake.lufs[l.path(n)] = -20 - n;
+    l.controller.setTickScheduler([](int) {});
+    l.controller.setLoudnessLevels(fake.levels());
+    l.controller.setLevelLoudness(true);
+    int minute = 0;
+    l.controller.setClock([&] { return QTime(12, minute, 56, 789); });
+    l.controller.tick();
+    QCOMPARE(l.startedNumbers().size(), 1);
+    // The first, and the pick after it, are measured.
+    QTRY_COMPARE(fake.asked().size(), 2u);
+    const std::string ahead = fake.asked().back();
+    QTRY_COMPARE(l.player.gains.back().path, l.path(l.startedNumbers().front()));
+    // Whatever the clock says when the track ends, the pick made ahead plays,
+    // at its measured gain from its first sample.
+    minute = 40;
+    QTest::qWait(20);
+    l.end();
+    QCOMPARE(l.player.started.back(), ahead);
+    QCOMPARE(l.player.gains.back().gainDb, -18.0 - (-20 - l.controller.catalogue().findnumber(ahead)));
+    // A new pick ahead for the next one.
+    QTRY_COMPARE(fake.asked().size(), 3u);
 }
 
 // JukeBox play's pick is not known ahead: it starts at the safe gain and
