@@ -10,13 +10,13 @@
 #                 long runs that should collect every finding
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-targets=(audioinfo pls m3u fallbacktags mpegdll remote)
+targets=(audioinfo pls m3u fallbacktags mpegdll remote journal)
 seconds=60 ci=0 keep=0 want=all
 while [ $# -gt 0 ]; do
   case "$1" in
     --ci) ci=1; seconds=30 ;;
     --keep-going) keep=1 ;;
-    all | audioinfo | pls | m3u | fallbacktags | mpegdll | remote) want=$1 ;;
+    all | audioinfo | pls | m3u | fallbacktags | mpegdll | remote | journal) want=$1 ;;
     *[!0-9]* | '') echo "usage: fuzz.sh [--ci] [--keep-going] [${targets[*]// /|}|all] [SECONDS]" >&2; exit 2 ;;
     *) seconds=$1 ;;
   esac
@@ -36,7 +36,7 @@ cmake -S "$top" -B "$build" -DJUBILO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "$(( $(nproc) > 6 ? 6 : $(nproc) ))" >/dev/null
 
 # Largest input per target: a little over what each reader looks at.
-declare -A max_len=([audioinfo]=16384 [pls]=16384 [m3u]=8192 [fallbacktags]=65536 [mpegdll]=16384 [remote]=2048)
+declare -A max_len=([audioinfo]=16384 [pls]=16384 [m3u]=8192 [fallbacktags]=65536 [mpegdll]=16384 [remote]=2048 [journal]=16384)
 export ASAN_OPTIONS=abort_on_error=0:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

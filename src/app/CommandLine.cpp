@@ -29,6 +29,8 @@ Parsed parse(const std::vector<std::string> &arguments, const std::function<bool
             parsed.fairTurns = true;
         else if (arg == "--vote-skip")
             parsed.voteSkip = true;
+        else if (arg == "--resume")
+            parsed.resume = true;
         // "-" alone is a name like any other.
         else if (arg.size() > 1 && arg.front() == '-' && !exists(arg)) {
             if (unknown.isEmpty())
@@ -74,6 +76,8 @@ QString usage()
         "  --fair-turns             the phone remote's guests (and the host) take\n"
         "                           turns in the queue\n"
         "  --vote-skip              guests may vote to skip the song that plays\n"
+        "  --resume                 keep the session, and start where the last kept\n"
+        "                           one ended: its sources, queue and track\n"
         "  --remote[=ADDRESS:PORT]  turn the phone remote on: on every LAN address of\n"
         "                           the machine at port 8400, or on ADDRESS only\n"
         "                           ([::1]:8400 for IPv6, port 0 for any free port,\n"

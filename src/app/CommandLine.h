@@ -28,6 +28,7 @@ struct Parsed {
     bool levelLoudness = false;
     bool fairTurns = false;
     bool voteSkip = false;
+    bool resume = false;
     remote::Options remote;
     // Why the command line was refused, for Action::Refuse.
     QString error;

@@ -9,6 +9,7 @@
 #include "controls/kitComponents.h"
 #include "jukebox/JukeboxController.h"
 #include "jukebox/NumberEntry.h"
+#include "jukebox/SessionKeeper.h"
 #include "jukebox/SourceFolder.h"
 #include "library/opend.h"
 #include "library/playlistform.h"
@@ -32,6 +33,7 @@ Jukebox::~Jukebox()
     opend.reset();
     main.reset();
     numberEntry.reset();
+    keeper.reset();
     controller.reset();
     port.reset();
     player.reset();
@@ -149,7 +151,19 @@ bool Jukebox::start(const std::vector<std::string> &arguments, const Options &op
     controller->execute(cmd::Set{cmd::Setting::LevelLoudness, options.levelLoudness}, Origin::CommandLine);
     controller->execute(cmd::Set{cmd::Setting::FairTurns, options.fairTurns}, Origin::CommandLine);
     controller->execute(cmd::Set{cmd::Setting::VoteSkip, options.voteSkip}, Origin::CommandLine);
-    loadStartSources(arguments);
+    // Kept sessions live in the user's state folder; nothing is written
+    // unless Keep Session is on.
+    keeper = std::make_unique<SessionKeeper>(*controller, journal::defaultPath());
+    QObject::connect(keeper.get(), &SessionKeeper::failure,
+                     [](const std::string &message) { errorguard::report(message); });
+    if (options.resume) {
+        controller->execute(cmd::Set{cmd::Setting::KeepSession, true}, Origin::CommandLine);
+        guarded([&] { m_resumed = keeper->restore() == SessionKeeper::Restored::Restored; });
+    }
+    if (!m_resumed)
+        loadStartSources(arguments);
+    else if (!arguments.empty())
+        guarded([&] { controller->execute(cmd::OpenSources{arguments}, Origin::CommandLine); });
     // What a later copy was started with loads as if this copy had been.
     QObject::connect(guard.get(), &TkitOneInstance::ArgumentsReceived, controller.get(),
                      [this](const QList<QByteArray> &received) {

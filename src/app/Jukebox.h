@@ -13,6 +13,7 @@
 #include "platform/MixerDevice.h"
 
 class JukeboxController;
+class SessionKeeper;
 class MpegPlayerPort;
 class NumberEntry;
 class TMPEGPlayer;
@@ -37,6 +38,8 @@ public:
         bool levelLoudness = false;
         bool fairTurns = false;
         bool voteSkip = false;
+        // Keep the session, and bring the last kept one back.
+        bool resume = false;
     };
     bool start(const std::vector<std::string> &arguments, const Options &options);
     bool start(const std::vector<std::string> &arguments) { return start(arguments, Options{}); }
@@ -53,6 +56,7 @@ public:
     std::unique_ptr<TMPEGPlayer> player;
     std::unique_ptr<MpegPlayerPort> port;
     std::unique_ptr<JukeboxController> controller;
+    std::unique_ptr<SessionKeeper> keeper;
     std::unique_ptr<NumberEntry> numberEntry;
     std::unique_ptr<TMainForm1> main;
     std::unique_ptr<TOpenDialog> opend;
@@ -65,4 +69,5 @@ private:
     void loadStartSources(const std::vector<std::string> &arguments);
 
     bool m_foundNoMusic = false;
+    bool m_resumed = false;
 };

@@ -73,7 +73,8 @@ int main(int argc, char *argv[])
     if (!jukebox.start(parsed.sources, {.avoidRecent = parsed.avoidRecent,
                                              .levelLoudness = parsed.levelLoudness,
                                              .fairTurns = parsed.fairTurns,
-                                             .voteSkip = parsed.voteSkip}))
+                                             .voteSkip = parsed.voteSkip,
+                                             .resume = parsed.resume}))
         return EXIT_FAILURE;
     // A later copy has handed its arguments to the running one: its event
     // loop only ends it.

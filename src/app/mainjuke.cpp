@@ -165,6 +165,7 @@ void TMainForm1::wireController()
         LevelLoudness1->setChecked(m_controller->levelLoudness());
         FairTurns1->setChecked(m_controller->fairTurns());
         VoteSkip1->setChecked(m_controller->voteSkip());
+        KeepSession1->setChecked(m_controller->keepSession());
     });
 }
 
@@ -359,6 +360,8 @@ void TMainForm1::buildMenu()
     FairTurns1->setCheckable(true);
     VoteSkip1 = item(options, "VoteSkip1", "Vote to S&kip", nullptr, &TMainForm1::VoteSkip1Click);
     VoteSkip1->setCheckable(true);
+    KeepSession1 = item(options, "KeepSession1", "Keep S&ession", nullptr, &TMainForm1::KeepSession1Click);
+    KeepSession1->setCheckable(true);
 
     GuestLock1 = item(PopupMenu1, "GuestLock1", "&Guest Lock", "Ctrl+G", &TMainForm1::GuestLock1Click);
     GuestLock1->setCheckable(true);
@@ -882,6 +885,12 @@ void TMainForm1::VoteSkip1Click()
 {
     send(cmd::Set{cmd::Setting::VoteSkip, VoteSkip1->isChecked()});
     VoteSkip1->setChecked(m_controller->voteSkip());
+}
+
+void TMainForm1::KeepSession1Click()
+{
+    send(cmd::Set{cmd::Setting::KeepSession, KeepSession1->isChecked()});
+    KeepSession1->setChecked(m_controller->keepSession());
 }
 
 void TMainForm1::kitTrayIcon1DblClick()

@@ -124,6 +124,7 @@ public:
     void LevelLoudness1Click();
     void FairTurns1Click();
     void VoteSkip1Click();
+    void KeepSession1Click();
     void kitTrayIcon1DblClick();
     void FormMouseDown(Qt::MouseButton button, QPoint at);
     void FormMouseMove(QPoint at);
@@ -224,7 +225,7 @@ private:
     QMenu *PopupMenu1;
     QAction *NewSource1, *OpenPlaylist1, *Selections2, *Playlist2, *ControlBar1, *CycleMode1,
         *BrowseMode1, *SingleSource1, *MultipleSources1, *JukeBoxPlay1, *AlbumPlay1, *About2, *exit2, *GuestLock1,
-        *AvoidRecent1, *LevelLoudness1, *FairTurns1, *VoteSkip1;
+        *AvoidRecent1, *LevelLoudness1, *FairTurns1, *VoteSkip1, *KeepSession1;
     QAction *PhoneRemote1;
     std::function<void()> m_showPhoneRemote;
     QTimer *Timer1, *selecCheck, *Timer2, *Timer3;

@@ -27,6 +27,8 @@ public:
     int waiting(const Guest &guest) const;
     bool mayAdd(const Guest &guest) const { return waiting(guest) < m_allowance; }
     void added(const Guest &guest, const std::string &path);
+    // A song a guest chose before a restart: known by the phone alone.
+    void addedByPhone(const QString &phone, const std::string &path) { m_byPhone[phone].push_back(path); }
     // Forgets the songs that no longer wait.
     void prune(const std::function<bool(const std::string &)> &stillQueued);
 

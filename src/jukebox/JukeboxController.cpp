@@ -172,6 +172,9 @@ SourceResult JukeboxController::loadFolder(const std::string &folder, const std:
     SourceResult result = loadChecked(SourceResult::Kind::Folder, firstRecord, [&](const TCatalogue::RecordAdded &added) {
         return m_catalogue.addfiles(names, folder, m_singleSource, added, read);
     });
+    if (m_singleSource || firstRecord == 1)
+        m_loads.clear();
+    m_loads.push_back(folder);
     // The browse list names only what the catalogue took.
     std::vector<std::string> lines(names.begin(), names.end() - result.left.leftOut);
     std::vector<std::string> paths;
@@ -203,6 +206,7 @@ SourceResult JukeboxController::openPlaylist(const std::string &path)
         return m_catalogue.addplaylist(paths, added);
     });
     setBrowseList(std::move(entries), paths, 1);
+    m_loads = {fileName};
     m_albumpos = 1;
     reportLoad(result.left, "entry was", "entries were", !read.complete);
     return result;
@@ -1006,6 +1010,9 @@ void JukeboxController::setSetting(cmd::Setting setting, bool on)
     case cmd::Setting::VoteSkip:
         setVoteSkip(on);
         break;
+    case cmd::Setting::KeepSession:
+        setKeepSession(on);
+        break;
     case cmd::Setting::ShowTags:
         if (on != m_showtags)
             toggleShowtags();
@@ -1040,6 +1047,56 @@ void JukeboxController::setFairTurns(bool on)
         return;
     m_fairTurns = on;
     emit settingsChanged();
+}
+
+void JukeboxController::setKeepSession(bool on)
+{
+    if (on == m_keepSession)
+        return;
+    m_keepSession = on;
+    emit settingsChanged();
+}
+
+std::vector<std::string> JukeboxController::recentPaths() const
+{
+    std::vector<std::string> paths;
+    for (const int number : m_heard)
+        if (const TMpegFileRef record = m_catalogue.record(number); record && !record->path.empty())
+            paths.push_back(record->path);
+    return paths;
+}
+
+bool JukeboxController::restoreQueued(const std::string &path, const QString &chooser)
+{
+    const int number = m_catalogue.findnumber(path);
+    if (!namesFile(number))
+        return false;
+    const std::string &known = m_catalogue.record(number)->path;
+    m_queue.append(known);
+    if (chooser != GuestPolicy::kHost)
+        m_guests.addedByPhone(chooser, known);
+    emit queueChanged();
+    return true;
+}
+
+void JukeboxController::restoreRecent(const std::vector<std::string> &paths)
+{
+    m_heard.clear();
+    for (const std::string &path : paths)
+        if (const int number = m_catalogue.findnumber(path))
+            m_heard.push_back(number);
+    if (m_heard.size() > std::size_t(kAvoidRecentMost))
+        m_heard.erase(m_heard.begin(), m_heard.end() - kAvoidRecentMost);
+}
+
+bool JukeboxController::restorePlaying(const std::string &path, int ms)
+{
+    const int number = m_catalogue.findnumber(path);
+    if (!namesFile(number) || startTrack(m_catalogue.record(number)->path, number) != Start::Started)
+        return false;
+    if (ms > 0 && ms < m_player.length())
+        seek(ms);
+    return true;
 }
 
 void JukeboxController::setVoteSkip(bool on)

@@ -157,6 +157,22 @@ public:
     // guests (at least three) voted, it ends as Next ends it.
     bool voteSkip() const { return m_voteSkip; }
     void setVoteSkip(bool on);
+    // Keep Session: a journal of the party is kept for a restart (SessionKeeper).
+    bool keepSession() const { return m_keepSession; }
+    void setKeepSession(bool on);
+
+    // What a restart needs. The loads that made the catalogue (one with
+    // Single Source), the tracks heard lately, the newest last, and the
+    // loudness measurements.
+    const std::vector<std::string> &loads() const { return m_loads; }
+    std::vector<std::string> recentPaths() const;
+    LoudnessLevels &loudness() { return *m_loudness; }
+    // Restoring a session: a queued song as it was, with its chooser (a
+    // guest's phone, or GuestPolicy::kHost), the recent tracks, and the
+    // track that played, started at ms. False for what the catalogue lacks.
+    bool restoreQueued(const std::string &path, const QString &chooser);
+    void restoreRecent(const std::vector<std::string> &paths);
+    bool restorePlaying(const std::string &path, int ms);
 
     // Even loudness: each track starts at its gain (LoudnessLevels), or
     // at a safe reduced gain until its measurement is in, and takes its
@@ -280,6 +296,8 @@ private:
     bool m_avoidRecent = false;
     bool m_fairTurns = false;
     bool m_voteSkip = false;
+    bool m_keepSession = false;
+    std::vector<std::string> m_loads;
     bool m_levelLoudness = false;
     std::unique_ptr<LoudnessLevels> m_loudness;
     // The track whose gain the player holds.

@@ -63,6 +63,20 @@ void LoudnessLevels::measured(const std::string &path, std::optional<double> luf
     emit gainKnown(path, gain);
 }
 
+std::vector<std::pair<std::string, double>> LoudnessLevels::measuredGains() const
+{
+    std::vector<std::pair<std::string, double>> gains;
+    for (const auto &[path, known] : m_gains)
+        if (!known.stored)
+            gains.emplace_back(path, known.gainDb);
+    return gains;
+}
+
+void LoudnessLevels::rememberMeasured(const std::string &path, double gainDb)
+{
+    m_gains[path] = Known{gainDb, std::nullopt};
+}
+
 void LoudnessLevels::dropWaiting()
 {
     if (m_worker)

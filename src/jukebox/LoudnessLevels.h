@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class LoudnessLevels : public QObject {
     Q_OBJECT
@@ -46,6 +48,9 @@ public:
     static double gainForLoudness(std::optional<double> lufs);
     // Drops the measurements still waiting; what is known stays known.
     void dropWaiting();
+    // The measured gains, to be kept across a restart, and taken back.
+    std::vector<std::pair<std::string, double>> measuredGains() const;
+    void rememberMeasured(const std::string &path, double gainDb);
 
 signals:
     // A measurement is in.

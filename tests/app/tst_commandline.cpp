@@ -146,14 +146,14 @@ void TestCommandLine::todaysOptionsKeepWorking()
     // the folder after it stays a folder.
     const commandline::Parsed parsed = commandline::parse(
         {"--guest-lock", "/music", "--remote", "--avoid-recent", "b.mp3", "--level-loudness", "--remote-songs=5",
-         "--fair-turns", "--vote-skip"},
+         "--fair-turns", "--vote-skip", "--resume"},
         [](const std::string &) { return false; });
     QCOMPARE(int(parsed.action), int(commandline::Action::Run));
     QCOMPARE(parsed.sources, (std::vector<std::string>{"/music", "b.mp3"}));
     QVERIFY(parsed.guestLock);
     QVERIFY(parsed.avoidRecent);
     QVERIFY(parsed.levelLoudness);
-    QVERIFY(parsed.fairTurns && parsed.voteSkip);
+    QVERIFY(parsed.fairTurns && parsed.voteSkip && parsed.resume);
     QVERIFY(parsed.remote.enabled);
     QVERIFY(parsed.remote.address.isNull());
     QCOMPARE(parsed.remote.port, remote::kDefaultPort);
@@ -165,7 +165,7 @@ void TestCommandLine::todaysOptionsKeepWorking()
     QCOMPARE(listen.remote.port, quint16(0));
     const commandline::Parsed none = commandline::parse({"/music"});
     QVERIFY(!none.guestLock && !none.avoidRecent && !none.levelLoudness && !none.remote.enabled);
-    QVERIFY(!none.fairTurns && !none.voteSkip);
+    QVERIFY(!none.fairTurns && !none.voteSkip && !none.resume);
 }
 
 void TestCommandLine::printsAndEnds_data()
@@ -175,7 +175,7 @@ void TestCommandLine::printsAndEnds_data()
     QTest::addColumn<QStringList>("out");
     QTest::addColumn<QString>("err");
     const QStringList usage{"Usage: jubilo",     "--remote[=ADDRESS:PORT]", "--remote-songs=N", "--guest-lock",
-                            "--avoid-recent",    "--level-loudness",        "--fair-turns",     "--vote-skip",
+                            "--avoid-recent",    "--level-loudness",        "--fair-turns",     "--vote-skip",     "--resume",
                             "--help",            "--version",
                             "FOLDER | PLAYLIST | TRACK"};
     QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << "";

@@ -170,6 +170,7 @@ void TestMainWindow::menu()
         {"LevelLoudness1", "Level Lo&udness", "", true, false},
         {"FairTurns1", "&Fair Turns", "", true, false},
         {"VoteSkip1", "Vote to S&kip", "", true, false},
+        {"KeepSession1", "Keep S&ession", "", true, false},
         {"GuestLock1", "&Guest Lock", "Ctrl+G", true, false},
         {"PhoneRemote1", "Phone &Remote", "Ctrl+R", false, false},
         {"About2", "About", "Ctrl+A", false, false},

@@ -5,7 +5,7 @@
 set -euo pipefail
 out=$1
 rm -rf "$out"
-mkdir -p "$out"/{audioinfo,pls,m3u,fallbacktags,mpegdll,remote}
+mkdir -p "$out"/{audioinfo,pls,m3u,fallbacktags,mpegdll,remote,journal}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -79,6 +79,13 @@ write("remote/skip.json", b'{"type":"host","action":"skip","pin":"048213"}')
 write("remote/volume.json", b'{"type":"host","action":"volume","value":40,"pin":"048213"}')
 write("remote/open.json", b'{"type":"host","action":"open","value":2,"pin":"048213"}')
 write("remote/bad.json", b'{"type":"queue","number":"../x","extra":[1,{"a":null}]}')
+
+# A kept session, as the jukebox writes one.
+write("journal/session.json", b'''{"format": "jubilo-session", "version": 1, "singleSource": false,
+ "jukeboxMode": true, "avoidRecent": true, "levelLoudness": true, "fairTurns": false, "voteSkip": false,
+ "sources": ["/music/a", "/music/b%2050%25"], "queue": [{"path": "/music/a/%E9t%E9.mp3", "by": ""},
+ {"path": "/music/a/x.mp3", "by": "10.0.0.7"}], "playing": "/music/a/one.mp3", "position": 83500,
+ "recent": ["/music/a/one.mp3"], "gains": [{"path": "/music/a/one.mp3", "gain": -7.25}]}''')
 PY
 
 # The fallback also meets files that carry only an ID3v1 tag, or nothing.

@@ -1293,6 +1293,8 @@ void TestController::levelLoudnessJukeboxPicksAhead()
     l.controller.setTickScheduler([](int) {});
     l.controller.setLoudnessLevels(fake.levels());
     l.controller.setLevelLoudness(true);
+    // So that no pick is the track playing, nor one measured already.
+    l.controller.setAvoidRecent(true);
     int minute = 0;
     l.controller.setClock([&] { return QTime(12, minute, 56, 789); });
     l.controller.tick();
@@ -1312,9 +1314,9 @@ void TestController::levelLoudnessJukeboxPicksAhead()
     QTRY_COMPARE(fake.asked().size(), 3u);
 }
 
-// JukeBox play's pick is not known ahead: it starts at the safe gain and
-// takes its own once measured; a measurement for a track no longer playing
-// changes nothing.
+// A track that comes up unmeasured (the first of a start, a queued one
+// skipped to at once) starts at the safe gain and takes its own once
+// measured; a measurement for a track no longer playing changes nothing.
 void TestController::levelLoudnessUnmeasuredTrackTakesItsGainWhenReady()
 {
     Loaded l(12);
