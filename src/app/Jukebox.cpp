@@ -138,8 +138,10 @@ bool Jukebox::start(const std::vector<std::string> &arguments, const Options &op
     opend->onMaskChanged = [this](const std::string &mask) { controller->setFolderMask(mask); };
     QObject::connect(controller.get(), &JukeboxController::folderLoaded, opend.get(),
                      [this](const std::string &folder) {
-                         opend->setDirectory(folder);
+                         // Hidden first, so that the dialog lists the
+                         // folder when it is next shown, not now.
                          opend->hide();
+                         opend->setDirectory(folder);
                      });
     selection->FormCreate();
     playlist = std::make_unique<TPlaylist>(main.get(), controller.get());

@@ -1,6 +1,7 @@
 #include "library/opend.h"
 
 #include "jukebox/SourceFolder.h"
+#include "library/EntryListModel.h"
 #include "library/WindowStyle.h"
 #include "platform/ErrorGuard.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
@@ -121,9 +123,12 @@ TOpenDialog::TOpenDialog(QWidget *parent)
     DirectoryListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     whiteWithGreenText(DirectoryListBox1);
 
-    FileListBox1 = new QListWidget(this);
+    m_files = new EntryListModel(this);
+    FileListBox1 = new QListView(this);
     FileListBox1->setObjectName("FileListBox1");
     FileListBox1->setGeometry(7, 136, 369, 49);
+    FileListBox1->setModel(m_files);
+    FileListBox1->setUniformItemSizes(true);
     FileListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     whiteWithGreenText(FileListBox1);
 
@@ -157,26 +162,21 @@ TOpenDialog::TOpenDialog(QWidget *parent)
     connectGuarded(DirectoryListBox1, &QListWidget::itemActivated, this, &TOpenDialog::DirectoryListBox1Activated);
     connectGuarded(DriveComboBox1, &QComboBox::activated, this, &TOpenDialog::DriveComboBox1Activated);
     connectGuarded(FilterComboBox1, &QComboBox::currentIndexChanged, this, &TOpenDialog::FilterComboBox1Change);
-    connectGuarded(FileListBox1, &QListWidget::itemSelectionChanged, this, &TOpenDialog::showFileName);
+    connectGuarded(FileListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                   &TOpenDialog::showFileName);
     connectGuarded(Edit1, &QLineEdit::returnPressed, this, &TOpenDialog::Edit1Return);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    readDrives();
     m_directory = currentDirectory();
-    relist();
 }
 
 TOpenDialog::~TOpenDialog() = default;
 
-std::vector<std::string> TOpenDialog::fileNames() const
+const std::vector<std::string> &TOpenDialog::fileNames() const
 {
-    std::vector<std::string> names;
-    names.reserve(std::size_t(FileListBox1->count()));
-    for (int i = 0; i < FileListBox1->count(); ++i)
-        names.push_back(bytesOf(FileListBox1->item(i)));
-    return names;
+    return m_files->entries();
 }
 
 std::string TOpenDialog::directory() const
@@ -190,7 +190,7 @@ bool TOpenDialog::setDirectory(const std::string &dir)
     if (absolute.empty())
         return false;
     m_directory = absolute;
-    relist();
+    relistWhenShown();
     return true;
 }
 
@@ -205,7 +205,7 @@ void TOpenDialog::setMask(const std::string &mask)
         if (entry >= 0)
             FilterComboBox1->setCurrentIndex(entry);
     }
-    relist();
+    relistWhenShown();
 }
 
 QString TOpenDialog::mask() const
@@ -215,18 +215,14 @@ QString TOpenDialog::mask() const
 
 int TOpenDialog::selectedIndex() const
 {
-    int index = -1;
-    for (int i = 0; i < FileListBox1->count(); ++i) {
-        if (FileListBox1->item(i)->isSelected())
-            index = i;
-    }
-    return index;
+    const QModelIndexList selected = FileListBox1->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.last().row();
 }
 
 void TOpenDialog::Button1Click()
 {
     const int index = selectedIndex();
-    const std::string startPath = index >= 0 ? childPath(m_directory, bytesOf(FileListBox1->item(index))) : std::string();
+    const std::string startPath = index >= 0 ? childPath(m_directory, fileNames()[std::size_t(index)]) : std::string();
     if (onOpen)
         onOpen(m_directory, startPath);
     if (onDrawList)
@@ -244,6 +240,14 @@ void TOpenDialog::relist()
     readDirectories();
     readFiles();
     selectDrive();
+    m_listed = true;
+}
+
+void TOpenDialog::relistWhenShown()
+{
+    m_listed = false;
+    if (isVisible())
+        relist();
 }
 
 void TOpenDialog::selectDrive()
@@ -276,9 +280,13 @@ void TOpenDialog::readDirectories()
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
     const auto add = [&](const std::string &path, const std::string &name, int level, const QIcon &icon) {
-        auto *item = new QListWidgetItem(icon, displayText(name), DirectoryListBox1);
+        // Filled before it joins the list: an item made in its list looks
+        // itself up there (through all the items before it) when its text
+        // is set, which makes a long list quadratic.
+        auto *item = new QListWidgetItem(icon, displayText(name));
         item->setData(Qt::UserRole, bytesOf(path));
         item->setData(kLevelRole, level);
+        DirectoryListBox1->addItem(item);
         return item;
     };
 
@@ -302,11 +310,7 @@ void TOpenDialog::readDirectories()
 
 void TOpenDialog::readFiles()
 {
-    FileListBox1->clear();
-    for (const std::string &name : listFiles(m_directory, m_mask)) {
-        auto *item = new QListWidgetItem(displayText(name), FileListBox1);
-        item->setData(Qt::UserRole, bytesOf(name));
-    }
+    m_files->setEntries(listFiles(m_directory, m_mask));
     showFileName();
 }
 
@@ -336,7 +340,7 @@ void TOpenDialog::readDrives()
 void TOpenDialog::showFileName()
 {
     const int index = selectedIndex();
-    Edit1->setText(index >= 0 ? FileListBox1->item(index)->text() : mask());
+    Edit1->setText(index >= 0 ? displayText(fileNames()[std::size_t(index)]) : mask());
 }
 
 void TOpenDialog::DirectoryListBox1Activated(QListWidgetItem *item)
@@ -374,18 +378,18 @@ void TOpenDialog::Edit1Return()
         return;
     }
     // A listed name: select it.
-    for (int i = 0; i < FileListBox1->count(); ++i) {
-        if (bytesOf(FileListBox1->item(i)) == text) {
-            FileListBox1->setCurrentRow(i);
-            return;
-        }
-    }
+    const std::vector<std::string> &names = fileNames();
+    if (const auto it = std::find(names.begin(), names.end(), text); it != names.end())
+        FileListBox1->setCurrentIndex(m_files->index(int(it - names.begin())));
 }
 
 void TOpenDialog::showEvent(QShowEvent *event)
 {
     // Volumes come and go (a stick plugged in while the dialog was hidden).
     readDrives();
-    selectDrive();
+    if (m_listed)
+        selectDrive();
+    else
+        relist();
     QDialog::showEvent(event);
 }

@@ -3,7 +3,10 @@
 // directories and the files of one directory, whose "Open" picks the
 // directory (and a selected track) for the catalogue to load. Paths stay
 // bytes throughout; each list entry keeps its bytes in Qt::UserRole. The
-// dialog never changes the process's working directory.
+// dialog never changes the process's working directory. It reads the file
+// system only while shown: a directory or mask set while it is hidden is
+// listed when it is next shown, so a hidden dialog costs nothing however
+// large the folder the jukebox loads.
 
 #include <QDialog>
 #include <QString>
@@ -15,6 +18,8 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class EntryListModel;
+class QListView;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
@@ -33,14 +38,15 @@ public:
     // The selection window's drawlist.
     std::function<void()> onDrawList;
 
-    // The file list's entries in their listed order, as bytes.
-    std::vector<std::string> fileNames() const;
+    // The file list's entries in their listed order, as bytes (none until
+    // the dialog has been shown).
+    const std::vector<std::string> &fileNames() const;
     // The dialog's current directory, absolute ("/" keeps its separator).
     std::string directory() const;
-    // Enters dir and relists; false (and nothing changed) when dir cannot
-    // be entered.
+    // Enters dir and relists (when next shown, if hidden); false (and
+    // nothing changed) when dir cannot be entered.
     bool setDirectory(const std::string &dir);
-    // Sets the file list's ";"-separated mask and relists.
+    // Sets the file list's ";"-separated mask and relists as setDirectory does.
     void setMask(const std::string &mask);
     QString mask() const;
     // The last selected entry of the file list, -1 for none.
@@ -54,7 +60,9 @@ public:
 
     QLabel *Label1 = nullptr;
     QListWidget *DirectoryListBox1 = nullptr;
-    QListWidget *FileListBox1 = nullptr;
+    // A folder may hold a hundred thousand files: a view over their names,
+    // without a widget item each.
+    QListView *FileListBox1 = nullptr;
     QComboBox *DriveComboBox1 = nullptr;
     QLineEdit *Edit1 = nullptr;
     QComboBox *FilterComboBox1 = nullptr;
@@ -66,6 +74,7 @@ protected:
 
 private:
     void relist();
+    void relistWhenShown();
     void selectDrive();
     void readDirectories();
     void readFiles();
@@ -77,6 +86,9 @@ private:
     void FilterComboBox1Change(int index);
     void Edit1Return();
 
+    EntryListModel *m_files = nullptr;
     std::string m_directory;
     std::string m_mask = "*.mp3";
+    // Whether the lists show m_directory through m_mask.
+    bool m_listed = false;
 };

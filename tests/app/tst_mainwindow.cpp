@@ -95,6 +95,8 @@ private slots:
     void startupArguments();
     void severalStartArguments();
     void overCapacityLoadReportsOnce();
+    void openDialogListsTheLoadedFolderWhenShown_data();
+    void openDialogListsTheLoadedFolderWhenShown();
     void unreadableFileSkippedInLoad();
     void exitEndsProgram();
     void repeatedMessageShownOnceUntilUserActs();
@@ -535,6 +537,39 @@ void TestMainWindow::overCapacityLoadReportsOnce()
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 2);
     QVERIFY(ErrorReporter::instance()->lastShown().startsWith("1 file was left out"));
     QCOMPARE(s.jukebox.controller->albumpos(), 1);
+}
+
+void TestMainWindow::openDialogListsTheLoadedFolderWhenShown_data()
+{
+    QTest::addColumn<bool>("asArgument");
+    QTest::newRow("started in the folder") << false;
+    QTest::newRow("folder as an argument") << true;
+}
+
+// The hidden dialog reads no folder at the start; opened, it shows the one
+// loaded, every name in it, not only those the catalogue took.
+void TestMainWindow::openDialogListsTheLoadedFolderWhenShown()
+{
+    QFETCH(bool, asArgument);
+    QTemporaryDir dir;
+    const std::string folder = QFile::encodeName(QDir(dir.path()).canonicalPath()).toStdString();
+    std::vector<std::string> names;
+    for (int i = 0; i < 401; ++i)
+        names.push_back("t" + std::to_string(1000 + i) + ".mp3");
+    for (const std::string &name : names)
+        writeFile(folder + "/" + name);
+    std::vector<std::string> args;
+    if (asArgument)
+        args.push_back(folder);
+    Started s(args, asArgument ? QString() : dir.path());
+    QCOMPARE(s.jukebox.controller->catalogue().filecount, 400);
+    TOpenDialog &dialog = *s.jukebox.opend;
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(dialog.fileNames().empty());
+    s.main().NewSource1Click();
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.directory(), folder);
+    QCOMPARE(dialog.fileNames(), names);
 }
 
 void TestMainWindow::unreadableFileSkippedInLoad()

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -48,6 +49,24 @@ class TestOpenDialog : public QObject {
         for (int i = 0; i < list->count(); ++i)
             out.push_back(list->item(i)->data(Qt::UserRole).toByteArray().toStdString());
         return out;
+    }
+
+    // The dialog lists nothing while hidden: every look at its lists is at
+    // it shown, as the user sees them.
+    static bool shown(TOpenDialog &d)
+    {
+        d.show();
+        return QTest::qWaitForWindowExposed(&d);
+    }
+
+    static void selectFile(TOpenDialog &d, int row)
+    {
+        d.FileListBox1->setCurrentIndex(d.FileListBox1->model()->index(row, 0));
+    }
+
+    static QString fileText(const TOpenDialog &d, int row)
+    {
+        return d.FileListBox1->model()->index(row, 0).data().toString();
     }
 
 private slots:
@@ -143,6 +162,7 @@ private slots:
     void startsInTheWorkingDirectory()
     {
         TOpenDialog &d = *m_dialog;
+        QVERIFY(shown(d));
         QCOMPARE(d.directory(), m_dir);
         QCOMPARE(d.mask(), QString("*.mp3"));
         QCOMPARE(d.fileNames(), (Names{"A.MP3", "b.mp3"}));
@@ -151,14 +171,64 @@ private slots:
         QVERIFY(d.Label1->text().endsWith(QFileInfo(m_tmp.path()).fileName()));
     }
 
+    // What a hidden dialog was told shows once it is shown; shown, it
+    // relists at once.
+    void listsOnlyWhenShown_data()
+    {
+        QTest::addColumn<QByteArray>("folder");
+        QTest::addColumn<QByteArray>("mask");
+        QTest::addColumn<QByteArrayList>("listed");
+        QTest::newRow("as made") << QByteArray() << QByteArray() << QByteArrayList{"A.MP3", "b.mp3"};
+        QTest::newRow("folder set") << QByteArray("Sub Folder") << QByteArray()
+                                    << QByteArrayList{"Caf\xe9.mp3", "x.mp3"};
+        QTest::newRow("mask set") << QByteArray() << QByteArray("*.*") << QByteArrayList{"A.MP3", "b.mp3", "c.txt"};
+    }
+    void listsOnlyWhenShown()
+    {
+        QFETCH(QByteArray, folder);
+        QFETCH(QByteArray, mask);
+        QFETCH(QByteArrayList, listed);
+        TOpenDialog &d = *m_dialog;
+        const auto current = [&d] {
+            return d.DirectoryListBox1->currentItem()->data(Qt::UserRole).toByteArray().toStdString();
+        };
+        if (!folder.isEmpty())
+            QVERIFY(d.setDirectory(folder.toStdString()));
+        if (!mask.isEmpty())
+            d.setMask(mask.toStdString());
+        QVERIFY(d.fileNames().empty());
+        QCOMPARE(d.DirectoryListBox1->count(), 0);
+        QCOMPARE(d.DriveComboBox1->count(), 0);
+
+        QVERIFY(shown(d));
+        Names expected;
+        for (const QByteArray &name : listed)
+            expected.push_back(name.toStdString());
+        QCOMPARE(d.fileNames(), expected);
+        QCOMPARE(current(), d.directory());
+        QVERIFY(d.DriveComboBox1->currentIndex() >= 0);
+        QVERIFY(d.setDirectory(m_dir + "/Another"));
+        QCOMPARE(current(), m_dir + "/Another");
+        QVERIFY(d.Label1->text().endsWith("Another"));
+
+        // Hidden again, it keeps what it showed until it is shown again.
+        d.hide();
+        QVERIFY(d.setDirectory(m_sub));
+        QCOMPARE(current(), m_dir + "/Another");
+        QVERIFY(shown(d));
+        QCOMPARE(current(), m_sub);
+        QCOMPARE(d.fileNames(), (Names{"Caf\xe9.mp3", "x.mp3"}));
+    }
+
     void setDirectoryRelistsAndLeavesTheWorkingFolder()
     {
         TOpenDialog &d = *m_dialog;
+        QVERIFY(shown(d));
         QVERIFY(d.setDirectory(m_sub));
         QCOMPARE(d.directory(), m_sub);
         QCOMPARE(currentDirectory(), m_dir);
         QCOMPARE(d.fileNames(), (Names{"Caf\xe9.mp3", "x.mp3"}));
-        QCOMPARE(d.FileListBox1->item(0)->text(), QString::fromUtf8("Café.mp3"));
+        QCOMPARE(fileText(d, 0), QString::fromUtf8("Café.mp3"));
         QVERIFY(d.Label1->text().endsWith("Sub Folder"));
 
         // A folder that cannot be entered changes nothing.
@@ -177,6 +247,7 @@ private slots:
     void directoryListShowsAncestorsThenSubfolders()
     {
         TOpenDialog &d = *m_dialog;
+        QVERIFY(shown(d));
         const Names entries = listItems(d.DirectoryListBox1);
         // "/" and every ancestor down to the folder, then its subfolders.
         Names expected = {"/"};
@@ -196,8 +267,7 @@ private slots:
     void activatingAnEntryEntersIt()
     {
         TOpenDialog &d = *m_dialog;
-        d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QVERIFY(shown(d));
         const int row = d.DirectoryListBox1->count() - 1;
         d.DirectoryListBox1->setFocus();
         d.DirectoryListBox1->setCurrentRow(row);
@@ -222,6 +292,7 @@ private slots:
     void driveChooser()
     {
         TOpenDialog &d = *m_dialog;
+        QVERIFY(shown(d));
         QComboBox *drives = d.DriveComboBox1;
         const int root = drives->findData(QByteArray("/"));
         QCOMPARE(root, 0);
@@ -243,6 +314,7 @@ private slots:
     void filterChooserSwitchesMasks()
     {
         TOpenDialog &d = *m_dialog;
+        QVERIFY(shown(d));
         d.FilterComboBox1->setCurrentIndex(1);
         QCOMPARE(d.mask(), QString("*.*"));
         QCOMPARE(d.fileNames(), (Names{"A.MP3", "b.mp3", "c.txt"}));
@@ -264,17 +336,18 @@ private slots:
     void editFollowsTheSelection()
     {
         TOpenDialog &d = *m_dialog;
+        QVERIFY(shown(d));
         QVERIFY(d.setDirectory(m_sub));
-        d.FileListBox1->setCurrentRow(0);
+        selectFile(d, 0);
         QCOMPARE(d.selectedIndex(), 0);
         QCOMPARE(d.Edit1->text(), QString::fromUtf8("Café.mp3"));
-        d.FileListBox1->setCurrentRow(1);
+        selectFile(d, 1);
         QCOMPARE(d.Edit1->text(), QString("x.mp3"));
         d.FileListBox1->clearSelection();
         QCOMPARE(d.selectedIndex(), -1);
         QCOMPARE(d.Edit1->text(), QString("*.mp3"));
         // Relisting drops the selection and shows the mask again.
-        d.FileListBox1->setCurrentRow(1);
+        selectFile(d, 1);
         d.setMask("*.*");
         QCOMPARE(d.selectedIndex(), -1);
         QCOMPARE(d.Edit1->text(), QString("*.*"));
@@ -283,8 +356,7 @@ private slots:
     void typedMaskOrFolder()
     {
         TOpenDialog &d = *m_dialog;
-        d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QVERIFY(shown(d));
         d.Edit1->setFocus();
         d.Edit1->setText("*.TXT");
         QTest::keyClick(d.Edit1, Qt::Key_Return);
@@ -310,9 +382,10 @@ private slots:
         QFETCH(int, row);
         QFETCH(QByteArray, startName);
         TOpenDialog &d = *m_dialog;
+        QVERIFY(shown(d));
         QVERIFY(d.setDirectory(m_sub));
         if (row >= 0)
-            d.FileListBox1->setCurrentRow(row);
+            selectFile(d, row);
         d.Button1Click();
         QCOMPARE(m_loads.size(), std::size_t(1));
         QCOMPARE(m_loads[0].folder, m_sub);
@@ -355,10 +428,9 @@ private slots:
     void cancelHides()
     {
         TOpenDialog &d = *m_dialog;
+        QVERIFY(shown(d));
         QVERIFY(d.setDirectory(m_sub));
-        d.FileListBox1->setCurrentRow(1);
-        d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        selectFile(d, 1);
         QTest::mouseClick(d.Button2, Qt::LeftButton);
         QVERIFY(d.isHidden());
         QVERIFY(m_loads.empty());
