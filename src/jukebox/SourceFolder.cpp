@@ -81,35 +81,54 @@ std::string fnmatchPattern(const std::string &pattern)
     return out;
 }
 
-bool matchesPattern(const std::string &name, const std::string &pattern)
-{
-    if (pattern == "*" || pattern == "*.*")
-        return true;
-    if (fnmatch(fnmatchPattern(pattern).c_str(), name.c_str(), FNM_CASEFOLD) == 0)
-        return true;
-    // As on Windows, a trailing ".*" may also match nothing at all: "song.*"
-    // lists "song" too.
-    const std::string anyExtension = ".*";
-    if (pattern.size() > anyExtension.size() && pattern.ends_with(anyExtension))
-        return matchesPattern(name, pattern.substr(0, pattern.size() - anyExtension.size()));
-    return false;
-}
+// A mask cut into fnmatch patterns once, not once a name: a folder may hold
+// a hundred thousand.
+class Mask {
+public:
+    explicit Mask(const std::string &mask)
+    {
+        std::size_t start = 0;
+        while (start <= mask.size()) {
+            std::size_t end = mask.find(';', start);
+            if (end == std::string::npos)
+                end = mask.size();
+            if (const std::string pattern = trimmed(mask.substr(start, end - start)); !pattern.empty())
+                add(pattern);
+            start = end + 1;
+        }
+    }
+
+    bool matches(const char *name) const
+    {
+        return m_all || std::any_of(m_patterns.begin(), m_patterns.end(), [name](const std::string &pattern) {
+                   return fnmatch(pattern.c_str(), name, FNM_CASEFOLD) == 0;
+               });
+    }
+
+private:
+    void add(const std::string &pattern)
+    {
+        if (pattern == "*" || pattern == "*.*") {
+            m_all = true;
+            return;
+        }
+        m_patterns.push_back(fnmatchPattern(pattern));
+        // As on Windows, a trailing ".*" may also match nothing at all:
+        // "song.*" lists "song" too.
+        const std::string anyExtension = ".*";
+        if (pattern.size() > anyExtension.size() && pattern.ends_with(anyExtension))
+            add(pattern.substr(0, pattern.size() - anyExtension.size()));
+    }
+
+    std::vector<std::string> m_patterns;
+    bool m_all = false;
+};
 
 } // namespace
 
 bool matchesMask(const std::string &name, const std::string &mask)
 {
-    std::size_t start = 0;
-    while (start <= mask.size()) {
-        std::size_t end = mask.find(';', start);
-        if (end == std::string::npos)
-            end = mask.size();
-        const std::string pattern = trimmed(mask.substr(start, end - start));
-        if (!pattern.empty() && matchesPattern(name, pattern))
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return Mask(mask).matches(name.c_str());
 }
 
 void sortNames(std::vector<std::string> &names)
@@ -133,7 +152,8 @@ void sortNames(std::vector<std::string> &names)
 
 std::vector<std::string> listFiles(const std::string &dir, const std::string &mask)
 {
-    return listEntries(dir, Kind::File, [&](const char *name) { return matchesMask(name, mask); });
+    const Mask patterns(mask);
+    return listEntries(dir, Kind::File, [&](const char *name) { return patterns.matches(name); });
 }
 
 std::vector<std::string> listDirectories(const std::string &dir)
