@@ -160,13 +160,7 @@ void TMainForm1::wireController()
     connect(m_controller, &JukeboxController::refused, this, &TMainForm1::sayRefused);
     // Set from the command line or refused under the guest lock, the
     // options show what stands.
-    connect(m_controller, &JukeboxController::settingsChanged, this, [this] {
-        AvoidRecent1->setChecked(m_controller->avoidRecent());
-        LevelLoudness1->setChecked(m_controller->levelLoudness());
-        FairTurns1->setChecked(m_controller->fairTurns());
-        VoteSkip1->setChecked(m_controller->voteSkip());
-        KeepSession1->setChecked(m_controller->keepSession());
-    });
+    connect(m_controller, &JukeboxController::settingsChanged, this, &TMainForm1::showPartyOptions);
 }
 
 void TMainForm1::showSource()
@@ -863,33 +857,24 @@ void TMainForm1::GuestLock1Click()
     m_guestLockDialog->ask();
 }
 
-void TMainForm1::AvoidRecent1Click()
+void TMainForm1::AvoidRecent1Click() { sendSetting(cmd::Setting::AvoidRecent, AvoidRecent1); }
+void TMainForm1::LevelLoudness1Click() { sendSetting(cmd::Setting::LevelLoudness, LevelLoudness1); }
+void TMainForm1::FairTurns1Click() { sendSetting(cmd::Setting::FairTurns, FairTurns1); }
+void TMainForm1::VoteSkip1Click() { sendSetting(cmd::Setting::VoteSkip, VoteSkip1); }
+void TMainForm1::KeepSession1Click() { sendSetting(cmd::Setting::KeepSession, KeepSession1); }
+
+void TMainForm1::sendSetting(cmd::Setting setting, QAction *item)
 {
-    send(cmd::Set{cmd::Setting::AvoidRecent, AvoidRecent1->isChecked()});
+    send(cmd::Set{setting, item->isChecked()});
+    showPartyOptions();
+}
+
+void TMainForm1::showPartyOptions()
+{
     AvoidRecent1->setChecked(m_controller->avoidRecent());
-}
-
-void TMainForm1::LevelLoudness1Click()
-{
-    send(cmd::Set{cmd::Setting::LevelLoudness, LevelLoudness1->isChecked()});
     LevelLoudness1->setChecked(m_controller->levelLoudness());
-}
-
-void TMainForm1::FairTurns1Click()
-{
-    send(cmd::Set{cmd::Setting::FairTurns, FairTurns1->isChecked()});
     FairTurns1->setChecked(m_controller->fairTurns());
-}
-
-void TMainForm1::VoteSkip1Click()
-{
-    send(cmd::Set{cmd::Setting::VoteSkip, VoteSkip1->isChecked()});
     VoteSkip1->setChecked(m_controller->voteSkip());
-}
-
-void TMainForm1::KeepSession1Click()
-{
-    send(cmd::Set{cmd::Setting::KeepSession, KeepSession1->isChecked()});
     KeepSession1->setChecked(m_controller->keepSession());
 }
 

@@ -199,6 +199,9 @@ private:
     void showPlayOrder();
     // A host action refused under the guest lock, said where it was tried.
     void sayRefused(const QString &text);
+    // The Options menu's party items send their setting and show what stands.
+    void sendSetting(cmd::Setting setting, QAction *item);
+    void showPartyOptions();
     // A line in the queue window's notice, cleared by Timer2.
     void showNotice(const QString &text);
     // The tray's hint for the track text given and the mode now.

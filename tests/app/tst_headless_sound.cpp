@@ -5,9 +5,8 @@
 // each track's pitch in turn. A command from a door (MPRIS's Next) moves it on.
 #include <QtTest>
 
-#include "app/MpegPlayerPort.h"
-#include "audio/MPEGPlay.h"
 #include "jukebox/JukeboxController.h"
+#include "DecodingPlayer.h"
 #include "SoundProbe.h"
 #include "TestFiles.h"
 #include "TestSession.h"
@@ -28,13 +27,8 @@ private slots:
         SoundProbe probe;
         QVERIFY2(probe.start() && probe.waitForData(), qPrintable(probe.error()));
 
-        TMPEGPlayer component(nullptr);
-        component.setUseTimer(true);
-        component.setTimerFreq(1);
-        component.setOutputDevice(TOutputDevice::wavemapper);
-        component.LoadDecoder();
-        MpegPlayerPort port(component);
-        JukeboxController controller(port);
+        DecodingPlayer player;
+        JukeboxController controller(player.port);
         controller.setJukeboxMode(false);
         QList<int> started;
         QList<int64_t> startedAt;
@@ -61,7 +55,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(started.size(), 4, 5000);
         QCOMPARE(started.back(), 1);
         controller.stop();
-        component.UnloadDecoder();
     }
 };
 

@@ -7,10 +7,9 @@
 // is heard at the loudness it was made at.
 #include <QtTest>
 
-#include "app/MpegPlayerPort.h"
 #include "audio/LoudnessMeter.h"
-#include "audio/MPEGPlay.h"
 #include "jukebox/JukeboxController.h"
+#include "DecodingPlayer.h"
 #include "SoundProbe.h"
 #include "TestFiles.h"
 #include "TestSession.h"
@@ -71,13 +70,8 @@ class TestLoudnessSound : public QObject {
     // where it may still be at the unmeasured gain.
     void playAll(bool level, QList<double> &heard)
     {
-        TMPEGPlayer component(nullptr);
-        component.setUseTimer(true);
-        component.setTimerFreq(1);
-        component.setOutputDevice(TOutputDevice::wavemapper);
-        component.LoadDecoder();
-        MpegPlayerPort port(component);
-        JukeboxController controller(port);
+        DecodingPlayer player;
+        JukeboxController controller(player.port);
         controller.setJukeboxMode(false);
         controller.setLevelLoudness(level);
         controller.openFolder(m_dir.path().toStdString(), {});
@@ -86,7 +80,7 @@ class TestLoudnessSound : public QObject {
         controller.tick();
         QTRY_COMPARE_WITH_TIMEOUT(started.count(), 4, 20000);
         controller.stop();
-        component.UnloadDecoder();
+        player.component.UnloadDecoder();
         m_probe.waitForFrames(m_probe.frames() + frames(0.3));
         const int64_t first = m_probe.firstSound(from, 100);
         QVERIFY(first >= 0);
