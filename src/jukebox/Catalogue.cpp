@@ -81,6 +81,7 @@ TMpegFileRef TCatalogue::readRecord(const std::string &path, int number)
     record->nametail = gettail(record->path);
     record->namehead = gethead(record->path);
     record->number = number;
+    record->durationMs = info.Duration();
     if (info.Tag().Present) {
         record->tagartist = info.Tag().Artist;
         record->tagtitle = info.Tag().Title;

@@ -26,6 +26,8 @@ public:
     std::string tagalbum;
     int tagtrack = 0; // 0: the tag gives no track number
     TTagSource tagsource = TTagSource::None;
+    // The play time read with the record, 0 when unknown.
+    int32_t durationMs = 0;
 };
 
 // The table and the playing track share records, so a record outlives a reload.
