@@ -41,6 +41,7 @@ Request parseHost(const QJsonObject &object)
     static const std::pair<const char *, HostCommand> kActions[] = {
         {"play", HostCommand::Play}, {"pause", HostCommand::Pause},   {"skip", HostCommand::Skip},
         {"stop", HostCommand::Stop}, {"volume", HostCommand::Volume}, {"open", HostCommand::Open},
+        {"top", HostCommand::Top},   {"remove", HostCommand::Remove},
     };
     const QString name = object.value(QLatin1String("action")).toString();
     const auto *found = std::find_if(std::begin(kActions), std::end(kActions),
@@ -51,15 +52,24 @@ Request parseHost(const QJsonObject &object)
     if (!pin)
         return BadMessage{"a host command needs the PIN"};
     HostRequest request{found->second, *pin, 0};
-    if (request.action == HostCommand::Volume || request.action == HostCommand::Open) {
-        const int high = request.action == HostCommand::Volume ? 100 : kMaxNumber;
+    const auto valued = [&](int high, const char *refusal) -> Request {
         const std::optional<int> value = wholeNumber(object.value(QLatin1String("value")), 0, high);
         if (!value)
-            return BadMessage{request.action == HostCommand::Volume ? "volume is a percent from 0 to 100"
-                                                                    : "no such source"};
+            return BadMessage{refusal};
         request.value = *value;
+        return request;
+    };
+    switch (request.action) {
+    case HostCommand::Volume:
+        return valued(100, "volume is a percent from 0 to 100");
+    case HostCommand::Open:
+        return valued(kMaxNumber, "no such source");
+    case HostCommand::Top:
+    case HostCommand::Remove:
+        return valued(kMaxQueueIndex, "no such queue entry");
+    default:
+        return request;
     }
-    return request;
 }
 
 } // namespace
@@ -90,6 +100,20 @@ Request parseRequest(QByteArrayView message)
         return parseHost(object);
     if (type == QLatin1String("vote"))
         return VoteRequest{};
+    if (type == QLatin1String("name")) {
+        const QJsonValue value = object.value(QLatin1String("name"));
+        if (!value.isString())
+            return BadMessage{"a name is a short text"};
+        // Control characters would only break the lines it is shown on.
+        QString name = value.toString();
+        for (QChar &c : name)
+            if (c.category() == QChar::Other_Control)
+                c = QLatin1Char(' ');
+        name = name.simplified();
+        if (name.toUcs4().size() > kMaxNameChars)
+            return BadMessage{QString("a name is at most %1 characters").arg(kMaxNameChars)};
+        return NameRequest{name};
+    }
     return BadMessage{"unknown message type"};
 }
 

@@ -11,6 +11,9 @@
 //   {"type":"host","action":"skip","pin":"123456"}    play, pause, skip, stop
 //   {"type":"host","action":"volume","value":40,"pin":"..."}   percent 0..100
 //   {"type":"host","action":"open","value":2,"pin":"..."}      a source the server listed
+//   {"type":"host","action":"top","value":3,"pin":"..."}       Up next's entry 3 to the top
+//   {"type":"host","action":"remove","value":3,"pin":"..."}    and out of the queue
+//   {"type":"name","name":"Ana"}                      who chose, beside the guest's songs
 // Tracks and sources are named by number only: nothing a client sends is a
 // path, so nothing it sends can reach the file system.
 
@@ -33,6 +36,10 @@ inline constexpr qsizetype kMaxMessageBytes = 1024;
 // Catalogue numbers are three digits.
 inline constexpr int kMaxNumber = 999;
 inline constexpr int kPinDigits = 6;
+// A guest's name, in characters.
+inline constexpr int kMaxNameChars = 24;
+// Queue entries are named by their place, counted from 0.
+inline constexpr int kMaxQueueIndex = 99999;
 
 struct QueueRequest {
     int number = 0;
@@ -40,20 +47,25 @@ struct QueueRequest {
 struct PinRequest {
     QByteArray pin;
 };
-enum class HostCommand { Play, Pause, Skip, Stop, Volume, Open };
+enum class HostCommand { Play, Pause, Skip, Stop, Volume, Open, Top, Remove };
 struct HostRequest {
     HostCommand action = HostCommand::Play;
     QByteArray pin;
-    // The volume percent or the source's index; 0 for the others.
+    // The volume percent, the source's index or the queue entry's; 0 for
+    // the others.
     int value = 0;
 };
 // A vote to skip the song that plays.
 struct VoteRequest {};
+// Spaces are folded and the ends trimmed; empty forgets the name.
+struct NameRequest {
+    QString name;
+};
 // Why a message was refused; the text goes back to the client.
 struct BadMessage {
     QString reason;
 };
-using Request = std::variant<BadMessage, QueueRequest, PinRequest, HostRequest, VoteRequest>;
+using Request = std::variant<BadMessage, QueueRequest, PinRequest, HostRequest, VoteRequest, NameRequest>;
 
 // Parses one text message. Anything but a well-formed request of the forms
 // above is a BadMessage, never an exception.

@@ -55,16 +55,24 @@ QJsonObject recordJson(const TMpegFile &record)
     };
 }
 
+QString newToken()
+{
+    QByteArray bytes(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
 // The session a page names in its address (?session=...), or a new one.
 QString sessionOf(const QUrl &url)
 {
     static const QRegularExpression kToken("^[A-Za-z0-9_-]{16,64}$");
     const QString named = QUrlQuery(url).queryItemValue("session");
-    if (kToken.match(named).hasMatch())
-        return named;
-    QByteArray bytes(16, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return kToken.match(named).hasMatch() ? named : newToken();
+}
+
+QString compact(const QJsonObject &message)
+{
+    return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
 } // namespace
@@ -79,6 +87,8 @@ struct Server::Client {
     // host command still brings the PIN.
     bool host = false;
     qint64 lastPongMs = 0;
+    // What the guest wants to be called beside their songs; may be empty.
+    QString name;
 };
 
 Server::Server(JukeboxController &controller, const Limits &limits, QObject *parent)
@@ -92,8 +102,10 @@ Server::Server(JukeboxController &controller, const Limits &limits, QObject *par
         return timer->elapsed();
     })
     , m_pins(newPin(), limits.pin, [this] { return m_clock(); })
+    , m_id(newToken())
     , m_broadcast(new QTimer(this))
     , m_ping(new QTimer(this))
+    , m_beat(new QTimer(this))
 {
     m_controller.guests().setAllowance(limits.guestSongs);
     connect(&m_http, &QAbstractHttpServer::newWebSocketConnection, this, &Server::acceptWebSockets);
@@ -103,9 +115,16 @@ Server::Server(JukeboxController &controller, const Limits &limits, QObject *par
     connect(m_broadcast, &QTimer::timeout, this, &Server::broadcast);
     m_ping->setInterval(m_limits.pingMs);
     connect(m_ping, &QTimer::timeout, this, &Server::pingClients);
+    m_beat->setInterval(m_limits.beatMs);
+    connect(m_beat, &QTimer::timeout, this, &Server::beat);
 
     JukeboxController *c = &m_controller;
-    connect(c, &JukeboxController::trackStarted, this, [this] { changed(Now | Host); });
+    connect(c, &JukeboxController::trackStarted, this, [this](const TMpegFileRef &record) {
+        // Still queued here: the controller takes it off once it plays.
+        const auto chosen = record ? m_chosen.find(record->path) : m_chosen.end();
+        m_nowChosen = chosen == m_chosen.end() ? std::nullopt : std::optional(chosen->second);
+        changed(Now | Host | Mine);
+    });
     connect(c, &JukeboxController::modeChanged, this, [this] { changed(Now); });
     connect(c, &JukeboxController::seeked, this, [this] { changed(Now); });
     connect(c, &JukeboxController::settingsChanged, this, [this] { changed(Now); });
@@ -121,8 +140,8 @@ Server::Server(JukeboxController &controller, const Limits &limits, QObject *par
             checkBacklog(*client);
         }
     });
-    connect(c, &JukeboxController::queueChanged, this, [this] { changed(Queue); });
-    connect(c, &JukeboxController::catalogueChanged, this, [this] { changed(Catalogue | Now | Queue | Host); });
+    connect(c, &JukeboxController::queueChanged, this, &Server::queueChanged);
+    connect(c, &JukeboxController::catalogueChanged, this, [this] { changed(Catalogue | Now | Queue | Host | Mine); });
 }
 
 Server::~Server()
@@ -160,8 +179,10 @@ bool Server::listen(const QList<QHostAddress> &addresses, quint16 port)
         m_listeners.append(listener);
     }
     m_error = errors.join("; ");
-    if (!m_listeners.isEmpty())
+    if (!m_listeners.isEmpty()) {
         m_ping->start();
+        m_beat->start();
+    }
     return !m_listeners.isEmpty();
 }
 
@@ -190,7 +211,7 @@ void Server::acceptWebSockets()
         socket->setMaxAllowedIncomingFrameSize(quint64(m_limits.messageBytes));
         socket->setMaxAllowedIncomingMessageSize(quint64(m_limits.messageBytes));
         auto client = std::make_unique<Client>(
-            Client{socket, sessionOf(socket->requestUrl()), socket->peerAddress().toString(), false, m_clock()});
+            Client{socket, sessionOf(socket->requestUrl()), socket->peerAddress().toString(), false, m_clock(), {}});
         Client *c = client.get();
         m_clients.push_back(std::move(client));
         connect(socket, &QWebSocket::pong, this, [this, c] { c->lastPongMs = m_clock(); });
@@ -201,11 +222,13 @@ void Server::acceptWebSockets()
         connect(socket, &QWebSocket::disconnected, this, [this, socket] { dropClient(socket); });
         send(*c, {{"type", "welcome"},
                   {"session", c->session},
+                  {"remote", m_id},
                   {"limit", m_controller.guests().allowance()},
                   {"waiting", waiting(*c)}});
         send(*c, nowMessage());
         send(*c, queueMessage());
         send(*c, catalogueMessage());
+        send(*c, mineMessage(*c));
         emit clientCountChanged(clientCount());
     }
 }
@@ -229,6 +252,15 @@ void Server::pingClients()
             QMetaObject::invokeMethod(client->socket, &QWebSocket::abort, Qt::QueuedConnection);
         else
             client->socket->ping();
+    }
+}
+
+void Server::beat()
+{
+    const QString beat = compact({{"type", "beat"}});
+    for (const auto &client : m_clients) {
+        client->socket->sendTextMessage(beat);
+        checkBacklog(*client);
     }
 }
 
@@ -258,7 +290,7 @@ QString Server::phoneOf(const Client &client)
 
 void Server::send(Client &client, const QJsonObject &message)
 {
-    client.socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    client.socket->sendTextMessage(compact(message));
     checkBacklog(client);
 }
 
@@ -281,6 +313,7 @@ void Server::received(Client &client, const QByteArray &message)
                    [&](const PinRequest &r) { checkPin(client, r); },
                    [&](const HostRequest &r) { hostCommand(client, r); },
                    [&](const VoteRequest &) { voteSkip(client); },
+                   [&](const NameRequest &r) { setName(client, r); },
                },
                parseRequest(message));
 }
@@ -304,13 +337,20 @@ void Server::queueSong(Client &client, const QueueRequest &request)
         reply(client, "queue", "limit",
               {{"number", request.number}, {"text", answer.reason + " : " + number + " not added"}});
         break;
-    case EnqueueResult::Added:
+    case EnqueueResult::Added: {
+        m_chosen.try_emplace(record->path, Chooser{client.session, client.name});
+        changed(Mine);
+        // The queue took it again; the guest may not have seen that it plays.
+        const bool playing = !m_controller.player().streamName().empty() && m_controller.nowplaying() &&
+                             m_controller.nowplaying()->path == record->path;
         reply(client, "queue", "added",
               {{"number", request.number},
-               {"text", "Added : " + number},
+               {"text", playing ? "Playing now : " + number + " queued to play again" : "Added : " + number},
+               {"playing", playing},
                {"position", m_controller.queue().count()},
                {"waiting", waiting(client)}});
         break;
+    }
     case EnqueueResult::AlreadyQueued:
         reply(client, "queue", "already", {{"number", request.number}, {"text", "Already queued : " + number}});
         break;
@@ -389,11 +429,21 @@ void Server::hostCommand(Client &client, const HostRequest &request)
             return cmd::StopTrack{};
         case HostCommand::Volume:
             return cmd::SetVolume{request.value};
+        case HostCommand::Top:
+            return cmd::MoveToTop{request.value};
+        case HostCommand::Remove:
+            return cmd::RemoveQueued{request.value};
         case HostCommand::Open:
             break;
         }
         return cmd::OpenOffered{request.value};
     }();
+    // The page named an entry that has since played or gone.
+    if ((request.action == HostCommand::Top || request.action == HostCommand::Remove) &&
+        request.value >= m_controller.queue().count()) {
+        reply(client, "host", "failed", {{"text", "That song is no longer queued"}});
+        return;
+    }
     // The remote's own PIN proves the host, so the guest lock lets its
     // commands through; the lock's PIN is never asked for over the network.
     Answer answer = Answer::notNow({});
@@ -401,6 +451,31 @@ void Server::hostCommand(Client &client, const HostRequest &request)
     if (request.action == HostCommand::Volume)
         changed(Host);
     reply(client, "host", answer.done() ? "ok" : "failed", {});
+}
+
+void Server::setName(Client &client, const NameRequest &request)
+{
+    client.name = request.name;
+    // Every page on the same session is the same guest.
+    for (const auto &other : m_clients)
+        if (other->session == client.session)
+            other->name = request.name;
+    bool shown = false;
+    for (auto &[path, chooser] : m_chosen)
+        if (chooser.session == client.session && chooser.name != request.name) {
+            chooser.name = request.name;
+            shown = true;
+        }
+    if (shown)
+        changed(Queue);
+    reply(client, "name", "ok", {{"name", request.name}});
+}
+
+void Server::queueChanged()
+{
+    const PlayQueue &queue = m_controller.queue();
+    std::erase_if(m_chosen, [&](const auto &chosen) { return !queue.contains(chosen.first); });
+    changed(Queue | Mine);
 }
 
 // What the pages show
@@ -435,17 +510,51 @@ QJsonObject Server::nowMessage()
 
 QJsonObject Server::queueMessage()
 {
+    // Each entry's wait counts from the end of the playing track, which the
+    // page counts down itself: the sum of the lengths before it, as long as
+    // each of them is known.
     QJsonArray entries;
     const TCatalogue &catalogue = m_controller.catalogue();
     const PlayQueue &queue = m_controller.queue();
+    std::map<std::string, bool> named;
+    std::optional<qint64> wait = 0;
     for (int i = 0; i < queue.count(); ++i) {
         const std::string &path = queue.at(i);
-        if (const TMpegFileRef record = catalogue.record(catalogue.findnumber(path)))
-            entries.append(recordJson(*record));
-        else
-            entries.append(QJsonObject{{"number", 0}, {"title", displayText(bareName(path))}});
+        const TMpegFileRef record = catalogue.record(catalogue.findnumber(path));
+        QJsonObject entry = record ? recordJson(*record) : QJsonObject{{"number", 0}, {"title", displayText(bareName(path))}};
+        const int length = record ? record->durationMs : 0;
+        if (wait)
+            entry.insert("wait", *wait);
+        if (length > 0)
+            entry.insert("length", length);
+        if (const auto chosen = m_chosen.find(path);
+            chosen != m_chosen.end() && !std::exchange(named[path], true) && !chosen->second.name.isEmpty())
+            entry.insert("by", chosen->second.name);
+        wait = wait && length > 0 ? std::optional(*wait + length) : std::nullopt;
+        entries.append(entry);
     }
     return {{"type", "queue"}, {"entries", entries}};
+}
+
+QJsonObject Server::mineMessage(const Client &client)
+{
+    QJsonArray mine;
+    const PlayQueue &queue = m_controller.queue();
+    std::map<std::string, bool> seen;
+    for (int i = 0; i < queue.count(); ++i) {
+        const std::string &path = queue.at(i);
+        if (std::exchange(seen[path], true))
+            continue;
+        if (const auto chosen = m_chosen.find(path); chosen != m_chosen.end() && chosen->second.session == client.session)
+            mine.append(i);
+    }
+    const bool playingMine = m_nowChosen && m_nowChosen->session == client.session &&
+                             !m_controller.player().streamName().empty();
+    return {{"type", "mine"},
+            {"queued", mine},
+            {"playing", playingMine},
+            {"waiting", waiting(client)},
+            {"limit", m_controller.guests().allowance()}};
 }
 
 QJsonObject Server::catalogueMessage()
@@ -486,7 +595,7 @@ void Server::broadcast()
     const int parts = std::exchange(m_pending, 0);
     if (m_clients.empty())
         return;
-    const auto text = [](const QJsonObject &m) { return QString::fromUtf8(QJsonDocument(m).toJson(QJsonDocument::Compact)); };
+    const auto text = compact;
     QStringList everyone;
     if (parts & Catalogue)
         everyone << text(catalogueMessage());
@@ -505,6 +614,8 @@ void Server::broadcast()
             client->socket->sendTextMessage(message);
         if (client->host && !host.isEmpty())
             client->socket->sendTextMessage(host);
+        if (parts & Mine)
+            client->socket->sendTextMessage(compact(mineMessage(*client)));
         checkBacklog(*client);
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The phone remote: the jukebox's own page on the local network and the
 // WebSocket that keeps every open page live. Guests see what plays, the
-// queue and the catalogue, and queue songs by number; the host controls
-// (play, pause, skip, stop, volume, opening a source) need the host PIN.
+// queue and the catalogue, and queue songs by number; each page is told
+// which queued songs are its own. The host controls (play, pause, skip,
+// stop, volume, opening a source, moving and removing queued songs) need
+// the host PIN.
 // An adapter over the controller, as MPRIS is: what happens is the
 // controller's business.
 
@@ -16,7 +18,9 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,10 @@ struct Limits {
     // pongTimeoutMs is closed.
     int pingMs = 20 * 1000;
     int pongTimeoutMs = 60 * 1000;
+    // Every page hears from the server this often, news or not: a page
+    // (which sees no pings) that hears nothing for two beats knows the
+    // connection or the jukebox is gone.
+    int beatMs = 3 * 1000;
 };
 
 class Server : public QObject {
@@ -74,6 +82,9 @@ public:
     QList<QUrl> urls() const;
 
     QByteArray pin() const { return m_pins.pin(); }
+    // Tells this remote from the one before it, so pages drop a host PIN
+    // that a restarted remote no longer takes.
+    QString id() const { return m_id; }
     // Open pages (WebSockets).
     int clientCount() const { return static_cast<int>(m_clients.size()); }
     const Limits &limits() const { return m_limits; }
@@ -96,6 +107,7 @@ private:
     void queueSong(Client &client, const QueueRequest &request);
     void checkPin(Client &client, const PinRequest &request);
     void hostCommand(Client &client, const HostRequest &request);
+    void setName(Client &client, const NameRequest &request);
     void dropClient(QWebSocket *socket);
     void pingClients();
     // Drops a client that has not read what it was sent.
@@ -115,12 +127,16 @@ private:
     QJsonObject queueMessage();
     QJsonObject catalogueMessage();
     QJsonObject hostMessage();
+    // The page's own songs in the queue and whether it chose what plays.
+    QJsonObject mineMessage(const Client &client);
     void send(Client &client, const QJsonObject &message);
     void reply(Client &client, const char *request, const char *result, QJsonObject fields);
     // Marks what changed and sends it to every page once the event loop runs.
-    enum Part { Now = 1, Queue = 2, Catalogue = 4, Host = 8 };
+    enum Part { Now = 1, Queue = 2, Catalogue = 4, Host = 8, Mine = 16 };
     void changed(int parts);
     void broadcast();
+    void beat();
+    void queueChanged();
 
     JukeboxController &m_controller;
     Limits m_limits;
@@ -130,9 +146,20 @@ private:
     QString m_error;
     std::function<qint64()> m_clock;
     PinGuard m_pins;
+    QString m_id;
+    // Who chose each queued song (its first entry), and what plays now: the
+    // page's session and the name it gave then. For display only; the
+    // allowance is the controller's.
+    struct Chooser {
+        QString session;
+        QString name;
+    };
+    std::map<std::string, Chooser> m_chosen;
+    std::optional<Chooser> m_nowChosen;
     std::vector<std::unique_ptr<Client>> m_clients;
     QTimer *m_broadcast;
     QTimer *m_ping;
+    QTimer *m_beat;
     int m_pending = 0;
 };
 

@@ -28,6 +28,8 @@ QString kindOf(const Request &r)
                 return "pin " + QString::fromUtf8(v.pin);
             else if constexpr (std::is_same_v<T, VoteRequest>)
                 return "vote";
+            else if constexpr (std::is_same_v<T, NameRequest>)
+                return "name [" + v.name + "]";
             else
                 return QString("host %1 %2 %3").arg(int(v.action)).arg(v.value).arg(QString::fromUtf8(v.pin));
         },
@@ -80,6 +82,19 @@ void TestRemoteProtocol::parse_data()
                                 << host(HostCommand::Volume, 100, "2");
     QTest::newRow("open 3") << QByteArray(R"({"type":"host","action":"open","value":3,"pin":"2"})")
                             << host(HostCommand::Open, 3, "2");
+    QTest::newRow("top 0") << QByteArray(R"({"type":"host","action":"top","value":0,"pin":"2"})")
+                           << host(HostCommand::Top, 0, "2");
+    QTest::newRow("remove 12") << QByteArray(R"({"type":"host","action":"remove","value":12,"pin":"2"})")
+                               << host(HostCommand::Remove, 12, "2");
+    QTest::newRow("name") << QByteArray(R"({"type":"name","name":"Ana"})") << "name [Ana]";
+    // Markup is kept as it was typed: the page shows it as text.
+    QTest::newRow("name with markup") << QByteArray(R"({"type":"name","name":"<b>Bo</b>"})") << "name [<b>Bo</b>]";
+    QTest::newRow("name spaced") << QByteArray("{\"type\":\"name\",\"name\":\"  Li\\n\\tMei \"}") << "name [Li Mei]";
+    QTest::newRow("name forgotten") << QByteArray(R"({"type":"name","name":""})") << "name []";
+    QTest::newRow("name of 24 letters") << ("{\"type\":\"name\",\"name\":\"" + QString(24, QChar(0xe9)).toUtf8() + "\"}")
+                                        << "name [" + QString(24, QChar(0xe9)) + "]";
+    QTest::newRow("name of 24 emoji") << ("{\"type\":\"name\",\"name\":\"" + QString::fromUtf8("\U0001F3B5").repeated(24).toUtf8() + "\"}")
+                                      << "name [" + QString::fromUtf8("\U0001F3B5").repeated(24) + "]";
 
     // Each of these is refused, with a reason, and never throws.
     const char *bad[] = {
@@ -119,6 +134,12 @@ void TestRemoteProtocol::parse_data()
         R"({"type":"host","action":"volume","value":"50","pin":"1"})",
         R"({"type":"host","action":"open","value":1000,"pin":"1"})",
         R"({"type":"host","action":"open","value":"/music","pin":"1"})",
+        R"({"type":"host","action":"top","pin":"1"})",
+        R"({"type":"host","action":"remove","value":-1,"pin":"1"})",
+        R"({"type":"host","action":"remove","value":100000,"pin":"1"})",
+        R"({"type":"name"})",
+        R"({"type":"name","name":7})",
+        R"({"type":"name","name":"abcdefghijklmnopqrstuvwxy"})",
         "{\"type\":\"\xff\xfe\",\"number\":7}",
     };
     for (const char *message : bad)

@@ -102,6 +102,11 @@ private slots:
     void everyPageHearsOfChanges();
     void emptyPlaylistEntriesAreNotListed();
     void guestLimitPerSessionAndPhone();
+    void mySongsAndTheirWait();
+    void tappingWhatWaitsOrPlays();
+    void hostMovesAndRemovesQueued_data();
+    void hostMovesAndRemovesQueued();
+    void pagesHearABeat();
     void hostPin();
     void wrongPinsWaitAMinute();
     void hostCommandsPassTheGuestLock();
@@ -355,6 +360,164 @@ void TestRemoteServer::guestLimitPerSessionAndPhone()
     QCOMPARE(queueFrom("127.0.0.2", {9, 10, 11}), QStringList({"added", "added", "added"}));
     QCOMPARE(queueFrom("127.0.0.2", {12}), QStringList{"limit"});
     QCOMPARE(queueFrom("127.0.0.3", {12}), QStringList{"added"});
+}
+
+// The queue's numbers, first to last.
+static QList<int> numbersOf(const QJsonObject &queue)
+{
+    QList<int> numbers;
+    for (const QJsonValue &entry : queue.value("entries").toArray())
+        numbers << entry.toObject().value("number").toInt();
+    return numbers;
+}
+
+static QList<int> intsOf(const QJsonValue &array)
+{
+    QList<int> ints;
+    for (const QJsonValue &value : array.toArray())
+        ints << value.toInt();
+    return ints;
+}
+
+void TestRemoteServer::mySongsAndTheirWait()
+{
+    // Songs of 2, 3, 4 and 5 minutes, and 006 whose length is not known.
+    for (int n = 2; n <= 6; ++n)
+        m_controller->catalogue().record(n)->durationMs = n == 6 ? 0 : n * 60000;
+    Page ana(m_url), bo(m_url);
+    QVERIFY(ana.welcomed());
+    QVERIFY(bo.welcomed());
+    QCOMPARE(bo.ask({{"type", "name"}, {"name", "<b>Bo</b>"}}).value("result").toString(), "ok");
+    for (const auto &[page, number] : std::initializer_list<std::pair<Page *, int>>{
+             {&ana, 2}, {&bo, 3}, {&ana, 6}, {&ana, 4}, {&bo, 5}})
+        QCOMPARE(page->queue(number).value("result").toString(), "added");
+
+    // Every page sees each song's wait after the playing track, as far as
+    // the lengths before it are known, and who gave a name.
+    const auto settled = [&](Page &page, const QList<int> &numbers) {
+        return QTest::qWaitFor([&] {
+            const auto queue = page.find("queue");
+            return queue && numbersOf(*queue) == numbers;
+        }, 2000);
+    };
+    QVERIFY(settled(ana, {2, 3, 6, 4, 5}));
+    const QJsonArray entries = ana.find("queue")->value("entries").toArray();
+    const QList<qint64> waits{0, 120000, 300000, -1, -1};
+    const QList<int> lengths{120000, 180000, 0, 240000, 300000};
+    for (int i = 0; i < entries.size(); ++i) {
+        const QJsonObject entry = entries[i].toObject();
+        QCOMPARE(entry.value("wait").toInteger(-1), waits[i]);
+        QCOMPARE(entry.value("length").toInt(0), lengths[i]);
+        // The name as typed, markup and all: the page shows it as text.
+        QCOMPARE(entry.value("by").toString(), i == 1 || i == 4 ? "<b>Bo</b>" : "");
+    }
+    // Each page is told its own.
+    QVERIFY(QTest::qWaitFor([&] { return intsOf(ana.find("mine")->value("queued")) == QList<int>({0, 2, 3}); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return intsOf(bo.find("mine")->value("queued")) == QList<int>({1, 4}); }, 2000));
+    QCOMPARE(ana.find("mine")->value("waiting").toInt(), 3);
+    QCOMPARE(ana.find("mine")->value("limit").toInt(), 3);
+
+    // Ana's first comes up: her page is told it plays, Bo's is not.
+    const qsizetype fromAna = ana.messages.size(), fromBo = bo.messages.size();
+    m_controller->tick();
+    QCOMPARE(m_player->started.back(), m_controller->catalogue().record(2)->path);
+    QVERIFY(QTest::qWaitFor([&] { return ana.find("mine", fromAna) && bo.find("mine", fromBo); }, 2000));
+    QCOMPARE(ana.find("mine", fromAna)->value("playing").toBool(), true);
+    QCOMPARE(intsOf(ana.find("mine", fromAna)->value("queued")), QList<int>({1, 2}));
+    QCOMPARE(ana.find("mine", fromAna)->value("waiting").toInt(), 2);
+    QCOMPARE(bo.find("mine", fromBo)->value("playing").toBool(), false);
+    QCOMPARE(intsOf(bo.find("mine", fromBo)->value("queued")), QList<int>({0, 3}));
+    QVERIFY(settled(bo, {3, 6, 4, 5}));
+    QCOMPARE(bo.find("queue")->value("entries").toArray()[1].toObject().value("wait").toInteger(-1), 180000);
+
+    // A name given later is shown beside the songs already waiting.
+    QCOMPARE(ana.ask({{"type", "name"}, {"name", "Ana"}}).value("result").toString(), "ok");
+    QVERIFY(QTest::qWaitFor([&] {
+        return bo.find("queue")->value("entries").toArray()[1].toObject().value("by").toString() == "Ana";
+    }, 2000));
+}
+
+void TestRemoteServer::tappingWhatWaitsOrPlays()
+{
+    Page guest(m_url);
+    QVERIFY(guest.welcomed());
+    m_controller->tick();
+    const int playing = m_controller->nowplaying()->number;
+    QVERIFY(playing > 0);
+    QList<int> others;
+    for (int n = 1; others.size() < 3; ++n)
+        if (n != playing)
+            others << n;
+    for (int n : others)
+        QCOMPARE(guest.queue(n).value("result").toString(), "added");
+    // At the limit, the guest's own waiting song is already queued, not refused.
+    const QJsonObject again = guest.queue(others[1]);
+    QCOMPARE(again.value("result").toString(), "already");
+    QCOMPARE(again.value("text").toString(), "Already queued : " + numberText(others[1]));
+
+    // The song playing now: the queue's rule decides, and the guest hears
+    // that it plays.
+    Page other(m_url);
+    QVERIFY(other.welcomed());
+    const QJsonObject now = other.queue(playing);
+    QCOMPARE(now.value("result").toString(), "added");
+    QCOMPARE(now.value("playing").toBool(), true);
+    QCOMPARE(now.value("text").toString(), "Playing now : " + numberText(playing) + " queued to play again");
+    QCOMPARE(other.queue(others[0]).value("text").toString(), "Already queued : " + numberText(others[0]));
+}
+
+void TestRemoteServer::hostMovesAndRemovesQueued_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("right");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QList<int>>("queue");
+    QTest::newRow("top") << "top" << 2 << true << "ok" << QList<int>{7, 5, 6, 8};
+    QTest::newRow("remove") << "remove" << 1 << true << "ok" << QList<int>{5, 7, 8};
+    QTest::newRow("remove the last") << "remove" << 3 << true << "ok" << QList<int>{5, 6, 7};
+    QTest::newRow("gone") << "remove" << 4 << true << "failed" << QList<int>{5, 6, 7, 8};
+    QTest::newRow("wrong PIN") << "top" << 2 << false << "wrong" << QList<int>{5, 6, 7, 8};
+}
+
+void TestRemoteServer::hostMovesAndRemovesQueued()
+{
+    QFETCH(QString, action);
+    QFETCH(int, index);
+    QFETCH(bool, right);
+    QFETCH(QString, result);
+    QFETCH(QList<int>, queue);
+    // Under the guest lock, as at a party: the remote's PIN is what counts.
+    QVERIFY(m_controller->lockGuests("4321"));
+    Page page(m_url);
+    QVERIFY(page.welcomed());
+    for (int n : {5, 6, 7, 8})
+        QCOMPARE(m_controller->execute(cmd::EnqueueNumber{n, {}}, Origin::Window).enqueued, EnqueueResult::Added);
+    const QByteArray pin = right ? m_server->pin() : QByteArray("4321");
+    QCOMPARE(hostCommand(page, action.toLatin1().constData(), pin, index).value("result").toString(), result);
+    QList<int> numbers;
+    for (int i = 0; i < m_controller->queue().count(); ++i)
+        numbers << m_controller->catalogue().findnumber(m_controller->queue().at(i));
+    QCOMPARE(numbers, queue);
+    QVERIFY(QTest::qWaitFor([&] { return numbersOf(*page.find("queue")) == queue; }, 2000));
+}
+
+void TestRemoteServer::pagesHearABeat()
+{
+    Limits limits;
+    limits.beatMs = 50;
+    Server server(*m_controller, limits);
+    QVERIFY(server.listen({QHostAddress::LocalHost}, 0));
+    Page page(server.urls().value(0));
+    QVERIFY(page.welcomed());
+    // A new remote is told apart from the one before, whose PIN it does not take.
+    QCOMPARE(page.find("welcome")->value("remote").toString(), server.id());
+    QVERIFY(server.id() != m_server->id());
+    const qsizetype from = page.messages.size();
+    QTest::qWait(400);
+    const auto beats = std::count_if(page.messages.begin() + from, page.messages.end(),
+                                     [](const QJsonObject &m) { return m.value("type") == "beat"; });
+    QVERIFY2(beats >= 3 && beats <= 10, QByteArray::number(beats).constData());
 }
 
 void TestRemoteServer::hostPin()
