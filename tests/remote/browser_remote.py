@@ -5,16 +5,24 @@ driven by Selenium, uses the page as a guest and then as the host.
 
     browser_remote.py JUBILO_BIN FIXTURES
 
-A guest searches, taps a song and sees it queued; the sink's monitor hears
-that song's pitch come up as the next track, and the page shows it within a
-second of the sound. A wrong PIN leaves the host controls hidden, the right
-one shows them, and Skip changes what the page shows within a second.
-Everything talks to 127.0.0.1 only; Chromium resolves no other name.
+A guest gives a name with markup in it and sees it shown as text beside
+their songs; searches, taps two songs and sees them marked as theirs with
+their place and when each starts; the sink's monitor hears the first come up
+when the page said it would, and the page shows it within a second of the
+sound, by its tag's title and artist. A wrong PIN leaves the host controls
+hidden, the right one shows them; the host removes a song from Up next, and
+Skip changes what the page shows within a second. Then the jukebox freezes
+(SIGSTOP): the page says it is reconnecting within about 6 s, a tap says it
+waits for the connection, and once the jukebox runs again the tap is asked
+for and the host controls are back. A new remote (a restarted jukebox)
+hides them. Everything talks to 127.0.0.1 only; Chromium resolves no other
+name.
 """
 import array
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -84,11 +92,11 @@ class Monitor:
         return None
 
 
-def start_jukebox(binary, folder, runtime):
+def start_jukebox(binary, folder, runtime, port=0):
     env = dict(os.environ)
     env["XDG_RUNTIME_DIR"] = runtime
     env.pop("QT_QPA_PLATFORM", None)
-    process = subprocess.Popen([os.path.join(binary, "jubilo"), "--remote=127.0.0.1:0", folder],
+    process = subprocess.Popen([os.path.join(binary, "jubilo"), "--remote=127.0.0.1:%d" % port, folder],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
     url = pin = None
     deadline = time.monotonic() + 20
@@ -126,6 +134,27 @@ def now_number(driver):
     return int(driver.find_element(By.ID, "now-text").get_attribute("data-number") or 0)
 
 
+def stop_jukebox(jukebox):
+    jukebox.send_signal(signal.SIGCONT)
+    jukebox.terminate()
+    try:
+        jukebox.wait(5)
+    except subprocess.TimeoutExpired:
+        jukebox.kill()
+        jukebox.wait(5)
+
+
+def mine(driver):
+    """Up next's entries marked as this guest's: (number, what it says, seconds until it starts)."""
+    found = []
+    for item in driver.find_elements(By.CSS_SELECTOR, "#queue li.mine"):
+        meta = item.find_element(By.CSS_SELECTOR, ".meta")
+        starts = meta.get_attribute("data-starts-in")
+        found.append((int(item.find_element(By.CSS_SELECTOR, ".num").text), meta.text,
+                      int(starts) if starts else None))
+    return found
+
+
 def wait(driver, condition, seconds, what):
     try:
         return WebDriverWait(driver, seconds, poll_frequency=0.02).until(lambda d: condition(d))
@@ -153,8 +182,19 @@ def run(binary, fixtures):
         check(driver.find_element(By.ID, "host-controls").is_displayed() is False,
               "the host controls show before any PIN")
 
+        # A name, markup and all: shown as the text it is.
+        name = "<i>Zoe</i> & co"
+        driver.find_element(By.ID, "name").send_keys(name + "\n")
+        wait(driver, lambda d: text(d, "answer") == "Your songs show “added by %s”" % name, 2, "the name taken")
+
         # Search: the letters of one title leave one song, one not playing now.
         wait(driver, lambda d: now_number(d) != 0, 10, "a track playing")
+        playing = now_number(driver)
+        # Now playing reads the tag's title and artist, not the file name.
+        # (Selenium reads the two spaces after the number as one.)
+        expected = "%03d Tone %d — Band %d" % (playing, 330 + 110 * playing, playing)
+        wait(driver, lambda d: text(d, "now-text") == expected, 2,
+             "%r, the tag's title and artist (it reads %r)" % (expected, text(driver, "now-text")))
         pitch = 880 if "Tone 770" in text(driver, "now-text") else 770
         search = driver.find_element(By.ID, "search")
         search.send_keys("tone %d" % pitch)
@@ -168,11 +208,30 @@ def run(binary, fixtures):
         shown[0].click()
         wait(driver, lambda d: text(d, "answer") == "Added : %03d" % number, 1, "Added : %03d" % number)
         wait(driver, lambda d: "Tone %d" % pitch in text(d, "queue"), 1, "the song queued")
+        # A second song, neither playing nor the first: both are marked as
+        # the guest's, each with its place and its start, 6 s apart.
+        second = next(n for n in (3, 2, 4, 5) if n not in (number, playing, 1 if number != 1 else 2))
+        driver.find_element(By.ID, "number").send_keys("%03d\n" % second)
+        wait(driver, lambda d: text(d, "answer") == "Added : %03d" % second, 1, "Added : %03d" % second)
+        wait(driver, lambda d: [m[0] for m in mine(d)] == [number, second], 2, "both songs marked as the guest's")
+        marked = mine(driver)
+        estimated_at = time.monotonic()
+        check(marked[0][1].startswith("Your song, place 1, starts in ") and marked[1][1].startswith(
+            "Your song, place 2, starts in "), "Up next reads %r" % [m[1] for m in marked])
+        check(marked[0][2] is not None and abs(marked[1][2] - marked[0][2] - 6) <= 1,
+              "the second song's start is not 6 s after the first's: %r" % marked)
+        check(all(m[1].endswith("added by " + name) for m in marked), "Up next reads %r" % [m[1] for m in marked])
+        check(not driver.find_elements(By.CSS_SELECTOR, "#queue i"), "the name's markup became markup")
+        check(not driver.find_element(By.ID, "now-mine").is_displayed(), "someone else's song is called the guest's")
 
         # It becomes the next track: heard on the sink, shown on the page.
         wait(driver, lambda d: now_number(d) == number and "Tone %d" % pitch not in text(d, "queue"), 15,
              "the tapped song playing from the queue")
+        started_after = time.monotonic() - estimated_at
         shown_at = monitor.now()
+        check(abs(started_after - marked[0][2]) <= 1.5,
+              "the page said %d s, the song started after %.1f s" % (marked[0][2], started_after))
+        wait(driver, lambda d: d.find_element(By.ID, "now-mine").is_displayed(), 1, "that the guest's song plays")
         time.sleep(0.8)
         heard = monitor.onset(pitch, tapped)
         check(heard is not None, "%d Hz was not heard after the tap: %s" % (pitch, monitor.pitches()[-80:]))
@@ -190,6 +249,11 @@ def run(binary, fixtures):
         wait(driver, lambda d: d.find_element(By.ID, "host-controls").is_displayed(), 2, "the host controls")
         check(text(driver, "pin-answer") == "Host controls unlocked", "the PIN answer reads %r" % text(driver, "pin-answer"))
 
+        # The host takes the second song out of Up next.
+        driver.find_element(By.CSS_SELECTOR, "button[aria-label='Remove %03d from Up next']" % second).click()
+        wait(driver, lambda d: not mine(d) and not d.find_elements(By.CSS_SELECTOR, "#queue li"), 2,
+             "%03d removed (Up next reads %r, the host's answer %r)" % (second, text(driver, "queue"), text(driver, "pin-answer")))
+
         # A number typed, then Skip: the page shows that song within a second.
         other = 1 if number != 1 else 2
         driver.find_element(By.ID, "number").send_keys("%03d\n" % other)
@@ -199,18 +263,42 @@ def run(binary, fixtures):
         clicked = time.monotonic()
         wait(driver, lambda d: now_number(d) == other, 1, "%03d after Skip" % other)
         check(time.monotonic() - clicked < 1.0, "Skip took over a second to show")
-        print("browser remote: tapped %03d, shown %+.2f s from its sound; Skip shown in %.2f s"
-              % (number, shown_at - heard, time.monotonic() - clicked))
+        skip_shown = time.monotonic() - clicked
+
+        # The jukebox freezes: within about 6 s the page says it is reconnecting.
+        jukebox.send_signal(signal.SIGSTOP)
+        frozen = time.monotonic()
+        wait(driver, lambda d: text(d, "connection") == "Reconnecting…", 9, "that it is reconnecting")
+        noticed = time.monotonic() - frozen
+        check(noticed <= 7.5, "the page took %.1f s to notice" % noticed)
+        # A tap now waits for the connection, and says so.
+        driver.find_element(By.ID, "number").send_keys("%03d\n" % second)
+        check(text(driver, "answer") == "Not connected: %03d will be asked for once the connection is back" % second,
+              "a tap while disconnected reads %r" % text(driver, "answer"))
+        jukebox.send_signal(signal.SIGCONT)
+        wait(driver, lambda d: text(d, "connection") == "Live", 15, "that it is live again")
+        wait(driver, lambda d: text(d, "answer") == "Added : %03d" % second, 2, "the held tap asked for")
+        wait(driver, lambda d: [m[0] for m in mine(d)] == [second], 2, "the held song marked as the guest's")
+        check(driver.find_element(By.ID, "host-controls").is_displayed(), "the host controls went with the connection")
+
+        # A new remote on the same address: its PIN is another, the controls go.
+        port = int(url.rstrip("/").rsplit(":", 1)[1])
+        stop_jukebox(jukebox)
+        jukebox = None
+        jukebox, _, new_pin = start_jukebox(binary, music, runtime, port)
+        wait(driver, lambda d: not d.find_element(By.ID, "host-controls").is_displayed(), 20,
+             "the host controls hidden after a restart")
+        check(text(driver, "pin-answer") == "The remote was restarted: give its new PIN",
+              "after a restart the PIN answer reads %r" % text(driver, "pin-answer"))
+        print("browser remote: tapped %03d, shown %+.2f s from its sound, started %.1f s after the page said %d s; "
+              "Skip shown in %.2f s; a frozen jukebox noticed in %.1f s"
+              % (number, shown_at - heard, started_after, marked[0][2], skip_shown, noticed))
         return 0
     finally:
         if driver:
             driver.quit()
         if jukebox:
-            jukebox.terminate()
-            try:
-                jukebox.wait(5)
-            except subprocess.TimeoutExpired:
-                jukebox.kill()
+            stop_jukebox(jukebox)
         if monitor:
             monitor.stop()
         shutil.rmtree(work, ignore_errors=True)

@@ -5,13 +5,29 @@
 
 const $ = (id) => document.getElementById(id);
 
+// The server says something at least every 3 s: two beats missed and the
+// connection is taken for lost. A request unanswered this long is told so.
+const SILENCE_MS = 6500;
+const ANSWER_MS = 5000;
+
 const state = {
   socket: null,
   retryMs: 500,
+  heardAt: 0,
   session: localStorage.getItem("jubilo-session") || "",
+  name: localStorage.getItem("jubilo-name") || "",
+  // The remote that took hostPin: a restarted one has a new PIN.
+  remote: "",
+  hostRemote: "",
   hostPin: "",
+  host: false,
+  // A song tapped while not connected, asked for once the connection is back.
+  held: 0,
+  waitingFor: {},
   now: { state: "idle", position: 0, length: 0, at: 0 },
   records: [],
+  queue: [],
+  mine: { queued: [], playing: false, waiting: 0, limit: 0 },
 };
 
 function numberText(n) {
@@ -21,6 +37,11 @@ function numberText(n) {
 function timeText(ms) {
   const s = Math.max(0, Math.floor(ms / 1000));
   return String(Math.floor(s / 60)).padStart(2, "0") + ":" + String(s % 60).padStart(2, "0");
+}
+
+function waitText(ms) {
+  const s = Math.max(0, Math.round(ms / 1000));
+  return s < 60 ? s + " s" : "about " + Math.round(s / 60) + " min";
 }
 
 // Case and accents do not matter when searching.
@@ -36,16 +57,27 @@ function say(element, text, good) {
 
 // The connection
 
+function connected() {
+  return state.socket && state.socket.readyState === WebSocket.OPEN;
+}
+
+function showConnection(text, live) {
+  $("connection").textContent = text;
+  $("connection").classList.toggle("live", live);
+}
+
 function connect() {
   const url = "ws://" + location.host + "/ws" + (state.session ? "?session=" + encodeURIComponent(state.session) : "");
   const socket = new WebSocket(url);
   state.socket = socket;
+  state.heardAt = performance.now();
   socket.onopen = () => {
     state.retryMs = 500;
-    $("connection").textContent = "Live";
-    $("connection").classList.add("live");
+    state.heardAt = performance.now();
+    showConnection("Live", true);
   };
   socket.onmessage = (event) => {
+    state.heardAt = performance.now();
     let message;
     try {
       message = JSON.parse(event.data);
@@ -56,22 +88,49 @@ function connect() {
     if (handler) handler(message);
   };
   socket.onclose = () => {
-    if (state.socket !== socket) return;
-    state.socket = null;
-    $("connection").textContent = "Reconnecting…";
-    $("connection").classList.remove("live");
-    setTimeout(connect, state.retryMs);
-    state.retryMs = Math.min(state.retryMs * 2, 5000);
+    if (state.socket === socket) lost();
   };
 }
 
-function send(message) {
-  if (!state.socket || state.socket.readyState !== WebSocket.OPEN) {
-    say($("answer"), "Not connected: trying again…", false);
-    return false;
+// A closed socket, or one silent too long (a frozen jukebox, a network gone
+// quiet, a connection that never opens): what it would still say is of no
+// use, and a new one is tried.
+function lost() {
+  const socket = state.socket;
+  state.socket = null;
+  if (socket) {
+    socket.onopen = socket.onmessage = socket.onclose = null;
+    socket.close();
   }
+  showConnection("Reconnecting…", false);
+  for (const [kind, { where }] of Object.entries(state.waitingFor)) {
+    answered(kind);
+    say(where, "The connection was lost before the jukebox answered: try again", false);
+  }
+  setTimeout(connect, state.retryMs);
+  state.retryMs = Math.min(state.retryMs * 2, 5000);
+}
+
+setInterval(() => {
+  if (state.socket && performance.now() - state.heardAt > SILENCE_MS) lost();
+}, 250);
+
+// Sends a request and says so if no answer comes.
+function ask(kind, message, where) {
+  if (!connected()) return false;
   state.socket.send(JSON.stringify(message));
+  answered(kind);
+  const timer = setTimeout(() => {
+    delete state.waitingFor[kind];
+    say(where, "No answer from the jukebox in " + ANSWER_MS / 1000 + " s: it may not have heard", false);
+  }, ANSWER_MS);
+  state.waitingFor[kind] = { timer, where };
   return true;
+}
+
+function answered(kind) {
+  if (state.waitingFor[kind]) clearTimeout(state.waitingFor[kind].timer);
+  delete state.waitingFor[kind];
 }
 
 // What the jukebox says
@@ -80,11 +139,32 @@ const handlers = {
   welcome(m) {
     state.session = m.session;
     localStorage.setItem("jubilo-session", m.session);
+    state.remote = m.remote;
+    if (state.hostPin && state.hostRemote !== m.remote) {
+      forgetHost();
+      say($("pin-answer"), "The remote was restarted: give its new PIN", false);
+    } else if (state.hostPin) {
+      // A new connection is a guest until it gives the PIN again.
+      state.socket.send(JSON.stringify({ type: "pin", pin: state.hostPin }));
+    }
+    if (state.name) state.socket.send(JSON.stringify({ type: "name", name: state.name }));
+    if (state.held) {
+      const n = state.held;
+      state.held = 0;
+      if (ask("queue", { type: "queue", number: n }, $("answer")))
+        say($("answer"), "Connected again: asking for " + numberText(n) + "…");
+    }
   },
+  beat() {},
   now(m) {
     state.now = { state: m.state, position: m.position || 0, length: m.length || 0, at: performance.now() };
-    const text = m.text || "Nothing yet";
-    $("now-text").textContent = m.number ? numberText(m.number) + "  " + text : text;
+    let text = "Nothing yet";
+    if (m.number) {
+      // The tag's title and artist where it has them, else the file name's.
+      text = numberText(m.number) + "  " + (m.title || m.file || "");
+      if (m.artist) text += " — " + m.artist;
+    }
+    $("now-text").textContent = text;
     $("now-text").dataset.number = m.number || 0;
     $("vote").hidden = !m.voteSkip || m.state === "idle";
     $("votes").textContent = m.votes ? m.votes + " of " + m.votesNeeded + " votes" : "";
@@ -92,15 +172,17 @@ const handlers = {
     showTimes();
   },
   queue(m) {
-    const list = $("queue");
-    list.replaceChildren(
-      ...m.entries.map((entry) => {
-        const li = document.createElement("li");
-        li.append(songParts(entry));
-        return li;
-      })
-    );
-    $("queue-empty").hidden = m.entries.length > 0;
+    state.queue = m.entries;
+    showQueue();
+  },
+  mine(m) {
+    state.mine = m;
+    $("now-mine").hidden = !m.playing;
+    $("my-count").textContent = m.queued.length
+      ? "You have " + m.queued.length + (m.queued.length === 1 ? " song" : " songs") + " in Up next" +
+        (m.limit ? " (at most " + m.limit + " waiting)" : "")
+      : "";
+    showQueue();
   },
   catalogue(m) {
     state.records = m.records.map((r) => ({ ...r, key: folded([numberText(r.number), r.title, r.artist, r.file].join(" ")) }));
@@ -120,22 +202,31 @@ const handlers = {
     filter();
   },
   reply(m) {
+    answered(m.request);
     if (m.request === "vote") {
       say($("vote-answer"), m.text, m.result === "counted");
     } else if (m.request === "queue") {
       say($("answer"), m.text, m.result === "added");
     } else if (m.request === "pin") {
       const ok = m.result === "ok";
-      if (!ok) state.hostPin = "";
-      $("host-controls").hidden = !ok;
-      say($("pin-answer"), ok ? "Host controls unlocked" : m.text, ok);
+      if (ok) {
+        state.host = true;
+        state.hostRemote = state.remote;
+        $("host-controls").hidden = false;
+        showQueue();
+        if (!$("pin-answer").classList.contains("good")) say($("pin-answer"), "Host controls unlocked", true);
+      } else {
+        forgetHost();
+        say($("pin-answer"), m.text, false);
+      }
+    } else if (m.request === "name") {
+      say($("answer"), m.name ? "Your songs show “added by " + m.name + "”" : "Your songs show no name", true);
     } else if (m.request === "host") {
       if (m.result === "wrong" || m.result === "wait") {
-        state.hostPin = "";
-        $("host-controls").hidden = true;
+        forgetHost();
         say($("pin-answer"), m.text, false);
       } else if (m.result === "failed") {
-        say($("pin-answer"), "That did not work", false);
+        say($("pin-answer"), m.text || "That did not work", false);
       }
     }
   },
@@ -158,9 +249,18 @@ const handlers = {
     say($("vote-answer"), m.text, true);
   },
   error(m) {
+    // An error names no request: whatever waits has its answer.
+    for (const kind of Object.keys(state.waitingFor)) answered(kind);
     say($("answer"), m.text, false);
   },
 };
+
+function forgetHost() {
+  state.hostPin = "";
+  state.host = false;
+  $("host-controls").hidden = true;
+  showQueue();
+}
 
 function songParts(record) {
   const fragment = document.createDocumentFragment();
@@ -180,16 +280,93 @@ function songParts(record) {
   return fragment;
 }
 
-// Times run on here between the jukebox's words, which come only when
-// something changes.
-function showTimes() {
+// What is left of the playing track, counted on here between messages; a
+// stopped jukebox waits for Play, so what is queued waits that long too.
+function remainingMs() {
   const now = state.now;
   let position = now.position;
   if (now.state === "playing") position += performance.now() - now.at;
   position = Math.min(position, now.length || position);
+  return { position, left: now.state === "playing" || now.state === "paused" ? Math.max((now.length || 0) - position, 0) : 0 };
+}
+
+// Up next: the guest's own songs with their place and when each starts,
+// who chose each song, and the host's To top and Remove.
+function showQueue() {
+  const mine = new Set(state.mine.queued);
+  const list = $("queue");
+  list.replaceChildren(
+    ...state.queue.map((entry, index) => {
+      const li = document.createElement("li");
+      const song = songParts(entry);
+      const meta = document.createElement("span");
+      meta.className = "meta";
+      if (mine.has(index)) {
+        li.classList.add("mine");
+        meta.dataset.wait = entry.wait === undefined ? "" : entry.wait;
+      }
+      if (entry.by) {
+        const by = document.createElement("span");
+        by.className = "by";
+        by.textContent = "added by " + entry.by;
+        meta.append(by);
+      }
+      song.querySelector(".song").append(meta);
+      li.append(song);
+      if (state.host) {
+        const label = entry.number ? numberText(entry.number) : entry.title;
+        li.append(hostButton("top", index, "To top", "Move " + label + " to the top"),
+                  hostButton("remove", index, "Remove", "Remove " + label + " from Up next"));
+      }
+      return li;
+    })
+  );
+  $("queue-empty").hidden = state.queue.length > 0;
+  showWaits();
+}
+
+function hostButton(action, index, text, label) {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "edit";
+  button.dataset.queueAction = action;
+  button.dataset.index = index;
+  button.textContent = text;
+  button.setAttribute("aria-label", label);
+  return button;
+}
+
+function showWaits() {
+  const { left } = remainingMs();
+  for (const meta of document.querySelectorAll("#queue .mine .meta")) {
+    const place = Array.prototype.indexOf.call($("queue").children, meta.closest("li")) + 1;
+    let text = "Your song, place " + place;
+    if (meta.dataset.wait !== "") {
+      const startsIn = left + Number(meta.dataset.wait);
+      meta.dataset.startsIn = Math.round(startsIn / 1000);
+      text += state.now.state === "playing" ? ", starts in " + waitText(startsIn) : ", " + waitText(startsIn) + " after Play";
+    } else {
+      text += ", start time not known";
+    }
+    let mark = meta.querySelector(".yours");
+    if (!mark) {
+      mark = document.createElement("span");
+      mark.className = "yours";
+      meta.prepend(mark);
+    }
+    mark.textContent = text;
+  }
+}
+
+// Times run on here between the jukebox's words, which come only when
+// something changes.
+function showTimes() {
+  const { position } = remainingMs();
+  const now = state.now;
   $("elapsed").textContent = timeText(position);
   $("remaining").textContent = "-" + timeText((now.length || 0) - position);
   $("progress").value = now.length ? position / now.length : 0;
+  showWaits();
 }
 
 function filter() {
@@ -207,7 +384,12 @@ function filter() {
 // What the guest does
 
 function queueNumber(n) {
-  if (send({ type: "queue", number: n })) say($("answer"), "Asking for " + numberText(n) + "…");
+  if (ask("queue", { type: "queue", number: n }, $("answer"))) {
+    say($("answer"), "Asking for " + numberText(n) + "…");
+  } else {
+    state.held = n;
+    say($("answer"), "Not connected: " + numberText(n) + " will be asked for once the connection is back", false);
+  }
 }
 
 $("catalogue").addEventListener("click", (event) => {
@@ -230,36 +412,67 @@ $("search").addEventListener("input", filter);
 
 $("vote-button").addEventListener("click", () => {
   // One vote a song: the jukebox counts one a phone whatever the page sends.
+  if (!ask("vote", { type: "vote" }, $("vote-answer"))) {
+    say($("vote-answer"), "Not connected: the vote was not sent", false);
+    return;
+  }
   state.votedOn = Number($("now-text").dataset.number);
   $("vote-button").disabled = true;
-  send({ type: "vote" });
+});
+
+$("name").value = state.name;
+$("name-form").addEventListener("submit", (event) => {
+  event.preventDefault();
+  state.name = Array.from($("name").value.replace(/\s+/g, " ").trim()).slice(0, 24).join("");
+  $("name").value = state.name;
+  localStorage.setItem("jubilo-name", state.name);
+  if (!ask("name", { type: "name", name: state.name }, $("answer")))
+    say($("answer"), "Not connected: the name is sent once the connection is back", false);
 });
 
 // What the host does
+
+function hostCommand(message) {
+  if (!ask("host", { type: "host", ...message, pin: state.hostPin }, $("pin-answer")))
+    say($("pin-answer"), "Not connected: not sent", false);
+}
 
 $("pin-form").addEventListener("submit", (event) => {
   event.preventDefault();
   state.hostPin = $("pin").value;
   $("pin").value = "";
-  send({ type: "pin", pin: state.hostPin });
+  say($("pin-answer"), "");
+  if (!ask("pin", { type: "pin", pin: state.hostPin }, $("pin-answer"))) {
+    state.hostPin = "";
+    say($("pin-answer"), "Not connected: not sent", false);
+  }
 });
 
 document.querySelector(".transport").addEventListener("click", (event) => {
   const button = event.target.closest("button[data-action]");
-  if (button) send({ type: "host", action: button.dataset.action, pin: state.hostPin });
+  if (button) hostCommand({ action: button.dataset.action });
+});
+
+$("queue").addEventListener("click", (event) => {
+  const button = event.target.closest("button[data-queue-action]");
+  if (button) hostCommand({ action: button.dataset.queueAction, value: Number(button.dataset.index) });
 });
 
 $("volume").addEventListener("input", () => {
   $("volume-value").textContent = $("volume").value + " %";
 });
 $("volume").addEventListener("change", () => {
-  send({ type: "host", action: "volume", value: Number($("volume").value), pin: state.hostPin });
+  hostCommand({ action: "volume", value: Number($("volume").value) });
 });
 
 $("source-form").addEventListener("submit", (event) => {
   event.preventDefault();
-  if ($("source").value !== "")
-    send({ type: "host", action: "open", value: Number($("source").value), pin: state.hostPin });
+  if ($("source").value !== "") hostCommand({ action: "open", value: Number($("source").value) });
+});
+
+// The host's link goes to the PIN while the controls are locked.
+$("to-host").addEventListener("click", () => {
+  if (!state.host) setTimeout(() => $("pin").focus(), 0);
 });
 
 setInterval(showTimes, 1000);
