@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QNetworkInterface>
 #include <QPainter>
 #include <QPushButton>
@@ -65,9 +66,27 @@ PhoneRemoteWindow::PhoneRemoteWindow()
     m_pin->setObjectName("pin");
     m_pin->setFont(big);
     m_pin->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_reveal = new QWidget;
+    m_reveal->setObjectName("reveal");
+    auto *revealRow = new QHBoxLayout(m_reveal);
+    revealRow->setContentsMargins(0, 0, 0, 0);
+    auto *lockLabel = new QLabel("Guest lock PIN:");
+    m_lockPin = new QLineEdit;
+    m_lockPin->setObjectName("lockPin");
+    m_lockPin->setEchoMode(QLineEdit::Password);
+    m_lockPin->setMaxLength(8);
+    lockLabel->setBuddy(m_lockPin);
+    m_lockPin->setAccessibleName("Guest lock PIN, to show the host PIN");
+    auto *showButton = new QPushButton("Show Host PIN");
+    showButton->setObjectName("showPin");
+    revealRow->addWidget(lockLabel);
+    revealRow->addWidget(m_lockPin, 1);
+    revealRow->addWidget(showButton);
+    m_revealAnswer = new QLabel;
+    m_revealAnswer->setObjectName("revealAnswer");
     m_phones = new QLabel;
     m_phones->setObjectName("phones");
-    for (QLabel *label : {m_intro, m_address, m_others, m_pin, m_phones})
+    for (QLabel *label : {m_intro, m_address, m_others, m_pin, m_revealAnswer, m_phones})
         label->setTextFormat(Qt::PlainText);
     m_turnOff = new QPushButton("Turn Off");
     m_turnOff->setObjectName("turnOff");
@@ -77,11 +96,14 @@ PhoneRemoteWindow::PhoneRemoteWindow()
     buttons->addStretch();
     buttons->addWidget(m_turnOff);
     buttons->addWidget(close);
-    for (QWidget *w : std::initializer_list<QWidget *>{m_intro, m_address, m_qr, m_others, m_pin, m_phones})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{m_intro, m_address, m_qr, m_others, m_pin, m_reveal, m_revealAnswer, m_phones})
         layout->addWidget(w);
     layout->addLayout(buttons);
     connect(m_turnOff, &QPushButton::clicked, this, [this] { guarded([this] { emit turnOffClicked(); }); });
     connect(close, &QPushButton::clicked, this, &QWidget::hide);
+    connect(showButton, &QPushButton::clicked, this, &PhoneRemoteWindow::reveal);
+    connect(m_lockPin, &QLineEdit::returnPressed, this, &PhoneRemoteWindow::reveal);
     setPhones(0);
     // A narrow window has its title cut in the title bar: leave room for the
     // title in a bold font half again as large as ours, beside an icon, three
@@ -115,12 +137,54 @@ void PhoneRemoteWindow::showRemote(const QStringList &urls, const QByteArray &pi
 void PhoneRemoteWindow::setLocked(bool locked)
 {
     m_locked = locked;
+    m_revealed = false;
+    showPin();
+}
+
+void PhoneRemoteWindow::setLockCheck(std::function<GuestLock::Unlock(const QString &)> check)
+{
+    m_check = std::move(check);
+    showPin();
+}
+
+void PhoneRemoteWindow::hideEvent(QHideEvent *event)
+{
+    // Whoever opens the window next may be a guest.
+    if (m_revealed) {
+        m_revealed = false;
+        showPin();
+    }
+    QWidget::hideEvent(event);
+}
+
+void PhoneRemoteWindow::reveal()
+{
+    const QString typed = m_lockPin->text();
+    m_lockPin->clear();
+    if (!m_check || !m_locked)
+        return;
+    switch (m_check(typed)) {
+    case GuestLock::Unlock::Unlocked:
+        m_revealed = true;
+        m_revealAnswer->clear();
+        break;
+    case GuestLock::Unlock::WrongPin:
+        m_revealAnswer->setText("Wrong PIN");
+        break;
+    case GuestLock::Unlock::Waiting:
+        m_revealAnswer->setText("Too many wrong PINs: wait a minute");
+        break;
+    }
     showPin();
 }
 
 void PhoneRemoteWindow::showPin()
 {
-    if (m_locked) {
+    m_reveal->setVisible(m_locked && !m_revealed && m_check);
+    if (!m_locked || m_revealed)
+        m_revealAnswer->clear();
+    m_revealAnswer->setVisible(!m_revealAnswer->text().isEmpty());
+    if (m_locked && !m_revealed) {
         m_pin->setText("Host PIN: hidden while the guest lock is on");
         m_pin->setAccessibleName(m_pin->text());
         return;
@@ -214,6 +278,7 @@ void PhoneRemote::showWindow()
         });
         QObject::connect(&m_controller, &JukeboxController::lockChanged, m_window.get(),
                          &PhoneRemoteWindow::setLocked);
+        m_window->setLockCheck([this](const QString &pin) { return m_controller.guestLock().check(pin); });
         m_window->setLocked(m_controller.locked());
         m_window->showRemote(QUrl::toStringList(m_server->urls()), m_server->pin());
         m_window->setPhones(m_server->clientCount());

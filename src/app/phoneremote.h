@@ -6,12 +6,16 @@
 
 #include <QImage>
 #include <QWidget>
+#include <functional>
 #include <memory>
+
+#include "jukebox/GuestLock.h"
 
 #include "remote/RemoteOptions.h"
 
 class JukeboxController;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace remote {
@@ -30,22 +34,34 @@ public:
     void showRemote(const QStringList &urls, const QByteArray &pin);
     void setPhones(int count);
     // Under the guest lock the PIN is not shown: a guest at the keyboard
-    // must not read it off the screen.
+    // must not read it off the screen. The host shows it by typing the
+    // lock's PIN, checked (and counted as a try) by check; it hides again
+    // when the lock changes or the window closes.
     void setLocked(bool locked);
+    void setLockCheck(std::function<GuestLock::Unlock(const QString &)> check);
 
 signals:
     void turnOffClicked();
 
+protected:
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void showPin();
+    void reveal();
 
     QByteArray m_pinDigits;
     bool m_locked = false;
+    bool m_revealed = false;
+    std::function<GuestLock::Unlock(const QString &)> m_check;
     QLabel *m_intro;
     QLabel *m_address;
     QLabel *m_qr;
     QLabel *m_others;
     QLabel *m_pin;
+    QWidget *m_reveal;
+    QLineEdit *m_lockPin;
+    QLabel *m_revealAnswer;
     QLabel *m_phones;
     QPushButton *m_turnOff;
 };

@@ -5,6 +5,8 @@
 #include "app/phoneremote.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 class TestPhoneRemote : public QObject {
@@ -14,6 +16,7 @@ private slots:
     void qrCodeOfTheAddress();
     void tooLongForAQrCode();
     void windowShowsPinUnlessLocked();
+    void lockPinShowsTheHostPin();
     void windowCountsPhones();
     void windowSaysWhoCanReachIt_data();
     void windowSaysWhoCanReachIt();
@@ -72,6 +75,63 @@ void TestPhoneRemote::windowShowsPinUnlessLocked()
     QVERIFY(!label("pin")->accessibleName().contains("048213"));
     window.setLocked(false);
     QCOMPARE(label("pin")->text(), "Host PIN: 048 213");
+}
+
+// A host who started the jukebox from the menu has no standard output: the
+// lock's PIN shows the host PIN in the window, until the lock changes or the
+// window closes.
+void TestPhoneRemote::lockPinShowsTheHostPin()
+{
+    GuestLock lock;
+    qint64 now = 0;
+    lock.setClock([&] { return now; });
+    QVERIFY(lock.lock("4321"));
+    PhoneRemoteWindow window;
+    window.showRemote({"http://192.168.1.20:8400/"}, "048213");
+    window.setLockCheck([&](const QString &pin) { return lock.check(pin); });
+    window.setLocked(true);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QLabel *pin = window.findChild<QLabel *>("pin");
+    QLabel *answer = window.findChild<QLabel *>("revealAnswer");
+    QLineEdit *typed = window.findChild<QLineEdit *>("lockPin");
+    QWidget *reveal = window.findChild<QWidget *>("reveal");
+    QVERIFY(reveal->isVisible());
+    const auto tryPin = [&](const char *digits) {
+        QTest::keyClicks(typed, digits);
+        window.findChild<QPushButton *>("showPin")->click();
+    };
+
+    tryPin("1111");
+    QCOMPARE(answer->text(), "Wrong PIN");
+    QVERIFY(!pin->text().contains("048"));
+    QVERIFY(typed->text().isEmpty());
+    // The host PIN's own digits are no lock PIN.
+    tryPin("048213");
+    QVERIFY(!pin->text().contains("048"));
+    tryPin("4321");
+    QCOMPARE(pin->text(), "Host PIN: 048 213");
+    QVERIFY(!reveal->isVisible());
+    QVERIFY(!answer->isVisible());
+    // The lock is still on: the window hides it again once closed.
+    QVERIFY(lock.locked());
+    window.hide();
+    QVERIFY(!pin->text().contains("048"));
+    window.show();
+    QVERIFY(reveal->isVisible());
+
+    // The lock's tries are counted here too: past them, it waits.
+    for (const char *wrong : {"1111", "2222", "3333", "5555", "6666"})
+        tryPin(wrong);
+    tryPin("4321");
+    QCOMPARE(answer->text(), "Too many wrong PINs: wait a minute");
+    QVERIFY(!pin->text().contains("048"));
+    now += GuestLock::kWaitMs;
+    tryPin("4321");
+    QCOMPARE(pin->text(), "Host PIN: 048 213");
+    // A new lock hides it again.
+    window.setLocked(true);
+    QVERIFY(!pin->text().contains("048"));
 }
 
 void TestPhoneRemote::windowCountsPhones()
