@@ -31,6 +31,8 @@ import time
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 RATE = 44100
@@ -181,6 +183,12 @@ def run(binary, fixtures):
         wait(driver, lambda d: text(d, "found") == "5 songs", 5, "the five songs")
         check(driver.find_element(By.ID, "host-controls").is_displayed() is False,
               "the host controls show before any PIN")
+        # A keyboard reaches the PIN in a few key presses, not past every song.
+        ActionChains(driver).send_keys(Keys.TAB * 3).perform()
+        check(driver.switch_to.active_element.text == "Host controls",
+              "the third Tab reached %r" % driver.switch_to.active_element.text)
+        ActionChains(driver).send_keys(Keys.ENTER).perform()
+        wait(driver, lambda d: d.switch_to.active_element.get_attribute("id") == "pin", 1, "the PIN field focused")
 
         # A name, markup and all: shown as the text it is.
         name = "<i>Zoe</i> & co"

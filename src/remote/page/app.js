@@ -7,7 +7,7 @@ const $ = (id) => document.getElementById(id);
 
 // The server says something at least every 3 s: two beats missed and the
 // connection is taken for lost. A request unanswered this long is told so.
-const SILENCE_MS = 6500;
+const SILENCE_MS = 6200;
 const ANSWER_MS = 5000;
 
 const state = {
