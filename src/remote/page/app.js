@@ -315,8 +315,11 @@ function showQueue() {
       li.append(song);
       if (state.host) {
         const label = entry.number ? numberText(entry.number) : entry.title;
-        li.append(hostButton("top", index, "To top", "Move " + label + " to the top"),
-                  hostButton("remove", index, "Remove", "Remove " + label + " from Up next"));
+        const edit = document.createElement("div");
+        edit.className = "edit-row";
+        edit.append(hostButton("top", index, "To top", "Move " + label + " to the top"),
+                    hostButton("remove", index, "Remove", "Remove " + label + " from Up next"));
+        li.append(edit);
       }
       return li;
     })
