@@ -51,7 +51,7 @@ Request parseHost(const QJsonObject &object)
     const std::optional<QByteArray> pin = pinField(object);
     if (!pin)
         return BadMessage{"a host command needs the PIN"};
-    HostRequest request{found->second, *pin, 0};
+    HostRequest request{found->second, *pin, 0, 0};
     const auto valued = [&](int high, const char *refusal) -> Request {
         const std::optional<int> value = wholeNumber(object.value(QLatin1String("value")), 0, high);
         if (!value)
@@ -65,8 +65,13 @@ Request parseHost(const QJsonObject &object)
     case HostCommand::Open:
         return valued(kMaxNumber, "no such source");
     case HostCommand::Top:
-    case HostCommand::Remove:
+    case HostCommand::Remove: {
+        const std::optional<int> number = wholeNumber(object.value(QLatin1String("number")), 0, kMaxNumber);
+        if (!number)
+            return BadMessage{"a queue entry is named with its song's number"};
+        request.number = *number;
         return valued(kMaxQueueIndex, "no such queue entry");
+    }
     default:
         return request;
     }

@@ -11,8 +11,8 @@
 //   {"type":"host","action":"skip","pin":"123456"}    play, pause, skip, stop
 //   {"type":"host","action":"volume","value":40,"pin":"..."}   percent 0..100
 //   {"type":"host","action":"open","value":2,"pin":"..."}      a source the server listed
-//   {"type":"host","action":"top","value":3,"pin":"..."}       Up next's entry 3 to the top
-//   {"type":"host","action":"remove","value":3,"pin":"..."}    and out of the queue
+//   {"type":"host","action":"top","value":3,"number":7,"pin":"..."}    Up next's entry 3 (song 007) to the top
+//   {"type":"host","action":"remove","value":3,"number":7,"pin":"..."} and out of the queue
 //   {"type":"name","name":"Ana"}                      who chose, beside the guest's songs
 // Tracks and sources are named by number only: nothing a client sends is a
 // path, so nothing it sends can reach the file system.
@@ -54,6 +54,9 @@ struct HostRequest {
     // The volume percent, the source's index or the queue entry's; 0 for
     // the others.
     int value = 0;
+    // The song a queue entry holds as the page saw it (0: no number), so an
+    // entry that moved meanwhile is not the one changed.
+    int number = 0;
 };
 // A vote to skip the song that plays.
 struct VoteRequest {};

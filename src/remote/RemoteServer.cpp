@@ -438,11 +438,14 @@ void Server::hostCommand(Client &client, const HostRequest &request)
         }
         return cmd::OpenOffered{request.value};
     }();
-    // The page named an entry that has since played or gone.
-    if ((request.action == HostCommand::Top || request.action == HostCommand::Remove) &&
-        request.value >= m_controller.queue().count()) {
-        reply(client, "host", "failed", {{"text", "That song is no longer queued"}});
-        return;
+    // The page named an entry that has since played, gone or moved.
+    if (request.action == HostCommand::Top || request.action == HostCommand::Remove) {
+        const PlayQueue &queue = m_controller.queue();
+        if (request.value >= queue.count() ||
+            m_controller.catalogue().findnumber(queue.at(request.value)) != request.number) {
+            reply(client, "host", "failed", {{"text", "Up next changed meanwhile: try again"}});
+            return;
+        }
     }
     // The remote's own PIN proves the host, so the guest lock lets its
     // commands through; the lock's PIN is never asked for over the network.

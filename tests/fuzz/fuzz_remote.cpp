@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             __builtin_trap();
     } else if (const auto *host = std::get_if<remote::HostRequest>(&request)) {
         const bool queueEntry = host->action == remote::HostCommand::Top || host->action == remote::HostCommand::Remove;
-        if (host->pin.size() > 32 || host->value < 0
+        if (host->pin.size() > 32 || host->value < 0 || host->number < 0 || host->number > remote::kMaxNumber
             || host->value > (queueEntry ? remote::kMaxQueueIndex : remote::kMaxNumber)
             || (host->action == remote::HostCommand::Volume && host->value > 100))
             __builtin_trap();

@@ -82,9 +82,9 @@ void TestRemoteProtocol::parse_data()
                                 << host(HostCommand::Volume, 100, "2");
     QTest::newRow("open 3") << QByteArray(R"({"type":"host","action":"open","value":3,"pin":"2"})")
                             << host(HostCommand::Open, 3, "2");
-    QTest::newRow("top 0") << QByteArray(R"({"type":"host","action":"top","value":0,"pin":"2"})")
+    QTest::newRow("top 0") << QByteArray(R"({"type":"host","action":"top","value":0,"number":7,"pin":"2"})")
                            << host(HostCommand::Top, 0, "2");
-    QTest::newRow("remove 12") << QByteArray(R"({"type":"host","action":"remove","value":12,"pin":"2"})")
+    QTest::newRow("remove 12") << QByteArray(R"({"type":"host","action":"remove","value":12,"number":0,"pin":"2"})")
                                << host(HostCommand::Remove, 12, "2");
     QTest::newRow("name") << QByteArray(R"({"type":"name","name":"Ana"})") << "name [Ana]";
     // Markup is kept as it was typed: the page shows it as text.
@@ -134,9 +134,11 @@ void TestRemoteProtocol::parse_data()
         R"({"type":"host","action":"volume","value":"50","pin":"1"})",
         R"({"type":"host","action":"open","value":1000,"pin":"1"})",
         R"({"type":"host","action":"open","value":"/music","pin":"1"})",
-        R"({"type":"host","action":"top","pin":"1"})",
-        R"({"type":"host","action":"remove","value":-1,"pin":"1"})",
-        R"({"type":"host","action":"remove","value":100000,"pin":"1"})",
+        R"({"type":"host","action":"top","number":7,"pin":"1"})",
+        R"({"type":"host","action":"top","value":1,"pin":"1"})",
+        R"({"type":"host","action":"top","value":1,"number":1000,"pin":"1"})",
+        R"({"type":"host","action":"remove","value":-1,"number":7,"pin":"1"})",
+        R"({"type":"host","action":"remove","value":100000,"number":7,"pin":"1"})",
         R"({"type":"name"})",
         R"({"type":"name","name":7})",
         R"({"type":"name","name":"abcdefghijklmnopqrstuvwxy"})",

@@ -470,20 +470,24 @@ void TestRemoteServer::hostMovesAndRemovesQueued_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<int>("index");
+    // The song the page saw there.
+    QTest::addColumn<int>("number");
     QTest::addColumn<bool>("right");
     QTest::addColumn<QString>("result");
     QTest::addColumn<QList<int>>("queue");
-    QTest::newRow("top") << "top" << 2 << true << "ok" << QList<int>{7, 5, 6, 8};
-    QTest::newRow("remove") << "remove" << 1 << true << "ok" << QList<int>{5, 7, 8};
-    QTest::newRow("remove the last") << "remove" << 3 << true << "ok" << QList<int>{5, 6, 7};
-    QTest::newRow("gone") << "remove" << 4 << true << "failed" << QList<int>{5, 6, 7, 8};
-    QTest::newRow("wrong PIN") << "top" << 2 << false << "wrong" << QList<int>{5, 6, 7, 8};
+    QTest::newRow("top") << "top" << 2 << 7 << true << "ok" << QList<int>{7, 5, 6, 8};
+    QTest::newRow("remove") << "remove" << 1 << 6 << true << "ok" << QList<int>{5, 7, 8};
+    QTest::newRow("remove the last") << "remove" << 3 << 8 << true << "ok" << QList<int>{5, 6, 7};
+    QTest::newRow("gone") << "remove" << 4 << 8 << true << "failed" << QList<int>{5, 6, 7, 8};
+    QTest::newRow("moved meanwhile") << "remove" << 1 << 7 << true << "failed" << QList<int>{5, 6, 7, 8};
+    QTest::newRow("wrong PIN") << "top" << 2 << 7 << false << "wrong" << QList<int>{5, 6, 7, 8};
 }
 
 void TestRemoteServer::hostMovesAndRemovesQueued()
 {
     QFETCH(QString, action);
     QFETCH(int, index);
+    QFETCH(int, number);
     QFETCH(bool, right);
     QFETCH(QString, result);
     QFETCH(QList<int>, queue);
@@ -494,7 +498,10 @@ void TestRemoteServer::hostMovesAndRemovesQueued()
     for (int n : {5, 6, 7, 8})
         QCOMPARE(m_controller->execute(cmd::EnqueueNumber{n, {}}, Origin::Window).enqueued, EnqueueResult::Added);
     const QByteArray pin = right ? m_server->pin() : QByteArray("4321");
-    QCOMPARE(hostCommand(page, action.toLatin1().constData(), pin, index).value("result").toString(), result);
+    QCOMPARE(page.ask({{"type", "host"}, {"action", action}, {"value", index}, {"number", number}, {"pin", QString::fromLatin1(pin)}})
+                 .value("result")
+                 .toString(),
+             result);
     QList<int> numbers;
     for (int i = 0; i < m_controller->queue().count(); ++i)
         numbers << m_controller->catalogue().findnumber(m_controller->queue().at(i));

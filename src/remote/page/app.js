@@ -317,8 +317,8 @@ function showQueue() {
         const label = entry.number ? numberText(entry.number) : entry.title;
         const edit = document.createElement("div");
         edit.className = "edit-row";
-        edit.append(hostButton("top", index, "To top", "Move " + label + " to the top"),
-                    hostButton("remove", index, "Remove", "Remove " + label + " from Up next"));
+        edit.append(hostButton("top", index, entry, "To top", "Move " + label + " to the top"),
+                    hostButton("remove", index, entry, "Remove", "Remove " + label + " from Up next"));
         li.append(edit);
       }
       return li;
@@ -328,12 +328,13 @@ function showQueue() {
   showWaits();
 }
 
-function hostButton(action, index, text, label) {
+function hostButton(action, index, entry, text, label) {
   const button = document.createElement("button");
   button.type = "button";
   button.className = "edit";
   button.dataset.queueAction = action;
   button.dataset.index = index;
+  button.dataset.number = entry.number || 0;
   button.textContent = text;
   button.setAttribute("aria-label", label);
   return button;
@@ -458,7 +459,8 @@ document.querySelector(".transport").addEventListener("click", (event) => {
 
 $("queue").addEventListener("click", (event) => {
   const button = event.target.closest("button[data-queue-action]");
-  if (button) hostCommand({ action: button.dataset.queueAction, value: Number(button.dataset.index) });
+  if (button)
+    hostCommand({ action: button.dataset.queueAction, value: Number(button.dataset.index), number: Number(button.dataset.number) });
 });
 
 $("volume").addEventListener("input", () => {
