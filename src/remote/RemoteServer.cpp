@@ -123,12 +123,14 @@ Server::Server(JukeboxController &controller, const Limits &limits, QObject *par
         // Still queued here: the controller takes it off once it plays.
         const auto chosen = record ? m_chosen.find(record->path) : m_chosen.end();
         m_nowChosen = chosen == m_chosen.end() ? std::nullopt : std::optional(chosen->second);
+        ++m_starts;
         changed(Now | Host | Mine);
     });
     connect(c, &JukeboxController::modeChanged, this, [this] { changed(Now); });
     connect(c, &JukeboxController::seeked, this, [this] { changed(Now); });
     connect(c, &JukeboxController::settingsChanged, this, [this] { changed(Now); });
-    // Every page says why the song ended.
+    // Every page says why the song ended, the last voter's after its own
+    // answer: queued.
     connect(c, &JukeboxController::skippedByVote, this, [this](int votes) {
         const QString text = QString::fromUtf8(
             QJsonDocument(QJsonObject{{"type", "skipped"},
@@ -139,7 +141,7 @@ Server::Server(JukeboxController &controller, const Limits &limits, QObject *par
             client->socket->sendTextMessage(text);
             checkBacklog(*client);
         }
-    });
+    }, Qt::QueuedConnection);
     connect(c, &JukeboxController::queueChanged, this, &Server::queueChanged);
     connect(c, &JukeboxController::catalogueChanged, this, [this] { changed(Catalogue | Now | Queue | Host | Mine); });
 }
@@ -505,6 +507,9 @@ QJsonObject Server::nowMessage()
     }
     now.insert("position", position);
     now.insert("length", length);
+    // Which start of a track this is: votes count for one start, even of a
+    // track that comes again.
+    now.insert("start", m_starts);
     now.insert("voteSkip", m_controller.voteSkip());
     now.insert("votes", m_controller.guests().votes());
     now.insert("votesNeeded", GuestPolicy::votesNeeded(connectedGuests()));

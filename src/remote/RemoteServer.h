@@ -161,6 +161,7 @@ private:
     QTimer *m_ping;
     QTimer *m_beat;
     int m_pending = 0;
+    int m_starts = 0;
 };
 
 } // namespace remote

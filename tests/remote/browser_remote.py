@@ -94,11 +94,11 @@ class Monitor:
         return None
 
 
-def start_jukebox(binary, folder, runtime, port=0):
+def start_jukebox(binary, folder, runtime, port=0, options=()):
     env = dict(os.environ)
     env["XDG_RUNTIME_DIR"] = runtime
     env.pop("QT_QPA_PLATFORM", None)
-    process = subprocess.Popen([os.path.join(binary, "jubilo"), "--remote=127.0.0.1:%d" % port, folder],
+    process = subprocess.Popen([os.path.join(binary, "jubilo"), "--remote=127.0.0.1:%d" % port, *options, folder],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
     url = pin = None
     deadline = time.monotonic() + 20
@@ -167,6 +167,7 @@ def wait(driver, condition, seconds, what):
 def run(binary, fixtures):
     work = tempfile.mkdtemp(prefix="jubilo-browser-")
     jukebox = driver = monitor = None
+    guests = []
     try:
         music = os.path.join(work, "music")
         # Five 6 s tracks, each at its own pitch for its first 3 s.
@@ -293,16 +294,40 @@ def run(binary, fixtures):
         port = int(url.rstrip("/").rsplit(":", 1)[1])
         stop_jukebox(jukebox)
         jukebox = None
-        jukebox, _, new_pin = start_jukebox(binary, music, runtime, port)
+        jukebox, _, new_pin = start_jukebox(binary, music, runtime, port, ["--vote-skip"])
         wait(driver, lambda d: not d.find_element(By.ID, "host-controls").is_displayed(), 20,
              "the host controls hidden after a restart")
         check(text(driver, "pin-answer") == "The remote was restarted: give its new PIN",
               "after a restart the PIN answer reads %r" % text(driver, "pin-answer"))
+
+        # Vote to Skip is on this time: three guests (two more browsers of
+        # their own) vote, and the song ends, every page saying why.
+        wait(driver, lambda d: text(d, "connection") == "Live", 15, "that it is live on the new remote")
+        wait(driver, lambda d: d.find_element(By.ID, "vote-button").is_displayed(), 10, "the Vote to skip button")
+        for profile in ("guest2", "guest3"):
+            guest = browser(os.path.join(work, profile))
+            guests.append(guest)
+            guest.get(url)
+            wait(guest, lambda d: d.find_element(By.ID, "vote-button").is_displayed(), 10, "a guest's vote button")
+        # The tracks are 6 s long: vote early in one.
+        wait(driver, lambda d: text(d, "elapsed") == "00:00", 8, "a track just started")
+        driver.find_element(By.ID, "vote-button").click()
+        wait(driver, lambda d: text(d, "vote-answer") == "Vote counted: 1 of 3", 2, "the first vote counted")
+        guests[0].find_element(By.ID, "vote-button").click()
+        wait(guests[0], lambda d: text(d, "vote-answer") == "Vote counted: 2 of 3", 2, "the second vote counted")
+        guests[1].find_element(By.ID, "vote-button").click()
+        for page in [driver] + guests:
+            wait(page, lambda d: text(d, "vote-answer") == "Skipped by 3 votes", 2, "every page saying why")
+        # A new start (JukeBox play may pick the same song): each may vote again.
+        wait(driver, lambda d: d.find_element(By.ID, "vote-button").is_enabled(), 2, "the vote open on the next song")
+        check(text(driver, "votes") == "", "the votes of the skipped song still show: %r" % text(driver, "votes"))
         print("browser remote: tapped %03d, shown %+.2f s from its sound, started %.1f s after the page said %d s; "
               "Skip shown in %.2f s; a frozen jukebox noticed in %.1f s"
               % (number, shown_at - heard, started_after, marked[0][2], skip_shown, noticed))
         return 0
     finally:
+        for guest in guests:
+            guest.quit()
         if driver:
             driver.quit()
         if jukebox:

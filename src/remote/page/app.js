@@ -168,7 +168,8 @@ const handlers = {
     $("now-text").dataset.number = m.number || 0;
     $("vote").hidden = !m.voteSkip || m.state === "idle";
     $("votes").textContent = m.votes ? m.votes + " of " + m.votesNeeded + " votes" : "";
-    if (state.votedOn !== m.number) $("vote-button").disabled = false;
+    if (state.votedOn !== m.start) $("vote-button").disabled = false;
+    state.start = m.start;
     showTimes();
   },
   queue(m) {
@@ -420,7 +421,7 @@ $("vote-button").addEventListener("click", () => {
     say($("vote-answer"), "Not connected: the vote was not sent", false);
     return;
   }
-  state.votedOn = Number($("now-text").dataset.number);
+  state.votedOn = state.start;
   $("vote-button").disabled = true;
 });
 
