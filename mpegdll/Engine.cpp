@@ -280,6 +280,12 @@ Outcome playOnOutput(std::unique_lock<std::mutex> &lk)
         lk.unlock();
         return playTrack(lk, file, letGoAt);
     }
+    if (g.streamPlays) {
+        // Paced by the stream's own clock, on this thread.
+        StreamSink &stream = *g.stream;
+        lk.unlock();
+        return playTrack(lk, stream, letGoAt);
+    }
     if (g.takeUp != Engine::TakeUp::None && !takeUpOutput(lk))
         return {false, true};
     Out123Sink &output = *g.output;
@@ -390,6 +396,8 @@ void joinThread()
         g.pauseRequest = false;
         if (g.output)
             g.output->interrupt();
+        if (g.stream)
+            g.stream->interrupt();
     }
     g.cv.notify_all();
     {
@@ -414,6 +422,7 @@ void joinThread()
     g.stopRequest = false;
     g.seekRequest = -1;
     g.takeUp = Engine::TakeUp::None;
+    g.streamPlays = false;
     g.output.reset();
     g.file.reset();
 }
@@ -457,8 +466,13 @@ bool openDecoder()
     const long *rates = nullptr;
     size_t count = 0;
     mpg123_rates(&rates, &count);
+    // A stream server takes one format: stereo, and its rate when it has
+    // one, which libmpg123 resamples to.
+    const bool toStream = !g.streamAddress.empty();
+    const int layouts = toStream ? MPG123_STEREO : MPG123_MONO | MPG123_STEREO;
     for (size_t i = 0; i < count; ++i)
-        mpg123_format(g.mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        if (!toStream || g.streamRate <= 0 || rates[i] == g.streamRate)
+            mpg123_format(g.mh, rates[i], layouts, MPG123_ENC_SIGNED_16);
     if (mpg123_open_handle(g.mh, &g.input) != MPG123_OK)
         return false;
     if (g.input.stream && g.input.sizeCb) {
@@ -499,7 +513,17 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
     auto takeUp = Engine::TakeUp::None;
     // One second in all for a server that does not answer.
     const auto deadline = Clock::now() + kOpenTimeout;
-    if (g.device == MPEGDLL_DEVICE_PCMFILE) {
+    const bool toStream = !g.streamAddress.empty() && g.device != MPEGDLL_DEVICE_PCMFILE;
+    if (!toStream || (g.stream && g.stream->address() != g.streamAddress))
+        g.stream.reset();
+    if (toStream) {
+        // Its connection, if any, carries on from the last track.
+        spare.reset();
+        if (!g.stream)
+            g.stream = std::make_unique<StreamSink>(g.streamAddress);
+        g.stream->resume();
+        g.stream->setFormat(g.rate, g.channels);
+    } else if (g.device == MPEGDLL_DEVICE_PCMFILE) {
         file = std::make_unique<WavSink>();
         if (!file->open(g.outFile, g.rate, g.channels))
             file.reset();
@@ -519,7 +543,7 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
                 output.reset();
         }
     }
-    if (!file && !output) {
+    if (!file && !output && !toStream) {
         g.mode.store(MPEGDLL_MODE_IDLE);
         return MPEGDLL_ERR_OUTPUT;
     }
@@ -551,6 +575,7 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
         g.output = std::move(output);
         g.file = std::move(file);
         g.sinkReused = reused;
+        g.streamPlays = toStream;
         g.takeUp = takeUp;
         g.openDeadline = deadline;
         g.stopRequest = false;
@@ -566,6 +591,7 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
     } catch (...) {
         std::lock_guard lk(g.m);
         g.takeUp = Engine::TakeUp::None;
+        g.streamPlays = false;
         g.output.reset();
         g.file.reset();
         g.mode.store(MPEGDLL_MODE_IDLE);

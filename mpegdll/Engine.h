@@ -19,6 +19,7 @@
 // the playback thread cannot overwrite the code of the host's last call.
 #include "mpegdll.h"
 #include "Output.h"
+#include "StreamOutput.h"
 #include "StreamReader.h"
 
 #include <mpg123.h>
@@ -176,6 +177,16 @@ struct Engine {
     // GetEndError's code, stored before the end byte is set.
     std::atomic<int32_t> endError{0};
     std::atomic<pid_t> threadId{0};
+
+    // SetStreamOutput's choice, which the next Open (the format) and Play
+    // (the output) take: a server's address, empty for the sound server,
+    // and the rate it takes, 0 for each track's own.
+    std::string streamAddress;
+    int32_t streamRate = 0;
+    // The stream output, one connection for every track, and whether the
+    // track playing goes to it (under m).
+    std::unique_ptr<StreamSink> stream;
+    bool streamPlays = false;
 
     std::thread thread;
     // the output of the stream playing: the sound server's or a file

@@ -29,6 +29,9 @@ void deinitLocked()
     }
     g.device = MPEGDLL_DEVICE_DEFAULT;
     g.outFile.clear();
+    g.stream.reset();
+    g.streamAddress.clear();
+    g.streamRate = 0;
     g.gain.store(0);
     g.asyncOpen.store(false);
 }
@@ -225,6 +228,21 @@ MPEGDLL_API void MPEGDLL_CALL SetOutputDevice(int32_t device, const char *fileNa
         }
         g.device = device;
         g.outFile = fileName ? fileName : "";
+        setError(MPEGDLL_OK);
+    });
+}
+
+MPEGDLL_API void MPEGDLL_CALL SetStreamOutput(const char *address, int32_t rate) MPEGDLL_NOEXCEPT
+{
+    guarded([&] {
+        std::lock_guard api(g.api);
+        const std::string to = address ? address : "";
+        if (!to.empty() && (to.rfind(':') == std::string::npos || rate < 0)) {
+            setError(MPEGDLL_ERR_OUTPUT);
+            return;
+        }
+        g.streamAddress = to;
+        g.streamRate = to.empty() ? 0 : rate;
         setError(MPEGDLL_OK);
     });
 }

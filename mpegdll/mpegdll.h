@@ -151,10 +151,11 @@ MPEGDLL_API void MPEGDLL_CALL SetEndCallback(TEndCallback callback, void *user) 
  * version; the minor part grows as optional entries are added. A library
  * without this entry is taken for version 1.0 (the 19 entries, without
  * SetEndCallback); 1.1 added SetEndCallback and this entry, 1.2 SetGain, 1.3
- * SetAsyncOpen and GetEndError. It may be called before init.
+ * SetAsyncOpen and GetEndError, 1.4 SetStreamOutput. It may be called
+ * before init.
  */
 #define MPEGDLL_INTERFACE_MAJOR 1
-#define MPEGDLL_INTERFACE_MINOR 3
+#define MPEGDLL_INTERFACE_MINOR 4
 #define MPEGDLL_INTERFACE_VERSION (MPEGDLL_INTERFACE_MAJOR * 0x10000 + MPEGDLL_INTERFACE_MINOR)
 MPEGDLL_API int32_t MPEGDLL_CALL GetInterfaceVersion(void) MPEGDLL_NOEXCEPT;
 /*
@@ -185,6 +186,27 @@ MPEGDLL_API void MPEGDLL_CALL SetAsyncOpen(mpegdll_bool on) MPEGDLL_NOEXCEPT;
  * back to 0. May be called from the end callback.
  */
 MPEGDLL_API int32_t MPEGDLL_CALL GetEndError(void) MPEGDLL_NOEXCEPT;
+/*
+ * Optional too (interface 1.4): sends what plays, from the next Play on, to
+ * a server listening at address ("HOST:PORT", "[IPv6]:PORT") as raw PCM,
+ * signed 16-bit little-endian stereo interleaved, in place of the sound
+ * server: a Snapcast tcp source in server mode, say. rate is the rate the
+ * server takes, which every track is resampled to (one of libmpg123's
+ * rates, 8000 to 48000), or 0 for each track's own; both take effect from
+ * the next Open. Null or "" goes back to the sound server; the PCM file of
+ * SetOutputDevice comes first. Code 5 for an address without a port.
+ * The samples go out paced in real time, 200 ms ahead of the server's
+ * reading, over one connection for every track, so that one track follows
+ * another without a sample between them. The connection is made by the
+ * playback thread at the first write, with a second's deadline: Play never
+ * waits for it. A server that refuses, goes away or takes nothing for a
+ * while ends the track as a sound server that fails does (GetEndError 5);
+ * the next Play connects afresh. What went out cannot be taken back: Pause,
+ * Seek and Stop take effect at the server after what it already holds, and
+ * Pause resumes after the last sample sent. GetCurrentPos is the position
+ * sent.
+ */
+MPEGDLL_API void MPEGDLL_CALL SetStreamOutput(const char *address, int32_t rate) MPEGDLL_NOEXCEPT;
 /* The code of the last call; does not change it. */
 MPEGDLL_API int32_t MPEGDLL_CALL LastError(void) MPEGDLL_NOEXCEPT;
 
