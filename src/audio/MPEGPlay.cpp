@@ -169,6 +169,8 @@ struct TMPEGPlayer::Entries {
     // optional, together: without them Play waits for the sound output
     decltype(&::SetAsyncOpen) SetAsyncOpen = nullptr;
     decltype(&::GetEndError) GetEndError = nullptr;
+    // optional: without it everything plays through the sound server
+    decltype(&::SetStreamOutput) SetStreamOutput = nullptr;
 
     // Looks up all 19 entries by name; false if any is missing or the
     // library offers another major version of the interface.
@@ -203,6 +205,8 @@ struct TMPEGPlayer::Entries {
         SetGain = reinterpret_cast<decltype(SetGain)>(platform::GetProcAddress(library, "SetGain"));
         SetAsyncOpen = reinterpret_cast<decltype(SetAsyncOpen)>(platform::GetProcAddress(library, "SetAsyncOpen"));
         GetEndError = reinterpret_cast<decltype(GetEndError)>(platform::GetProcAddress(library, "GetEndError"));
+        SetStreamOutput =
+            reinterpret_cast<decltype(SetStreamOutput)>(platform::GetProcAddress(library, "SetStreamOutput"));
         if (!SetAsyncOpen || !GetEndError) {
             SetAsyncOpen = nullptr;
             GetEndError = nullptr;
@@ -344,6 +348,7 @@ void TMPEGPlayer::LoadDecoder()
     if (m_entries->SetEndCallback)
         m_entries->SetEndCallback(m_endPushed ? libraryEnded : nullptr, this);
     applyGain();
+    applyStreamOutput();
     m_trackLength = 0;
 }
 
@@ -359,6 +364,21 @@ void TMPEGPlayer::applyGain()
 {
     if (m_entries && m_entries->SetGain)
         m_entries->SetGain(static_cast<int32_t>(std::lround(std::clamp(m_gainDb, -60.0, 60.0) * 100)));
+}
+
+void TMPEGPlayer::SetStreamOutput(const std::string &address, int rate)
+{
+    m_streamAddress = address;
+    m_streamRate = rate;
+    applyStreamOutput();
+}
+
+bool TMPEGPlayer::CanStream() const { return m_entries && m_entries->SetStreamOutput; }
+
+void TMPEGPlayer::applyStreamOutput()
+{
+    if (m_entries && m_entries->SetStreamOutput)
+        m_entries->SetStreamOutput(m_streamAddress.c_str(), m_streamRate);
 }
 
 void TMPEGPlayer::chooseOutputWait()

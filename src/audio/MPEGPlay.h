@@ -68,6 +68,14 @@ public:
     void SetGain(double gainDb);
     double Gain() const { return m_gainDb; }
     bool CanSetGain() const;
+    // What plays from the next track on goes as raw PCM to the server at
+    // address (HOST:PORT, a Snapcast tcp source) at `rate` (0: each track's
+    // own) in place of the sound server; an empty address goes back to the
+    // sound server. Kept across LoadDecoder; a library without the entry
+    // ignores it (CanStream).
+    void SetStreamOutput(const std::string &address, int rate);
+    const std::string &StreamOutput() const { return m_streamAddress; }
+    bool CanStream() const;
     int PlayedXTimes() const { return m_playedXTimes; }
 
     // The timer's handler: position report and end-of-track detection.
@@ -126,6 +134,7 @@ private:
     void setEnded(bool value);
     void forgetLibrary();
     void applyGain();
+    void applyStreamOutput();
     void chooseOutputWait();
 
     platform::LibraryHandle m_library = nullptr;
@@ -147,6 +156,8 @@ private:
     int m_trackLength = 0;
     int m_playedXTimes = 0;
     double m_gainDb = 0;
+    std::string m_streamAddress;
+    int m_streamRate = 0;
 
     bool m_seekable = false;
     bool m_fromStream = false;

@@ -3,6 +3,9 @@
 // what the real one cannot be made to do.
 #include <QtTest>
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include "audio/MPEGPlay.h"
 #include "WavFile.h"
 #include "TestFiles.h"
@@ -296,6 +299,41 @@ private slots:
         QVERIFY(!fake->CanSetGain());
         fake->SetGain(-12);
         QCOMPARE(fake->Gain(), -12.0);
+    }
+
+    // Set before LoadDecoder, the stream output holds: the track's samples
+    // reach a listener in place of the sound server. A library without the
+    // entry plays on as before.
+    void streamOutputReachesTheLibraryWhenItHasTheEntry()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QByteArray received;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *s = server.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, this, [&received, s] { received += s->readAll(); });
+        });
+        auto p = std::make_unique<TMPEGPlayer>(nullptr);
+        p->setUseTimer(true);
+        p->setTimerFreq(1);
+        p->setPathToDLL(kBin);
+        p->SetStreamOutput(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()).toStdString(), 0);
+        p->LoadDecoder();
+        QVERIFY(p->CanStream());
+        QSignalSpy ends(p.get(), &TMPEGPlayer::OnPlayEnd);
+        p->setStreamName(fixturePath("player-1000-cbr.mp3"));
+        p->OpenStream();
+        p->Play();
+        QVERIFY(ends.wait(5000) || ends.count() == 1);
+        // One second of 44.1 kHz stereo, 16-bit.
+        QTRY_COMPARE(received.size(), qsizetype(44100 * 4));
+        p->SetStreamOutput({}, 0);
+        p->UnloadDecoder();
+
+        auto fake = fakePlayer();
+        QVERIFY(!fake->CanStream());
+        fake->SetStreamOutput("127.0.0.1:4953", 0);
+        QCOMPARE(fake->StreamOutput(), std::string("127.0.0.1:4953"));
     }
 
     // The main window's pattern: the end handler opens and plays the next.
