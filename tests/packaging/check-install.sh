@@ -49,7 +49,7 @@ check_tree() {
   local root=$1 prefix=$1/usr
   echo "== $root"
   local f
-  for f in "$bindir/jubilo" "$bindir/jubilo-info" "$pkglibdir/libmpegdll.so" \
+  for f in "$bindir/jubilo" "$bindir/jubilo-info" "$bindir/jubilo-snapcast-control" "$pkglibdir/libmpegdll.so" \
            "$datadir/applications/jubilo.desktop" \
            "$datadir/metainfo/io.github.jubilo.Jubilo.metainfo.xml" \
            "$datadir/doc/jubilo/copyright" "$datadir/doc/jubilo/changelog.gz"; do
@@ -85,7 +85,7 @@ check_tree() {
   # The man pages: compressed as Debian has them, and rendered without a
   # warning from groff (lintian's check).
   local page
-  for page in jubilo jubilo-info; do
+  for page in jubilo jubilo-info jubilo-snapcast-control; do
     local man="$prefix/$mandir/man1/$page.1.gz"
     if [ ! -f "$man" ]; then fail "missing man page $page.1.gz"; continue; fi
     gzip -t "$man" || fail "$page.1.gz is not gzip"
