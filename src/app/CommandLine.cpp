@@ -5,6 +5,21 @@
 
 namespace commandline {
 
+namespace {
+
+// HOST:PORT, the port a number from 1 to 65535.
+bool validSnapcast(const std::string &address)
+{
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    bool ok = false;
+    const int port = QString::fromStdString(address.substr(colon + 1)).toInt(&ok);
+    return ok && port > 0 && port < 65536;
+}
+
+} // namespace
+
 Parsed parse(const std::vector<std::string> &arguments, const std::function<bool(const std::string &)> &exists)
 {
     Parsed parsed;
@@ -14,6 +29,7 @@ Parsed parse(const std::vector<std::string> &arguments, const std::function<bool
     bool showVersion = false;
     parsed.remote = remote::takeOptions(options);
     QString unknown;
+    QString wrong;
     for (const std::string &arg : options) {
         if (arg == "--help" || arg == "-h")
             help = true;
@@ -31,6 +47,18 @@ Parsed parse(const std::vector<std::string> &arguments, const std::function<bool
             parsed.voteSkip = true;
         else if (arg == "--resume")
             parsed.resume = true;
+        else if (arg == "--snapcast")
+            parsed.snapcast = kSnapcastDefault;
+        else if (arg.starts_with("--snapcast=")) {
+            parsed.snapcast = arg.substr(11);
+            if (!validSnapcast(parsed.snapcast) && wrong.isEmpty())
+                wrong = "--snapcast takes HOST:PORT, not " + QString::fromLocal8Bit(parsed.snapcast);
+        } else if (arg.starts_with("--snapcast-rate=")) {
+            bool ok = false;
+            parsed.snapcastRate = QString::fromStdString(arg.substr(16)).toInt(&ok);
+            if ((!ok || parsed.snapcastRate < 8000 || parsed.snapcastRate > 48000) && wrong.isEmpty())
+                wrong = "--snapcast-rate takes a rate of 8000 to 48000 Hz";
+        }
         // "-" alone is a name like any other.
         else if (arg.size() > 1 && arg.front() == '-' && !exists(arg)) {
             if (unknown.isEmpty())
@@ -45,9 +73,9 @@ Parsed parse(const std::vector<std::string> &arguments, const std::function<bool
         parsed.action = Action::Help;
     else if (showVersion)
         parsed.action = Action::Version;
-    else if (!unknown.isEmpty() || !parsed.remote.error.isEmpty()) {
+    else if (!unknown.isEmpty() || !wrong.isEmpty() || !parsed.remote.error.isEmpty()) {
         parsed.action = Action::Refuse;
-        parsed.error = unknown.isEmpty() ? parsed.remote.error : unknown;
+        parsed.error = !unknown.isEmpty() ? unknown : !wrong.isEmpty() ? wrong : parsed.remote.error;
     }
     return parsed;
 }
@@ -83,6 +111,10 @@ QString usage()
         "                           ([::1]:8400 for IPv6, port 0 for any free port,\n"
         "                           :PORT for the LAN on another port)\n"
         "  --remote-songs=N         songs one guest may have waiting, 1 to 99 (3)\n"
+        "  --snapcast[=HOST:PORT]   Whole House: play through Snapcast, sending the\n"
+        "                           music to snapserver's tcp source (127.0.0.1:4953)\n"
+        "  --snapcast-rate=HZ       the rate that source takes, when it is not each\n"
+        "                           track's own (sampleformat=48000:16:2: 48000)\n"
         "  -h, --help               show this help and end\n"
         "  --version                show the version and end\n"
         "  --                       every later argument is a path, even one that\n"

@@ -17,6 +17,10 @@
 
 namespace commandline {
 
+// Where --snapcast sends the music without a value: a snapserver on this
+// machine, at the port of the tcp source its configuration names.
+inline constexpr const char *kSnapcastDefault = "127.0.0.1:4953";
+
 enum class Action { Run, Help, Version, Refuse };
 
 struct Parsed {
@@ -30,6 +34,10 @@ struct Parsed {
     bool voteSkip = false;
     bool resume = false;
     remote::Options remote;
+    // Whole House: Snapcast's tcp source to send the music to (HOST:PORT),
+    // empty to play on the speakers; the rate it takes, 0 for each track's.
+    std::string snapcast;
+    int snapcastRate = 0;
     // Why the command line was refused, for Action::Refuse.
     QString error;
 };

@@ -40,6 +40,10 @@ public:
         bool voteSkip = false;
         // Keep the session, and bring the last kept one back.
         bool resume = false;
+        // Whole House: Snapcast's tcp source (HOST:PORT) and its rate;
+        // empty plays on the speakers.
+        std::string snapcast;
+        int snapcastRate = 0;
     };
     bool start(const std::vector<std::string> &arguments, const Options &options);
     bool start(const std::vector<std::string> &arguments) { return start(arguments, Options{}); }

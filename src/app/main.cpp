@@ -74,7 +74,9 @@ int main(int argc, char *argv[])
                                              .levelLoudness = parsed.levelLoudness,
                                              .fairTurns = parsed.fairTurns,
                                              .voteSkip = parsed.voteSkip,
-                                             .resume = parsed.resume}))
+                                             .resume = parsed.resume,
+                                             .snapcast = parsed.snapcast,
+                                             .snapcastRate = parsed.snapcastRate}))
         return EXIT_FAILURE;
     // A later copy has handed its arguments to the running one: its event
     // loop only ends it.

@@ -360,6 +360,8 @@ void TMainForm1::buildMenu()
     GuestLock1 = item(PopupMenu1, "GuestLock1", "&Guest Lock", "Ctrl+G", &TMainForm1::GuestLock1Click);
     GuestLock1->setCheckable(true);
     PhoneRemote1 = item(PopupMenu1, "PhoneRemote1", "Phone &Remote", "Ctrl+R", &TMainForm1::PhoneRemote1Click);
+    WholeHouse1 = item(PopupMenu1, "WholeHouse1", "Whole &House", nullptr, &TMainForm1::WholeHouse1Click);
+    WholeHouse1->setCheckable(true);
     About2 = item(PopupMenu1, "About2", "About", "Ctrl+A", &TMainForm1::About2Click);
     PopupMenu1->addSeparator()->setObjectName("N2");
     exit2 = item(PopupMenu1, "exit2", "Exit", "Ctrl+X", &TMainForm1::Exit1Click);
@@ -369,6 +371,18 @@ void TMainForm1::PhoneRemote1Click()
 {
     if (m_showPhoneRemote)
         m_showPhoneRemote();
+}
+
+void TMainForm1::setWholeHouse(bool on, std::function<void(bool)> send)
+{
+    m_sendWholeHouse = std::move(send);
+    WholeHouse1->setChecked(on);
+}
+
+void TMainForm1::WholeHouse1Click()
+{
+    if (m_sendWholeHouse)
+        m_sendWholeHouse(WholeHouse1->isChecked());
 }
 
 bool TMainForm1::FormCreate()

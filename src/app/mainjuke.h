@@ -68,6 +68,9 @@ public:
     void setWindows(TOpenDialog *opend, TAboutBox1 *about, TFileList1 *selection, TPlaylist *playlist);
     // What the menu's "Phone Remote" does (turn the remote on, show its window).
     void setPhoneRemote(std::function<void()> show) { m_showPhoneRemote = std::move(show); }
+    // Whole House: `send(true)` plays through Snapcast from the next track
+    // on, `send(false)` on the speakers again.
+    void setWholeHouse(bool on, std::function<void(bool)> send);
 
     // JukeboxMain
     QWidget *mainWindow() override { return this; }
@@ -121,6 +124,7 @@ public:
     void GuestLock1Click();
     void AvoidRecent1Click();
     void PhoneRemote1Click();
+    void WholeHouse1Click();
     void LevelLoudness1Click();
     void FairTurns1Click();
     void VoteSkip1Click();
@@ -230,7 +234,9 @@ private:
         *BrowseMode1, *SingleSource1, *MultipleSources1, *JukeBoxPlay1, *AlbumPlay1, *About2, *exit2, *GuestLock1,
         *AvoidRecent1, *LevelLoudness1, *FairTurns1, *VoteSkip1, *KeepSession1;
     QAction *PhoneRemote1;
+    QAction *WholeHouse1;
     std::function<void()> m_showPhoneRemote;
+    std::function<void(bool)> m_sendWholeHouse;
     QTimer *Timer1, *selecCheck, *Timer2, *Timer3;
 
     TOpenDialog *m_opend = nullptr;

@@ -112,6 +112,10 @@ void TestCommandLine::sortsOptionsFromSources_data()
                                    << "unknown option -nope.mp3";
     QTest::newRow("a wrong remote option") << QList<QByteArray>{"--remote-songs=0"} << int(A::Refuse)
                                            << QList<QByteArray>{} << "--remote-songs takes a number";
+    QTest::newRow("a snapcast source without a port") << QList<QByteArray>{"--snapcast=kitchen"} << int(A::Refuse)
+                                                      << QList<QByteArray>{} << "--snapcast takes HOST:PORT";
+    QTest::newRow("a snapcast rate out of range") << QList<QByteArray>{"--snapcast", "--snapcast-rate=96000"}
+                                                  << int(A::Refuse) << QList<QByteArray>{} << "--snapcast-rate";
     QTest::newRow("after --, paths") << QList<QByteArray>{"--avoid-recent", "--", "--help", "-nope", "--"}
                                      << int(A::Run) << QList<QByteArray>{"--help", "-nope", "--"} << "";
     QTest::newRow("help") << QList<QByteArray>{"--help"} << int(A::Help) << QList<QByteArray>{} << "";
@@ -163,9 +167,16 @@ void TestCommandLine::todaysOptionsKeepWorking()
     QVERIFY(listen.remote.enabled);
     QCOMPARE(listen.remote.address, QHostAddress(QHostAddress::LocalHostIPv6));
     QCOMPARE(listen.remote.port, quint16(0));
+    const commandline::Parsed house = commandline::parse({"--snapcast", "/music"});
+    QCOMPARE(house.snapcast, std::string(commandline::kSnapcastDefault));
+    QCOMPARE(house.sources, std::vector<std::string>{"/music"});
+    const commandline::Parsed there = commandline::parse({"--snapcast=[::1]:4954", "--snapcast-rate=48000"});
+    QCOMPARE(there.snapcast, std::string("[::1]:4954"));
+    QCOMPARE(there.snapcastRate, 48000);
     const commandline::Parsed none = commandline::parse({"/music"});
     QVERIFY(!none.guestLock && !none.avoidRecent && !none.levelLoudness && !none.remote.enabled);
     QVERIFY(!none.fairTurns && !none.voteSkip && !none.resume);
+    QVERIFY(none.snapcast.empty());
 }
 
 void TestCommandLine::printsAndEnds_data()

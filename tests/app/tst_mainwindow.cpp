@@ -175,6 +175,7 @@ void TestMainWindow::menu()
         {"KeepSession1", "Keep S&ession", "", true, false},
         {"GuestLock1", "&Guest Lock", "Ctrl+G", true, false},
         {"PhoneRemote1", "Phone &Remote", "Ctrl+R", false, false},
+        {"WholeHouse1", "Whole &House", "", true, false},
         {"About2", "About", "Ctrl+A", false, false},
         {"exit2", "Exit", "Ctrl+X", false, false},
     };
