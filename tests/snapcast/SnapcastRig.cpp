@@ -140,7 +140,7 @@ bool SnapcastRig::startServer()
 {
     const QString data = m_dir.filePath("server");
     QDir().mkpath(data);
-    QString source = QStringLiteral("tcp://127.0.0.1:%1?name=%2&mode=server&sampleformat=44100:16:2")
+    QString source = QStringLiteral("tcp://127.0.0.1:%1/?name=%2&mode=server&sampleformat=44100:16:2")
                          .arg(m_sourcePort)
                          .arg(streamId());
     if (!m_controlScript.isEmpty())
