@@ -103,6 +103,48 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(streamProperties(rig)["playbackStatus"].toString(), QStringLiteral("paused"), 5000);
     }
 
+    // A restarted server: said once, and the jukebox plays into it again by
+    // itself (its output is tried again after 1, 2, 4 ... up to 10 s).
+    void restartedServerIsPlayedIntoAgain()
+    {
+        JUBILO_REQUIRE(SnapcastRig::missing());
+        QTemporaryDir music;
+        QVERIFY(music.isValid());
+        for (const char *name : {"One Tune.mp3", "Two Tune.mp3"})
+            QVERIFY(markedtones::make(music.filePath(name), 30.0));
+        SnapcastRig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.error()));
+        RunningJubilo jubilo(music.path(), {"--snapcast=" + rig.sourceAddress()});
+        QVERIFY2(jubilo.started(), qPrintable(jubilo.output()));
+        // Both rooms have played sound since frame since[room].
+        const auto hearsSince = [&rig](const int64_t since[2]) {
+            for (int r = 0; r < 2; ++r) {
+                const std::vector<int16_t> heard = rig.room(r, since[r]);
+                if (std::none_of(heard.begin(), heard.end(), [](int16_t s) { return std::abs(s) > 1000; }))
+                    return false;
+            }
+            return true;
+        };
+        const int64_t start[2] = {rig.frames(0), rig.frames(1)};
+        QTRY_VERIFY_WITH_TIMEOUT(hearsSince(start), 10000);
+
+        rig.killServer();
+        // The failure is said in a message box, once.
+        const auto dialogs = [&jubilo] {
+            const QStringList shown = RunningJubilo::visibleWindows(jubilo.pid(), "^Jubilo$");
+            return std::count_if(shown.begin(), shown.end(), RunningJubilo::isDialog);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs(), 1, 5000);
+        QTest::qWait(2000);
+        QVERIFY2(rig.startServer(), qPrintable(rig.error()));
+        QElapsedTimer back;
+        back.start();
+        const int64_t again[2] = {rig.frames(0), rig.frames(1)};
+        QTRY_VERIFY_WITH_TIMEOUT(hearsSince(again), 20000);
+        qInfo("heard again %lld ms after the server came back", back.elapsed());
+        QCOMPARE(dialogs(), 1);
+    }
+
     // The guest lock refuses Snapcast's Next as it refuses any MPRIS call.
     void guestLockHoldsForSnapcast()
     {
