@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # tsan.sh [--ci] [ctest options...]: builds the decoding library and its
-# tests (tests/mpegdll) with clang's ThreadSanitizer into build-tsan/ and
+# tests (tests/mpegdll, tests/snapcast's tst_snapcast) with clang's ThreadSanitizer into build-tsan/ and
 # runs them. The sound tests play on the sound server of PULSE_SERVER (the
 # test command's PulseAudio); without one, a private session is started.
 # Exits non-zero on a failed test or a race report.
@@ -19,7 +19,7 @@ fi
 build="$top/build-tsan"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUBILO_TSAN=ON -DJUBILO_BUILD_TESTS=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-tests=(tst_mpegdll tst_mpegdll_boundary tst_mpegdll_server tst_mpegdll_sound)
+tests=(tst_mpegdll tst_mpegdll_boundary tst_mpegdll_server tst_mpegdll_sound tst_snapcast)
 cmake --build "$build" -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" --target "${tests[@]}" >/dev/null
 
 if [ -z "${PULSE_SERVER:-}" ]; then
