@@ -169,6 +169,46 @@ private slots:
         QVERIFY(listener.bytes() == decoded.data);
     }
 
+    // What goes out is the server's format whatever the track's: stereo,
+    // at the rate asked for (0: the track's own).
+    void sentInTheServersFormat_data()
+    {
+        QTest::addColumn<QString>("track");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("mono at its own rate") << "audioinfo/m1-cbr64-mono.mp3" << 0;
+        QTest::newRow("MPEG-2 mono, resampled to 48 kHz") << "audioinfo/m2-cbr32-mono.mp3" << 48000;
+        QTest::newRow("stereo 44.1 kHz, resampled to 48 kHz") << "player-1000-cbr.mp3" << 48000;
+    }
+    void sentInTheServersFormat()
+    {
+        QFETCH(QString, track);
+        QFETCH(int, rate);
+        Listener listener;
+        SetStreamOutput(listener.address().toUtf8().constData(), rate);
+        SetEndCallback(onEnd, nullptr);
+        openFile(fixture(track.toUtf8().constData()));
+        QCOMPARE(LastError(), 0);
+        const int sentRate = GetFrequency();
+        if (rate > 0)
+            QCOMPARE(sentRate, rate);
+        const int lengthMs = GetLength();
+        QVERIFY(lengthMs > 500);
+        QCOMPARE(Play(0, 0, nullptr), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(g_ends.load(), 1, 10000);
+        QCOMPARE(g_endError.load(), 0);
+        listener.run(100);
+        const QByteArray &bytes = listener.bytes();
+        QCOMPARE(bytes.size() % 4, 0);
+        const double seconds = double(bytes.size()) / 4 / sentRate;
+        QVERIFY2(std::abs(seconds * 1000 - lengthMs) < lengthMs * 0.02,
+                 qPrintable(QStringLiteral("%1 s sent of %2 ms").arg(seconds).arg(lengthMs)));
+        if (track.contains("mono")) {
+            const auto *s = reinterpret_cast<const int16_t *>(bytes.constData());
+            for (qsizetype i = 0; i < bytes.size() / 4; ++i)
+                QCOMPARE(s[2 * i], s[2 * i + 1]);
+        }
+    }
+
     // No server: Play does not wait, and the track ends as one whose output
     // failed.
     void refusedConnectionEndsTheTrack()
