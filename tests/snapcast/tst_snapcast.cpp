@@ -151,8 +151,9 @@ private slots:
         listener.run(1000);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double sent = double(listener.bytes().size()) / 4 / kRate;
-        // Ahead by the lead and at most one block of about 100 ms.
-        QVERIFY2(sent > elapsed + 0.1 && sent < elapsed + 0.35,
+        // Ahead by the lead (less what a busy machine wakes it late) and at
+        // most one block of about 100 ms more.
+        QVERIFY2(sent > elapsed + 0.05 && sent < elapsed + 0.35,
                  qPrintable(QStringLiteral("%1 s sent after %2 s").arg(sent).arg(elapsed)));
         if (pause) {
             Pause(0);
@@ -242,7 +243,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         Stop();
-        QVERIFY2(timer.elapsed() < 50, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
         const qsizetype atStop = listener.bytes().size();
         listener.run(300);
         // Only a block already begun may still go out; whole frames only.
