@@ -125,6 +125,10 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk, Sink &sink, uint64_t letGoAt
     bool pauseHandled = false;
     // everything is written
     bool tail = false;
+    // Where an output that cannot take back what it got has got to: the
+    // track's frame takenAt, once sink.taken() was takenFrom.
+    int64_t takenAt = mpg123_tell(g.mh);
+    uint64_t takenFrom = sink.taken();
 
     while (!outputFailed) {
         if (letGo())
@@ -140,6 +144,8 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk, Sink &sink, uint64_t letGoAt
             g.seekRequest = -1;
             mpg123_seek(g.mh, at, SEEK_SET);
             g.pos.reset(at, sink.live(), g.rate);
+            takenAt = at;
+            takenFrom = sink.taken();
             pauseHandled = false;
             tail = false;
         }
@@ -147,15 +153,19 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk, Sink &sink, uint64_t letGoAt
             if (!pauseHandled) {
                 // What is queued would play on after the pause; drop it and
                 // go back to the sample being heard, so resuming loses nothing.
-                const int64_t at = g.pos.heard();
+                // An output that cannot take back what it got goes on after
+                // the last sample it took, which need not end a block.
+                const int64_t at = sink.live() ? g.pos.heard()
+                                               : takenAt + static_cast<int64_t>((sink.taken() - takenFrom) / frameBytes);
                 lk.unlock();
                 sink.drop();
                 lk.lock();
                 if (letGo())
                     break;
-                if (sink.live())
-                    mpg123_seek(g.mh, at, SEEK_SET);
+                mpg123_seek(g.mh, at, SEEK_SET);
                 g.pos.reset(at, sink.live(), g.rate);
+                takenAt = at;
+                takenFrom = sink.taken();
                 pauseHandled = true;
                 tail = false;
             }

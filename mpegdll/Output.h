@@ -28,6 +28,9 @@ public:
     virtual bool drain() = 0;
     // a live output plays in real time; a file takes data as fast as it comes
     virtual bool live() const = 0;
+    // Bytes taken so far, for an output that cannot take them back (not
+    // live), where a pause resumes after them.
+    virtual uint64_t taken() const { return 0; }
     // One fresh connection in place of one that failed; false when none
     // is to be had.
     virtual bool reopen() { return false; }
@@ -138,6 +141,7 @@ public:
     void drop() override {}
     bool drain() override { return finish(); }
     bool live() const override { return false; }
+    uint64_t taken() const override { return m_dataBytes; }
 
 private:
     bool writeHeader(uint64_t dataBytes);

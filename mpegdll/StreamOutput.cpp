@@ -246,6 +246,7 @@ bool StreamSink::write(const unsigned char *data, size_t bytes)
         return false;
     }
     m_sent += static_cast<int64_t>(bytes / m_frameBytes);
+    m_taken += bytes;
     return true;
 }
 

@@ -52,6 +52,7 @@ public:
     bool drain() override { return true; }
     // What is heard is what was sent: a pause or a seek takes nothing back.
     bool live() const override { return false; }
+    uint64_t taken() const override { return m_taken; }
 
 private:
     bool connect();
@@ -74,6 +75,7 @@ private:
     bool m_clockOn = false;
     Clock::time_point m_t0;
     int64_t m_sent = 0;
+    uint64_t m_taken = 0;
 };
 
 } // namespace mpegdll
