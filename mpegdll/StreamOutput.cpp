@@ -119,9 +119,9 @@ void StreamSink::disconnect()
 bool StreamSink::wait(short events, Clock::time_point deadline, bool interruptible)
 {
     const timespec at = toTimespec(deadline);
-    itimerspec spec{};
-    spec.it_value = at;
-    if (m_wake < 0 || m_timer < 0 || ::timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+    itimerspec alarm{};
+    alarm.it_value = at;
+    if (m_wake < 0 || m_timer < 0 || ::timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &alarm, nullptr) != 0)
         return false;
     for (;;) {
         if (interruptible && m_interrupted.load())
