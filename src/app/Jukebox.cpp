@@ -154,12 +154,18 @@ bool Jukebox::start(const std::vector<std::string> &arguments, const Options &op
     controller->execute(cmd::Set{cmd::Setting::LevelLoudness, options.levelLoudness}, Origin::CommandLine);
     controller->execute(cmd::Set{cmd::Setting::FairTurns, options.fairTurns}, Origin::CommandLine);
     controller->execute(cmd::Set{cmd::Setting::VoteSkip, options.voteSkip}, Origin::CommandLine);
-    // The menu's Whole House sends to the same source, from the next track on.
+    // Whole House, from the command line or the menu, sends to the same
+    // source, from the next track on.
     const std::string house = options.snapcast.empty() ? commandline::kSnapcastDefault : options.snapcast;
+    controller->execute(cmd::Set{cmd::Setting::WholeHouse, !options.snapcast.empty()}, Origin::CommandLine);
     player->SetStreamOutput(options.snapcast, options.snapcastRate);
-    main->setWholeHouse(!options.snapcast.empty(), [this, house, rate = options.snapcastRate](bool on) {
-        player->SetStreamOutput(on ? house : std::string(), rate);
-    });
+    QObject::connect(controller.get(), &JukeboxController::settingsChanged, player.get(),
+                     [this, house, rate = options.snapcastRate, on = !options.snapcast.empty()]() mutable {
+                         if (controller->wholeHouse() == on)
+                             return;
+                         on = controller->wholeHouse();
+                         player->SetStreamOutput(on ? house : std::string(), rate);
+                     });
     // Kept sessions live in the user's state folder; nothing is written
     // unless Keep Session is on.
     keeper = std::make_unique<SessionKeeper>(*controller, journal::defaultPath());

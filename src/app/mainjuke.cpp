@@ -373,17 +373,7 @@ void TMainForm1::PhoneRemote1Click()
         m_showPhoneRemote();
 }
 
-void TMainForm1::setWholeHouse(bool on, std::function<void(bool)> send)
-{
-    m_sendWholeHouse = std::move(send);
-    WholeHouse1->setChecked(on);
-}
-
-void TMainForm1::WholeHouse1Click()
-{
-    if (m_sendWholeHouse)
-        m_sendWholeHouse(WholeHouse1->isChecked());
-}
+void TMainForm1::WholeHouse1Click() { sendSetting(cmd::Setting::WholeHouse, WholeHouse1); }
 
 bool TMainForm1::FormCreate()
 {
@@ -890,6 +880,7 @@ void TMainForm1::showPartyOptions()
     FairTurns1->setChecked(m_controller->fairTurns());
     VoteSkip1->setChecked(m_controller->voteSkip());
     KeepSession1->setChecked(m_controller->keepSession());
+    WholeHouse1->setChecked(m_controller->wholeHouse());
 }
 
 void TMainForm1::kitTrayIcon1DblClick()

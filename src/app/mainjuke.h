@@ -68,9 +68,6 @@ public:
     void setWindows(TOpenDialog *opend, TAboutBox1 *about, TFileList1 *selection, TPlaylist *playlist);
     // What the menu's "Phone Remote" does (turn the remote on, show its window).
     void setPhoneRemote(std::function<void()> show) { m_showPhoneRemote = std::move(show); }
-    // Whole House: `send(true)` plays through Snapcast from the next track
-    // on, `send(false)` on the speakers again.
-    void setWholeHouse(bool on, std::function<void(bool)> send);
 
     // JukeboxMain
     QWidget *mainWindow() override { return this; }
@@ -236,7 +233,6 @@ private:
     QAction *PhoneRemote1;
     QAction *WholeHouse1;
     std::function<void()> m_showPhoneRemote;
-    std::function<void(bool)> m_sendWholeHouse;
     QTimer *Timer1, *selecCheck, *Timer2, *Timer3;
 
     TOpenDialog *m_opend = nullptr;

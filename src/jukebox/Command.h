@@ -117,7 +117,7 @@ struct OpenPlaylist {
 };
 // Asks to choose a source (the dialogs): the door shows its own once allowed.
 struct ChooseSource {};
-enum class Setting { SingleSource, JukeboxMode, AvoidRecent, LevelLoudness, ShowTags, FairTurns, VoteSkip, KeepSession };
+enum class Setting { SingleSource, JukeboxMode, AvoidRecent, LevelLoudness, ShowTags, FairTurns, VoteSkip, KeepSession, WholeHouse };
 struct Set {
     Setting setting;
     bool on = false;

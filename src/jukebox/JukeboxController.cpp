@@ -1013,6 +1013,9 @@ void JukeboxController::setSetting(cmd::Setting setting, bool on)
     case cmd::Setting::KeepSession:
         setKeepSession(on);
         break;
+    case cmd::Setting::WholeHouse:
+        setWholeHouse(on);
+        break;
     case cmd::Setting::ShowTags:
         if (on != m_showtags)
             toggleShowtags();
@@ -1046,6 +1049,14 @@ void JukeboxController::setFairTurns(bool on)
     if (on == m_fairTurns)
         return;
     m_fairTurns = on;
+    emit settingsChanged();
+}
+
+void JukeboxController::setWholeHouse(bool on)
+{
+    if (on == m_wholeHouse)
+        return;
+    m_wholeHouse = on;
     emit settingsChanged();
 }
 

@@ -160,6 +160,10 @@ public:
     // Keep Session: a journal of the party is kept for a restart (SessionKeeper).
     bool keepSession() const { return m_keepSession; }
     void setKeepSession(bool on);
+    // Whole House: the music goes to the Snapcast server, not the speakers
+    // (the start-up wires the player to follow it, from the next track on).
+    bool wholeHouse() const { return m_wholeHouse; }
+    void setWholeHouse(bool on);
 
     // What a restart needs. The loads that made the catalogue (one with
     // Single Source), the tracks heard lately, the newest last, and the
@@ -297,6 +301,7 @@ private:
     bool m_fairTurns = false;
     bool m_voteSkip = false;
     bool m_keepSession = false;
+    bool m_wholeHouse = false;
     std::vector<std::string> m_loads;
     bool m_levelLoudness = false;
     std::unique_ptr<LoudnessLevels> m_loudness;

@@ -875,6 +875,8 @@ const std::vector<SurfaceRow> &surfaceRows()
         {"Set ShowTags", [](Loaded &, auto &) { return cmd::Set{cmd::Setting::ShowTags, true}; }, false, K::Done},
         {"Set FairTurns", [](Loaded &, auto &) { return cmd::Set{cmd::Setting::FairTurns, true}; }, true, K::Done},
         {"Set VoteSkip", [](Loaded &, auto &) { return cmd::Set{cmd::Setting::VoteSkip, true}; }, true, K::Done},
+        {"Set KeepSession", [](Loaded &, auto &) { return cmd::Set{cmd::Setting::KeepSession, true}; }, true, K::Done},
+        {"Set WholeHouse", [](Loaded &, auto &) { return cmd::Set{cmd::Setting::WholeHouse, true}; }, true, K::Done},
         // Voting is off here.
         {"VoteSkip", [](Loaded &, auto &) { return cmd::VoteSkip{{"s", "p"}, 4}; }, false, K::NotNow},
         {"ChooseSource", [](Loaded &, auto &) { return cmd::ChooseSource{}; }, true, K::Done, true},
@@ -927,7 +929,7 @@ void TestController::commandSurface()
         QString queued;
         for (int i = 0; i < c.queue().count(); ++i)
             queued += QString::number(c.catalogue().findnumber(c.queue().at(i)));
-        return QString("%1 %2 %3 %4 %5 %6 %7%8%9%10%11%14%15 %12 %13")
+        return QString("%1 %2 %3 %4 %5 %6 %7%8%9%10%11%14%15%16%17 %12 %13")
             .arg(int(l.player.mode()))
             .arg(l.player.startCalls)
             .arg(l.player.restarts)
@@ -942,7 +944,9 @@ void TestController::commandSurface()
             .arg(c.nowplaying()->number)
             .arg(qRound(l.controller.volume().fraction() * 100))
             .arg(c.fairTurns())
-            .arg(c.voteSkip());
+            .arg(c.voteSkip())
+            .arg(c.keepSession())
+            .arg(c.wholeHouse());
     };
     QSignalSpy refused(&l.controller, &JukeboxController::refused);
     if (locked)
