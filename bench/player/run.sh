@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Player benchmarks: decoding to a WAV file against mpg123 -w, CPU while
 # playing 30 s on the sound server against the mpg123 command, and the time
-# from Play to the first sound. Builds Release in its own folder and starts
+# from Play to the first sound, and the calls of a skip, a pause and a stop at
+# random moments. Builds Release in its own folder and starts
 # a private PulseAudio server with a null sink.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -47,3 +48,9 @@ awk -v a="$c1" -v b="$c2" 'BEGIN{printf "ratio %.2f (goal <= 1.5)\n", a/b}'
 
 echo "== Play to first sound on the null sink's monitor (10 rounds)"
 "$drv" latency "$run/tone.mp3" 10
+
+echo "== Calls at random moments, 300 to 500 ms apart (40 rounds, seed ${JUBILO_BENCH_SEED:-1})"
+echo "-- Play waiting for the server (no OnPlayError handler)"
+"$drv" skip "$run/track.mp3" 40 "${JUBILO_BENCH_SEED:-1}"
+echo "-- with an OnPlayError handler, as the jukebox has"
+"$drv" skip-async "$run/track.mp3" 40 "${JUBILO_BENCH_SEED:-1}"

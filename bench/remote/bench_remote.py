@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The phone remote's figures (run.sh starts the session): BIN MUSIC SECONDS.
+"""The phone remote's figures (run.sh starts the session): BIN MUSIC SECONDS [SEED].
 
 The jukebox runs with --remote=127.0.0.1:0 and --avoid-recent (so a skip
 always brings another track); remote_clients plays the phones."""
@@ -87,7 +87,7 @@ def stop(process):
         process.wait()
 
 
-def main(binary, music, seconds):
+def main(binary, music, seconds, seed="1"):
     # Each window lies within one 40 s track, after a skip and 3 s to settle.
     seconds = min(int(seconds), 30)
     work = tempfile.mkdtemp(prefix="jubilo-bench-remote-")
@@ -123,17 +123,24 @@ def main(binary, music, seconds):
         print(f"jubilo playing, 300 idle:   {cpu1:5.2f} % CPU, {wake1:6.1f} wake-ups/s, VmRSS {rss1 / 1024:.1f} MiB")
         print(f"memory per connected page:  {(rss1 - rss0) / 300:.1f} KiB")
 
-        latency = clients(binary, url, pin, "latency", 300, 100)
+        # Skips 300 to 500 ms apart at random, seeded: each lands anywhere
+        # in the output's cycle of writes.
+        latency = clients(binary, url, pin, "latency", 300, 100, seed)
         out, _ = latency.communicate(timeout=300)
         print(out.strip().splitlines()[-1] if latency.returncode == 0 else "latency: FAILED\n" + out)
+
+        # MPRIS Next, no page connected, skips spaced the same way.
+        mpris = subprocess.run([os.path.join(binary, "remote_clients"), "mpris", "100", str(seed)],
+                               stdout=subprocess.PIPE, text=True, timeout=300)
+        print(mpris.stdout.strip() if mpris.returncode == 0 else "mpris: FAILED\n" + mpris.stdout)
 
         queue = clients(binary, url, pin, "queue", 50)
         out, _ = queue.communicate(timeout=120)
         print(out.strip() if queue.returncode == 0 else "queue: FAILED\n" + out)
-        return 0 if latency.returncode == 0 and queue.returncode == 0 else 1
+        return 0 if latency.returncode == 0 and queue.returncode == 0 and mpris.returncode == 0 else 1
     finally:
         stop(jukebox)
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:4]))
+    sys.exit(main(*sys.argv[1:5]))

@@ -1,28 +1,36 @@
 // Many phones at once, on loopback: the benchmark's clients of the phone
 // remote, one WebSocket each, all in this one process.
 //
-//   remote_clients URL PIN latency N ROUNDS   N pages; the host skips ROUNDS
-//       times; prints, per round, ms from the skip to the last page's news
-//       of the new track, then the median, 95th and 99th percentiles
+//   remote_clients URL PIN latency N ROUNDS [SEED]   N pages; the host skips
+//       ROUNDS times, 300 to 500 ms apart at random (seeded); prints, per
+//       round, ms from the skip to the last page's news of the new track,
+//       then the median, 95th and 99th percentiles
 //   remote_clients URL PIN idle N SECONDS     N pages connected and silent for
 //       SECONDS; "ready" on standard output once all are welcomed
 //   remote_clients URL PIN queue N            N guests ask for songs 1..N at
 //       once; checks every one is answered, each song added once, and the
 //       queue's order that in which the server took them
+//   remote_clients mpris ROUNDS [SEED]        MPRIS Next ROUNDS times, 300 to
+//       500 ms apart at random (seeded), each reply timed, and as many
+//       property reads: the bus's round trip through the jukebox's loop
 //
 // Exits non-zero when a check fails or a page cannot connect.
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -102,15 +110,24 @@ double percentile(std::vector<double> v, double p)
     return v[i];
 }
 
-int latency(const QUrl &url, const QString &pin, int count, int rounds)
+// 300 to 500 ms at random: a skip lands anywhere in the output's cycle of
+// writes, not at the same point each time as a fixed spacing makes it.
+struct Spacing {
+    explicit Spacing(unsigned seed) : rng(seed) {}
+    int nextMs() { return std::uniform_int_distribution<int>(300, 500)(rng); }
+    std::mt19937 rng;
+};
+
+int latency(const QUrl &url, const QString &pin, int count, int rounds, unsigned seed)
 {
     auto pages = connectPages(url, count);
     if (pages.empty())
         return 1;
+    Spacing spacing(seed);
     std::vector<double> lastMs;
     for (int r = 0; r < rounds; ++r) {
         // Each round waits for the pages to settle, then the host skips.
-        waitFor([] { return false; }, 300);
+        waitFor([] { return false; }, spacing.nextMs());
         const int before = pages.front()->nowNumber;
         const qint64 sentUs = clock_.nsecsElapsed() / 1000;
         send(*pages.front(), {{"type", "host"}, {"action", "skip"}, {"pin", pin}});
@@ -186,14 +203,58 @@ int queue(const QUrl &url, int count)
     return 0;
 }
 
+// Each call's time from sending to its reply, in ms; empty on an error.
+double callMs(const QDBusMessage &call)
+{
+    QElapsedTimer t;
+    t.start();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(call.member()), qPrintable(reply.errorMessage()));
+        return -1;
+    }
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+int mprisNext(int rounds, unsigned seed)
+{
+    const QString service = "org.mpris.MediaPlayer2.jubilo", path = "/org/mpris/MediaPlayer2";
+    const QString player = "org.mpris.MediaPlayer2.Player";
+    QDBusMessage next = QDBusMessage::createMethodCall(service, path, player, "Next");
+    QDBusMessage get = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
+    get << player << QString("CanGoNext");
+    Spacing spacing(seed);
+    std::vector<double> nextMs, tripMs;
+    for (int r = 0; r < rounds; ++r) {
+        // The property read halfway between two skips, away from either.
+        const int gap = spacing.nextMs();
+        QThread::msleep(gap / 2);
+        tripMs.push_back(callMs(get));
+        QThread::msleep(gap - gap / 2);
+        nextMs.push_back(callMs(next));
+        if (nextMs.back() < 0 || tripMs.back() < 0)
+            return 1;
+    }
+    std::printf("MPRIS Next reply over %d skips: median %.1f ms, p99 %.1f ms, max %.1f ms; "
+                "a property read median %.1f ms, p99 %.1f ms\n",
+                rounds, percentile(nextMs, 50), percentile(nextMs, 99), percentile(nextMs, 100),
+                percentile(tripMs, 50), percentile(tripMs, 99));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    const unsigned seed = 1;
+    if (args.size() >= 3 && args[1] == "mpris")
+        return mprisNext(args[2].toInt(), args.size() > 3 ? args[3].toUInt() : seed);
     if (args.size() < 5) {
-        std::fprintf(stderr, "usage: remote_clients URL PIN latency N ROUNDS | idle N SECONDS | queue N\n");
+        std::fprintf(stderr,
+                     "usage: remote_clients URL PIN latency N ROUNDS [SEED] | idle N SECONDS | queue N\n"
+                     "       remote_clients mpris ROUNDS [SEED]\n");
         return 2;
     }
     clock_.start();
@@ -205,7 +266,7 @@ int main(int argc, char *argv[])
     const QString pin = args[2], mode = args[3];
     const int n = args[4].toInt();
     if (mode == "latency" && args.size() > 5)
-        return latency(url, pin, n, args[5].toInt());
+        return latency(url, pin, n, args[5].toInt(), args.size() > 6 ? args[6].toUInt() : seed);
     if (mode == "idle" && args.size() > 5)
         return idle(url, n, args[5].toInt());
     if (mode == "queue")
