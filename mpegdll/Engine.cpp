@@ -210,27 +210,32 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk, Sink &sink, uint64_t letGoAt
                        gainFactor(g.gain.load(std::memory_order_relaxed)));
             if (g.seekRequest < 0 && !g.pauseRequest)
                 g.pos.start();
-            lk.unlock();
-            bool ok = sink.write(buffer.data(), done);
-            // The output kept from the last track may have lost its server
-            // meanwhile: one fresh try.
-            if (!ok && reused && !g.stopping.load() && sink.reopen())
-                ok = sink.write(buffer.data(), done);
-            reused = false;
-            lk.lock();
-            if (letGo())
-                break;
-            if (!ok) {
-                outputFailed = true;
-                break;
-            }
-            // A seek or pause that came in while writing supersedes this block.
-            if (g.seekRequest < 0 && !g.pauseRequest) {
-                g.pos.add(static_cast<int64_t>(done / frameBytes));
+            // A piece at a time: a seek or pause that comes in while one
+            // waits for room supersedes the rest of the block, which is not
+            // written after it.
+            for (size_t at = 0; at < done && !outputFailed;) {
+                const size_t piece = std::min(kWritePiece, done - at);
+                lk.unlock();
+                bool ok = sink.write(buffer.data() + at, piece);
+                // The output kept from the last track may have lost its
+                // server meanwhile: one fresh try.
+                if (!ok && reused && !g.stopping.load() && sink.reopen())
+                    ok = sink.write(buffer.data() + at, piece);
+                reused = false;
+                lk.lock();
+                if (letGo())
+                    break;
+                outputFailed = !ok;
+                if (outputFailed || g.seekRequest >= 0 || g.pauseRequest)
+                    break;
+                g.pos.add(static_cast<int64_t>(piece / frameBytes));
                 const Sink::Held held = sink.held();
                 if (held.bytes > 0)
                     g.pos.holds(held.at, static_cast<int64_t>(held.bytes / frameBytes));
+                at += piece;
             }
+            if (outputFailed || letGo())
+                break;
         }
         if (last)
             tail = true;
@@ -542,6 +547,12 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
         reused = spare && spare->matches(g.rate, g.channels);
         takeUp = reused ? Engine::TakeUp::Kept : Engine::TakeUp::New;
         output = reused ? std::move(spare) : std::make_unique<Out123Sink>();
+    } else if (spare && spare->matches(g.rate, g.channels) && spare->finishingWrite()) {
+        // Stopped while it waited for room: the playback thread takes it up
+        // once that write returns, so that a skip does not wait for it.
+        reused = true;
+        takeUp = Engine::TakeUp::Kept;
+        output = std::move(spare);
     } else {
         if (spare && spare->matches(g.rate, g.channels) && spare->unpark(Clock::now() + kUnparkTimeout, stopRequested)) {
             output = std::move(spare);

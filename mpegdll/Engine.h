@@ -7,7 +7,8 @@
 // little; the position being heard has a small lock of its own. The
 // thread that decodes and the entries share the decoder under g.m; it is
 // held only while a block is decoded, never while the output blocks, so
-// Stop, Pause and Seek are answered within one block; a stop also makes
+// Stop, Pause and Seek take effect after the piece being written (a block
+// goes out in pieces) and never wait for it; a stop also makes
 // the reader give up, so a long stretch of junk cannot hold it. The sound
 // server's calls run on a thread of their own, the output's, which also
 // decodes (Out123Sink::play): the playback thread only watches it, so a

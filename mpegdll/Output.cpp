@@ -24,10 +24,6 @@ constexpr auto kParkedFor = std::chrono::milliseconds(10);
 // How long a stopped output stays open for the next stream: a skip opens
 // and plays the next track at once, a user may press Play a little later.
 constexpr auto kStoppedParkedFor = std::chrono::milliseconds(1000);
-// Writes go to the server in pieces of at most this (52 ms of 44.1 kHz
-// stereo), so that a stopped output is soon free for the next stream. Each
-// piece is a call into libpulse and a wake-up of its thread, so not smaller.
-constexpr size_t kWritePiece = 9216;
 // A piece whose write took this long waited for the server to make room:
 // one into a stream with room takes well under a millisecond.
 constexpr auto kWaited = std::chrono::milliseconds(5);
@@ -310,6 +306,13 @@ bool Out123Sink::unpark(Clock::time_point deadline, bool (*stopped)())
         return false;
     m_s->interrupted = false;
     return m_s->ao != nullptr && m_s->ok && !m_s->overran;
+}
+
+bool Out123Sink::finishingWrite() const
+{
+    std::lock_guard lk(m_s->mu);
+    return m_s->job == Job::Play && m_s->interrupted && m_s->inCall && !m_s->overran
+        && Clock::now() - m_s->callSince < kUnparkTimeout;
 }
 
 bool Out123Sink::play(std::function<void(Sink &)> work)

@@ -56,6 +56,12 @@ constexpr auto kStallTimeout = std::chrono::milliseconds(2500);
 // of it: a stopped stream returns after the piece being written, so only a
 // stalled server takes longer.
 constexpr auto kUnparkTimeout = std::chrono::milliseconds(250);
+// Writes go to the server in pieces of at most this (52 ms of 44.1 kHz
+// stereo), so that a stop, pause or seek waits for no more than one. Each
+// piece is a call into libpulse and a wake-up of its thread, so not
+// smaller; a full stream makes room only as its sink renders, which an idle
+// one does every 100 ms or so, whatever the piece.
+constexpr size_t kWritePiece = 9216;
 
 // Outputs let go of and still closing, each on its own thread: until they
 // have closed, a new stream waits (the old one would be heard over it), but
@@ -111,6 +117,11 @@ public:
     // done; false when that takes past `deadline`, or when it has closed or
     // failed meanwhile, and at once when stopped() holds, as for open().
     bool unpark(Clock::time_point deadline, bool (*stopped)());
+    // Whether unpark() would now wait only for a write that a stop cut
+    // short and that has been waiting for room less than kUnparkTimeout:
+    // it returns with the server's next cycle (up to about 100 ms), which
+    // a Play need not wait for; the playback thread takes the output up.
+    bool finishingWrite() const;
     // Runs `work` on the output's own thread, with a Sink there that writes
     // to the server directly. true once work has returned; false at once
     // when interrupted, and when one of its calls to the server has taken

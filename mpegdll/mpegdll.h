@@ -105,12 +105,18 @@ MPEGDLL_API void MPEGDLL_CALL Open(const char *name, int32_t streamFlag, TOpenSt
  * when it has the same rate and channels). startPos and endPos are in ms
  * (endPos 0 = to the end). Non-zero result = failure, code 5 also when the
  * sound server does not answer within a second, which Play waits for unless
- * SetAsyncOpen is on. */
+ * SetAsyncOpen is on. A Play after a Stop (or the Open of the next track)
+ * never waits for the write that the stop cut short: the server stream is
+ * then taken up on the playback thread, and should the server fail
+ * meanwhile, the track ends as with SetAsyncOpen. */
 MPEGDLL_API int32_t MPEGDLL_CALL Play(int32_t startPos, int32_t endPos, unsigned char *ended) MPEGDLL_NOEXCEPT;
 /* 0 pauses, 1 resumes. */
 MPEGDLL_API void MPEGDLL_CALL Pause(mpegdll_bool resume) MPEGDLL_NOEXCEPT;
-/* Silences at once; the server stream stays open for a second for the next
- * Play of the same rate and channels, so a skip needs no new connection. */
+/* Returns at once and silences as soon as the server has taken the piece
+ * being written (52 ms of sound, taken as the server's sink makes room);
+ * the server stream stays open for a second for the next Play of the same
+ * rate and channels, so a skip needs no new connection. Pause and Seek,
+ * too, take effect after that piece, and return at once. */
 MPEGDLL_API void MPEGDLL_CALL Stop(void) MPEGDLL_NOEXCEPT;
 /* Plays the open stream again from its start (clears *ended first). */
 MPEGDLL_API void MPEGDLL_CALL Restart(void) MPEGDLL_NOEXCEPT;

@@ -11,6 +11,7 @@
 #include "Timed.h"
 
 #include <atomic>
+#include <thread>
 
 #include <signal.h>
 
@@ -314,6 +315,87 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
         QTRY_VERIFY2_WITH_TIMEOUT(GetCurrentPos() >= 950, qPrintable(QString::number(GetCurrentPos())), 1000);
         QVERIFY(newestClient(other) > before + 1);
+    }
+
+    // A call that comes from another thread while the output waits in a
+    // write for room takes effect without waiting for that write: with the
+    // server stopped, the write cannot return, and each call has returned
+    // in its new mode before the server goes on (well before the output
+    // would count as stalled). The track, or the next, then plays on the
+    // same connection.
+    void callsDuringAWriteDoNotWaitForIt_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<bool>("async");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("Stop") << "stop" << false << int(MPEGDLL_MODE_STOPPED);
+        QTest::newRow("Pause") << "pause" << false << int(MPEGDLL_MODE_PAUSED);
+        QTest::newRow("Seek") << "seek" << false << int(MPEGDLL_MODE_PLAYING);
+        QTest::newRow("the next track") << "next" << false << int(MPEGDLL_MODE_PLAYING);
+        QTest::newRow("the next track, opened on the playback thread") << "next" << true << int(MPEGDLL_MODE_PLAYING);
+    }
+    void callsDuringAWriteDoNotWaitForIt()
+    {
+        QFETCH(QString, call);
+        QFETCH(bool, async);
+        QFETCH(int, mode);
+        SetAsyncOpen(async ? 1 : 0);
+        PulseServer server;
+        QVERIFY2(server.start(), qPrintable(server.log()));
+        qputenv("PULSE_SERVER", server.address().toLocal8Bit());
+        // A recorder keeps the sink rendering in small steps, so the write
+        // under way when the server stops began a moment before.
+        SoundProbe meter(20, server.address(), PulseServer::sink());
+        QVERIFY2(meter.start(), qPrintable(meter.error()));
+        QVERIFY2(meter.waitForData(), qPrintable(meter.error()));
+        SetOutputDevice(MPEGDLL_DEVICE_DEFAULT, "");
+        openFile("player-440-cbr.mp3");
+        QCOMPARE(Play(0, 0, &m_ended), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(GetCurrentPos() >= 300, 5000);
+        const int before = newestClient(server);
+        const QByteArray next = QFile::encodeName(fixture("player-1000-cbr.mp3"));
+        std::atomic<bool> returned{false};
+        int32_t code = -1;
+        int modeAfter = -1;
+        std::thread caller;
+        const auto joins = qScopeGuard([&] {
+            server.resume();
+            if (caller.joinable())
+                caller.join();
+        });
+        server.stop();
+        // The output blocks in a write by now, if it was not in one already.
+        QTest::qWait(20);
+        caller = std::thread([&] {
+            if (call == "stop") {
+                Stop();
+            } else if (call == "pause") {
+                Pause(0);
+            } else if (call == "seek") {
+                Seek(1200);
+            } else {
+                Open(next.constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+                Play(0, 0, &m_ended);
+            }
+            code = LastError();
+            modeAfter = GetPlayerMode();
+            returned = true;
+        });
+        // The output counts as stalled after 2.5 s in one call.
+        QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 2000);
+        QCOMPARE(code, 0);
+        QCOMPARE(modeAfter, mode);
+        server.resume();
+        caller.join();
+        if (call == "stop")
+            QCOMPARE(Play(0, 0, &m_ended), 0);
+        else if (call == "pause")
+            Pause(1);
+        QTRY_COMPARE_WITH_TIMEOUT(endedOf(m_ended), 1, 10000);
+        QCOMPARE(GetEndError(), 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(GetCurrentPos() >= 950, qPrintable(QString::number(GetCurrentPos())), 1000);
+        // only the pactl asking came in between
+        QCOMPARE(newestClient(server), before + 1);
     }
 
     // Quick skips, and tracks that end and are followed by the next, keep
