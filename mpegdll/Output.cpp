@@ -77,6 +77,9 @@ struct Out123Sink::Shared {
     // a call to the server under way in play(), since when
     bool inCall = false;
     Clock::time_point callSince;
+    // when a write that waited for room last got it: the server's last sign
+    // of life while the stream was full
+    Clock::time_point roomMadeAt;
     // play() waits for the next call to the server to start
     bool awaitingCall = false;
     std::function<void(Sink &)> work;
@@ -110,6 +113,7 @@ bool Out123Sink::Shared::openDevice()
     {
         std::lock_guard lk(mu);
         ao = handle;
+        roomMadeAt = {};
     }
     out123_param_int(handle, OUT123_ADD_FLAGS, OUT123_QUIET);
     out123_param_float(handle, OUT123_DEVICEBUFFER, 0.2);
@@ -158,9 +162,10 @@ public:
             const bool ok = out123_play(m_s.ao, const_cast<unsigned char *>(data) + at, piece) == piece
                 && out123_errcode(m_s.ao) == OUT123_OK;
             const auto now = Clock::now();
-            if (!end(ok))
+            const bool waited = now - since >= kWaited;
+            if (!end(ok, waited ? now : Clock::time_point{}))
                 return false;
-            noteFill(piece, now - since >= kWaited, now);
+            noteFill(piece, waited, now);
         }
         return true;
     }
@@ -222,10 +227,12 @@ private:
             m_s.cv.notify_all();
         return true;
     }
-    bool end(bool ok)
+    bool end(bool ok, Clock::time_point roomMadeAt = {})
     {
         std::lock_guard lk(m_s.mu);
         m_s.inCall = false;
+        if (ok && roomMadeAt != Clock::time_point{})
+            m_s.roomMadeAt = roomMadeAt;
         m_ok = ok;
         return ok;
     }
@@ -312,7 +319,7 @@ bool Out123Sink::finishingWrite() const
 {
     std::lock_guard lk(m_s->mu);
     return m_s->job == Job::Play && m_s->interrupted && m_s->inCall && !m_s->overran
-        && Clock::now() - m_s->callSince < kUnparkTimeout;
+        && Clock::now() - m_s->roomMadeAt < kUnparkTimeout;
 }
 
 bool Out123Sink::play(std::function<void(Sink &)> work)

@@ -118,9 +118,10 @@ public:
     // failed meanwhile, and at once when stopped() holds, as for open().
     bool unpark(Clock::time_point deadline, bool (*stopped)());
     // Whether unpark() would now wait only for a write that a stop cut
-    // short and that has been waiting for room less than kUnparkTimeout:
-    // it returns with the server's next cycle (up to about 100 ms), which
-    // a Play need not wait for; the playback thread takes the output up.
+    // short, waiting for room on a server that made room less than
+    // kUnparkTimeout ago: it returns with the server's next cycle (up to
+    // about 100 ms), which a Play need not wait for; the playback thread
+    // takes the output up. A server silent for longer may have stalled.
     bool finishingWrite() const;
     // Runs `work` on the output's own thread, with a Sink there that writes
     // to the server directly. true once work has returned; false at once
