@@ -212,9 +212,10 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk, Sink &sink, uint64_t letGoAt
                 g.pos.start();
             // A piece at a time: a seek or pause that comes in while one
             // waits for room supersedes the rest of the block, which is not
-            // written after it.
+            // written after it. A file takes the block at once.
+            const size_t most = sink.live() ? kWritePiece : done;
             for (size_t at = 0; at < done && !outputFailed;) {
-                const size_t piece = std::min(kWritePiece, done - at);
+                const size_t piece = std::min(most, done - at);
                 lk.unlock();
                 bool ok = sink.write(buffer.data() + at, piece);
                 // The output kept from the last track may have lost its
