@@ -10,7 +10,7 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
   libasound2-plugins libebur128-dev)
 test_pkgs=(pulseaudio pipewire pipewire-pulse wireplumber xvfb jwm xdotool x11-utils imagemagick alsa-utils
   desktop-file-utils xdg-utils appstream dpkg-dev lintian dbus playerctl
-  clang-14 libclang-rt-14-dev chromium chromium-driver python3-selenium
+  clang-14 libclang-rt-14-dev chromium chromium-driver python3-selenium zbar-tools
   snapserver snapclient)
 bench_pkgs=(python3-mutagen hyperfine valgrind mpv audacious qmmp vlc-bin vlc-plugin-base)
 
