@@ -6,6 +6,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
+#include <QRegularExpression>
 #include <QTcpSocket>
 
 static void initRemoteResources()
@@ -29,6 +30,8 @@ constexpr File kFiles[] = {
     {"/app.js", ":/remote/app.js", "text/javascript; charset=utf-8"},
     {"/style.css", ":/remote/style.css", "text/css; charset=utf-8"},
 };
+constexpr auto kPlaceholder = ":/remote/no-art.svg";
+constexpr auto kSvg = "image/svg+xml";
 
 // The page is ours alone: no scripts, styles or frames from elsewhere.
 const std::pair<QByteArray, QByteArray> kPageHeaders[] = {
@@ -58,6 +61,29 @@ void writeHead(QHttpServerResponder &&responder, const QByteArray &mimeType, qsi
     responder.writeBody(QByteArray());
 }
 
+void answer(QHttpServerResponder &&responder, bool head, const QByteArray &mimeType, const QByteArray &body)
+{
+    if (head)
+        writeHead(std::move(responder), mimeType, body.size());
+    else
+        withHeaders(QHttpServerResponse(mimeType, body)).write(std::move(responder));
+}
+
+QByteArray resource(const char *path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A catalogue number is one to three digits; anything else after /art/ is
+// no picture of ours.
+int artNumber(const QString &path)
+{
+    static const QRegularExpression kArt("^/art/([0-9]{1,3})$");
+    const QRegularExpressionMatch match = kArt.match(path);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
 bool isUpgrade(const QHttpServerRequest &request)
 {
     return request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
@@ -83,16 +109,29 @@ bool PageServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
     const bool head = request.method() == QHttpServerRequest::Method::Head;
     if (request.method() != QHttpServerRequest::Method::Get && !head)
         return false;
+    const QString path = request.url().path();
     for (const File &file : kFiles) {
-        if (request.url().path() != QLatin1String(file.path))
+        if (path != QLatin1String(file.path))
             continue;
-        QFile resource(file.resource);
-        if (!resource.open(QIODevice::ReadOnly))
+        const QByteArray body = resource(file.resource);
+        if (body.isEmpty())
             return false;
-        if (head)
-            writeHead(makeResponder(request, socket), file.mimeType, resource.size());
+        answer(makeResponder(request, socket), head, file.mimeType, body);
+        return true;
+    }
+    if (path == QLatin1String("/qr.svg") && m_qrCode) {
+        const QByteArray svg = m_qrCode();
+        if (svg.isEmpty())
+            return false;
+        answer(makeResponder(request, socket), head, kSvg, svg);
+        return true;
+    }
+    if (const int number = artNumber(path); number >= 0) {
+        const QByteArray jpeg = m_art ? m_art(number) : QByteArray();
+        if (jpeg.isEmpty())
+            answer(makeResponder(request, socket), head, kSvg, resource(kPlaceholder));
         else
-            withHeaders(QHttpServerResponse(file.mimeType, resource.readAll())).write(makeResponder(request, socket));
+            answer(makeResponder(request, socket), head, "image/jpeg", jpeg);
         return true;
     }
     return false;

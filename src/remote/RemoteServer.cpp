@@ -5,6 +5,7 @@
 #include "jukebox/SourceFolder.h"
 #include "platform/ErrorGuard.h"
 #include "remote/GuardedTcpServer.h"
+#include "remote/QrCode.h"
 #include "remote/RemoteOptions.h"
 
 #include <QElapsedTimer>
@@ -109,6 +110,12 @@ Server::Server(JukeboxController &controller, const Limits &limits, QObject *par
 {
     m_controller.guests().setAllowance(limits.guestSongs);
     connect(&m_http, &QAbstractHttpServer::newWebSocketConnection, this, &Server::acceptWebSockets);
+    // The screen's QR code is of the address the remote's window shows.
+    m_http.setQrCode([this] { return qrSvg(qrCode(urls().value(0).toString())); });
+    m_http.setArt([this](int number) {
+        const TMpegFileRef record = m_controller.catalogue().record(number);
+        return record && !record->path.empty() ? m_art.picture(record->path) : QByteArray();
+    });
 
     m_broadcast->setSingleShot(true);
     m_broadcast->setInterval(0);
@@ -143,7 +150,10 @@ Server::Server(JukeboxController &controller, const Limits &limits, QObject *par
         }
     }, Qt::QueuedConnection);
     connect(c, &JukeboxController::queueChanged, this, &Server::queueChanged);
-    connect(c, &JukeboxController::catalogueChanged, this, [this] { changed(Catalogue | Now | Queue | Host | Mine); });
+    connect(c, &JukeboxController::catalogueChanged, this, [this] {
+        m_art.clear();
+        changed(Catalogue | Now | Queue | Host | Mine);
+    });
 }
 
 Server::~Server()
@@ -225,6 +235,7 @@ void Server::acceptWebSockets()
         send(*c, {{"type", "welcome"},
                   {"session", c->session},
                   {"remote", m_id},
+                  {"page", urls().value(0).toString()},
                   {"limit", m_controller.guests().allowance()},
                   {"waiting", waiting(*c)}});
         send(*c, nowMessage());

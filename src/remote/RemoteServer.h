@@ -9,6 +9,7 @@
 // controller's business.
 
 #include "jukebox/Command.h"
+#include "remote/AlbumArt.h"
 #include "remote/PageServer.h"
 #include "remote/RemoteProtocol.h"
 
@@ -141,6 +142,7 @@ private:
     JukeboxController &m_controller;
     Limits m_limits;
     PageServer m_http;
+    ArtShelf m_art;
     std::shared_ptr<ConnectionSlots> m_slots;
     QList<GuardedTcpServer *> m_listeners;
     QString m_error;
