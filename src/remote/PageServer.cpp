@@ -29,6 +29,9 @@ constexpr File kFiles[] = {
     {"/", ":/remote/index.html", "text/html; charset=utf-8"},
     {"/app.js", ":/remote/app.js", "text/javascript; charset=utf-8"},
     {"/style.css", ":/remote/style.css", "text/css; charset=utf-8"},
+    {"/screen", ":/remote/screen.html", "text/html; charset=utf-8"},
+    {"/screen.js", ":/remote/screen.js", "text/javascript; charset=utf-8"},
+    {"/screen.css", ":/remote/screen.css", "text/css; charset=utf-8"},
 };
 constexpr auto kPlaceholder = ":/remote/no-art.svg";
 constexpr auto kSvg = "image/svg+xml";

@@ -145,6 +145,7 @@ private slots:
     void artFollowsTheCatalogue();
     void qrCodeIsThePageAddress_data();
     void qrCodeIsThePageAddress();
+    void servesTheScreen();
 
 private:
     QUrl url(const QString &path) const { return m_url.resolved(QUrl(path)); }
@@ -306,6 +307,17 @@ void TestScreen::qrCodeIsThePageAddress()
     QVERIFY(svg.startsWith("<svg xmlns=\"http://www.w3.org/2000/svg\""));
     QTemporaryDir work;
     QCOMPARE(zbarRead(drawnModules(svg, 6), work.path()), text);
+}
+
+void TestScreen::servesTheScreen()
+{
+    const Reply page = get(url("/screen"));
+    QCOMPARE(page.status, 200);
+    QCOMPARE(page.type, "text/html; charset=utf-8");
+    QVERIFY(page.body.contains("<script src=\"/screen.js\""));
+    QVERIFY(page.body.contains("src=\"/qr.svg\""));
+    QCOMPARE(get(url("/screen.js")).type, "text/javascript; charset=utf-8");
+    QCOMPARE(get(url("/screen.css")).type, "text/css; charset=utf-8");
 }
 
 QTEST_MAIN(TestScreen)
