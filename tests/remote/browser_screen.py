@@ -9,7 +9,7 @@ The screen fits the display with large type and nothing to press; its QR
 code, read back from a screenshot by zbarimg, is the phone page's address,
 which is also written under it. A song queued shows in Up next, and each
 Skip shows on the screen within a second, with the track's picture or the
-placeholder.
+placeholder; the phone's page shows the same picture.
 """
 import os
 import shutil
@@ -185,6 +185,11 @@ def run(binary, fixtures):
         check(art[3:] == [600, 600], "the picture is served at %dx%d, not scaled to 600" % tuple(art[3:]))
         check(text(driver, "queue") == "", "Up next still shows %r" % text(driver, "queue"))
         check_layout(driver)
+
+        # The phone's page shows the same picture.
+        driver.switch_to.new_window("tab")
+        driver.get(url)
+        wait(driver, lambda d: near(centre_colour(d, "now-art"), PICTURE), 5, "the picture on the phone's page")
         print("screen: QR code reads %s; Skip shown in %.2f s and %.2f s" % (decoded, first, second))
         return 0
     finally:

@@ -28,6 +28,8 @@ const state = {
   records: [],
   queue: [],
   mine: { queued: [], playing: false, waiting: 0, limit: 0 },
+  art: "",
+  artLoads: 0,
 };
 
 function numberText(n) {
@@ -170,6 +172,12 @@ const handlers = {
     $("votes").textContent = m.votes ? m.votes + " of " + m.votesNeeded + " votes" : "";
     if (state.votedOn !== m.start) $("vote-button").disabled = false;
     state.start = m.start;
+    // The same number may be another file after a new source is opened.
+    const art = (m.number || 0) + "/" + (m.file || "");
+    if (art !== state.art) {
+      state.art = art;
+      $("now-art").src = "/art/" + (m.number || 0) + "?v=" + ++state.artLoads;
+    }
     showTimes();
   },
   queue(m) {
