@@ -7,9 +7,10 @@ picture in its ID3v2 tag, and headless Chromium shows /screen at 1920x1080.
 
 The screen fits the display with large type and nothing to press; its QR
 code, read back from a screenshot by zbarimg, is the phone page's address,
-which is also written under it. A song queued shows in Up next, and each
-Skip shows on the screen within a second, with the track's picture or the
-placeholder; the phone's page shows the same picture.
+which is also written under it. Paused, its time left stands still. A
+song queued shows in Up next, and each Skip shows on the screen within a
+second, with the track's picture or the placeholder; the phone's page shows
+the same picture.
 """
 import os
 import shutil
@@ -161,6 +162,15 @@ def run(binary, fixtures):
         check_layout(driver)
         decoded = read_qr(driver, work)
         check(decoded == url, "the QR code reads %r, not %r" % (decoded, url))
+
+        # Paused, the time left stands still: and no track ends by itself
+        # while the songs below are queued.
+        reply = ask(driver, {"type": "host", "action": "pause", "pin": pin}, "reply")
+        check(reply.get("result") == "ok", "Pause was answered %r" % reply)
+        wait(driver, lambda d: text(d, "left-label") == "left, paused", 1, "that it is paused")
+        left = text(driver, "remaining")
+        time.sleep(1.2)
+        check(text(driver, "remaining") == left, "the time left ran on while paused")
 
         records = {r["title"]: r["number"] for r in ask(driver, None, "catalogue")["records"]}
         with_art = records["Tone 440"]
