@@ -39,6 +39,11 @@ QByteArray redrawn(const QByteArray &encoded)
     input.setData(encoded);
     input.open(QIODevice::ReadOnly);
     QImageReader reader(&input);
+    // The two formats ID3v2 asks taggers to use; the other readers Qt has
+    // (and any plugin installed) are more code for a stranger's bytes to reach.
+    const QByteArray format = reader.format();
+    if (format != "png" && format != "jpeg")
+        return {};
     reader.setAllocationLimit(int(kMaxPixels * 4 / (1024 * 1024)));
     const QSize size = reader.size();
     if (!size.isValid() || qint64(size.width()) * size.height() > kMaxPixels)

@@ -1,9 +1,9 @@
 #pragma once
 // A track's picture as the pages show it: the front cover (else the first
-// picture) of the file's ID3v2 tag, read through TagLib, decoded and drawn
-// again as a JPEG at most kArtSide a side. No byte of the tag reaches a
-// browser as the file holds it, and a picture larger than kMaxPictureBytes
-// is not decoded at all.
+// picture) of the file's ID3v2 tag, read through TagLib, decoded (PNG or
+// JPEG) and drawn again as a JPEG at most kArtSide a side. No byte of the
+// tag reaches a browser as the file holds it, and a picture larger than
+// kMaxPictureBytes is not decoded at all.
 
 #include <QByteArray>
 #include <QCache>

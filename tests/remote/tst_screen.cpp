@@ -160,7 +160,7 @@ private:
 // One track per case, numbered in file-name order.
 const char *const kTracks[] = {"1 small.mp3", "2 large.mp3", "3 none.mp3", "4 over the cap.mp3",
                                "5 back then front.mp3", "6 not an image.mp3", "7 only a title.mp3",
-                               "8 too many pixels.mp3"};
+                               "8 too many pixels.mp3", "9 a bitmap.mp3"};
 
 void TestScreen::initTestCase()
 {
@@ -184,6 +184,7 @@ void TestScreen::initTestCase()
     const QByteArray bomb = encoded(vast, "PNG");
     QVERIFY(bomb.size() < 100 * 1024);
     tagWith(dir + kTracks[7], {{Picture::FrontCover, bomb, "image/png"}});
+    tagWith(dir + kTracks[8], {{Picture::FrontCover, encoded(halves(64, 48), "BMP"), "image/bmp"}});
     {
         TagLib::MPEG::File file(QFile::encodeName(dir + kTracks[6]).constData());
         file.ID3v2Tag(true)->setTitle("Only A Title");
@@ -216,8 +217,9 @@ void TestScreen::artByNumber_data()
     QTest::newRow("not an image") << "/art/6" << QSize();
     QTest::newRow("a tag without a picture") << "/art/7" << QSize();
     QTest::newRow("too many pixels") << "/art/8" << QSize();
+    QTest::newRow("not a format of tags") << "/art/9" << QSize();
     QTest::newRow("zero") << "/art/0" << QSize();
-    QTest::newRow("past the catalogue") << "/art/9" << QSize();
+    QTest::newRow("past the catalogue") << "/art/10" << QSize();
     QTest::newRow("three digits, none such") << "/art/999" << QSize();
     QTest::newRow("leading zeros") << "/art/002" << QSize(600, 400);
 }
