@@ -48,6 +48,11 @@ QByteArray redrawn(const QByteArray &encoded)
     const QSize size = reader.size();
     if (!size.isValid() || qint64(size.width()) * size.height() > kMaxPixels)
         return {};
+    const QSize fitted = size.scaled(kArtSide, kArtSide, Qt::KeepAspectRatio);
+    // libjpeg decodes at an eighth, a quarter or a half of the size at a
+    // fraction of the cost: a large cover comes up on the pages sooner.
+    if (fitted.width() < size.width() && reader.supportsOption(QImageIOHandler::ScaledSize))
+        reader.setScaledSize(fitted);
     QImage image = reader.read();
     if (image.isNull())
         return {};
