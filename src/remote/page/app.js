@@ -28,8 +28,6 @@ const state = {
   records: [],
   queue: [],
   mine: { queued: [], playing: false, waiting: 0, limit: 0 },
-  art: "",
-  artLoads: 0,
 };
 
 function numberText(n) {
@@ -173,11 +171,8 @@ const handlers = {
     if (state.votedOn !== m.start) $("vote-button").disabled = false;
     state.start = m.start;
     // The same number may be another file after a new source is opened.
-    const art = (m.number || 0) + "/" + (m.file || "");
-    if (art !== state.art) {
-      state.art = art;
-      $("now-art").src = "/art/" + (m.number || 0) + "?v=" + ++state.artLoads;
-    }
+    const art = "/art/" + (m.number || 0) + "?" + encodeURIComponent(m.file || "");
+    if ($("now-art").getAttribute("src") !== art) $("now-art").src = art;
     showTimes();
   },
   queue(m) {

@@ -12,8 +12,6 @@ const state = {
   socket: null,
   retryMs: 500,
   now: { state: "idle", position: 0, length: 0, at: 0 },
-  artKey: "",
-  artLoads: 0,
 };
 
 function numberText(n) {
@@ -54,9 +52,7 @@ function connect() {
 
 // Who queued a song, when the jukebox says.
 function chooser(entry) {
-  const by = entry.addedBy ?? entry.by;
-  if (by === undefined || by === null || by === "") return "";
-  return typeof by === "object" ? String(by.name ?? by.label ?? "") : String(by);
+  return String(entry.by ?? entry.addedBy ?? "");
 }
 
 const handlers = {
@@ -73,11 +69,8 @@ const handlers = {
     document.body.dataset.state = m.state;
     // A new source may give the same number to another file: the file's
     // name is part of what the picture belongs to.
-    const key = (m.number || 0) + "/" + (m.file || "");
-    if (key !== state.artKey) {
-      state.artKey = key;
-      $("art").src = "/art/" + (m.number || 0) + "?v=" + ++state.artLoads;
-    }
+    const art = "/art/" + (m.number || 0) + "?" + encodeURIComponent(m.file || "");
+    if ($("art").getAttribute("src") !== art) $("art").src = art;
     showTimes();
   },
   queue(m) {
