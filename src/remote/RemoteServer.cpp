@@ -116,6 +116,7 @@ Server::Server(JukeboxController &controller, const Limits &limits, QObject *par
         const TMpegFileRef record = m_controller.catalogue().record(number);
         return record && !record->path.empty() ? m_art.picture(record->path) : QByteArray();
     });
+    connect(&m_controller, &JukeboxController::catalogueChanged, this, [this] { m_art.clear(); });
 
     m_broadcast->setSingleShot(true);
     m_broadcast->setInterval(0);
@@ -150,10 +151,7 @@ Server::Server(JukeboxController &controller, const Limits &limits, QObject *par
         }
     }, Qt::QueuedConnection);
     connect(c, &JukeboxController::queueChanged, this, &Server::queueChanged);
-    connect(c, &JukeboxController::catalogueChanged, this, [this] {
-        m_art.clear();
-        changed(Catalogue | Now | Queue | Host | Mine);
-    });
+    connect(c, &JukeboxController::catalogueChanged, this, [this] { changed(Catalogue | Now | Queue | Host | Mine); });
 }
 
 Server::~Server()
@@ -235,9 +233,9 @@ void Server::acceptWebSockets()
         send(*c, {{"type", "welcome"},
                   {"session", c->session},
                   {"remote", m_id},
-                  {"page", urls().value(0).toString()},
                   {"limit", m_controller.guests().allowance()},
-                  {"waiting", waiting(*c)}});
+                  {"waiting", waiting(*c)},
+                  {"page", urls().value(0).toString()}});
         send(*c, nowMessage());
         send(*c, queueMessage());
         send(*c, catalogueMessage());

@@ -157,6 +157,9 @@ const handlers = {
   },
   beat() {},
   now(m) {
+    // The same number may be another file after a new source is opened.
+    const art = "/art/" + (m.number || 0) + "?" + encodeURIComponent(m.file || "");
+    if ($("now-art").getAttribute("src") !== art) $("now-art").src = art;
     state.now = { state: m.state, position: m.position || 0, length: m.length || 0, at: performance.now() };
     let text = "Nothing yet";
     if (m.number) {
@@ -170,9 +173,6 @@ const handlers = {
     $("votes").textContent = m.votes ? m.votes + " of " + m.votesNeeded + " votes" : "";
     if (state.votedOn !== m.start) $("vote-button").disabled = false;
     state.start = m.start;
-    // The same number may be another file after a new source is opened.
-    const art = "/art/" + (m.number || 0) + "?" + encodeURIComponent(m.file || "");
-    if ($("now-art").getAttribute("src") !== art) $("now-art").src = art;
     showTimes();
   },
   queue(m) {

@@ -102,7 +102,7 @@ function queueItem(entry) {
   const by = document.createElement("span");
   by.className = "by";
   const who = chooser(entry);
-  by.textContent = who ? "chosen by " + who : "";
+  by.textContent = who ? "added by " + who : "";
   more.append(artist, by);
   song.append(title, more);
   li.append(num, song);
