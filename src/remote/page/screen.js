@@ -7,11 +7,16 @@ const $ = (id) => document.getElementById(id);
 
 // As many songs as the column holds at 1080 lines; the rest are counted.
 const SHOWN = 8;
+// A jukebox that beats says something at least every 3 s: once it has
+// beaten, two beats missed mean the connection is lost, closed or not.
+const SILENCE_MS = 6200;
 
 const state = {
   socket: null,
   retryMs: 500,
   now: { state: "idle", position: 0, length: 0, at: 0 },
+  heardAt: 0,
+  beats: false,
 };
 
 function numberText(n) {
@@ -26,11 +31,14 @@ function timeText(ms) {
 function connect() {
   const socket = new WebSocket("ws://" + location.host + "/ws");
   state.socket = socket;
+  state.heardAt = performance.now();
   socket.onopen = () => {
     state.retryMs = 500;
+    state.heardAt = performance.now();
     $("connection").hidden = true;
   };
   socket.onmessage = (event) => {
+    state.heardAt = performance.now();
     let message;
     try {
       message = JSON.parse(event.data);
@@ -41,14 +49,26 @@ function connect() {
     if (handler) handler(message);
   };
   socket.onclose = () => {
-    if (state.socket !== socket) return;
-    state.socket = null;
-    $("connection").textContent = "Reconnecting…";
-    $("connection").hidden = false;
-    setTimeout(connect, state.retryMs);
-    state.retryMs = Math.min(state.retryMs * 2, 5000);
+    if (state.socket === socket) lost();
   };
 }
+
+function lost() {
+  const socket = state.socket;
+  state.socket = null;
+  if (socket) {
+    socket.onopen = socket.onmessage = socket.onclose = null;
+    socket.close();
+  }
+  $("connection").textContent = "Reconnecting…";
+  $("connection").hidden = false;
+  setTimeout(connect, state.retryMs);
+  state.retryMs = Math.min(state.retryMs * 2, 5000);
+}
+
+setInterval(() => {
+  if (state.beats && state.socket && performance.now() - state.heardAt > SILENCE_MS) lost();
+}, 250);
 
 // Who queued a song, when the jukebox says.
 function chooser(entry) {
@@ -56,6 +76,9 @@ function chooser(entry) {
 }
 
 const handlers = {
+  beat() {
+    state.beats = true;
+  },
   welcome(m) {
     $("address").textContent = m.page || location.origin + "/";
   },
