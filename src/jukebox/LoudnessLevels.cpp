@@ -31,31 +31,38 @@ std::optional<double> LoudnessLevels::gain(const std::string &path, bool playing
 {
     if (path.empty())
         return std::nullopt;
-    const auto known = m_gains.find(path);
-    if (known != m_gains.end() && !known->second.stored)
-        return known->second.gainDb;
-    if (!m_worker) {
-        // No thread until something needs measuring.
-        m_worker = std::make_unique<LoudnessWorker>(m_measure);
-        connect(m_worker.get(), &LoudnessWorker::measured, this, &LoudnessLevels::measured);
+    auto [it, added] = m_gains.try_emplace(path);
+    Known &known = it->second;
+    if (added) {
+        if (const std::optional<StoredGain> stored = m_readGain(path)) {
+            known.gainDb = stored->gainDb;
+            known.stored = stored->source;
+        }
     }
-    m_worker->request(path, playing);
-    if (known != m_gains.end())
-        return known->second.gainDb;
-    if (const std::optional<StoredGain> stored = m_readGain(path)) {
-        m_gains.emplace(path, Known{stored->gainDb, stored->source});
-        return stored->gainDb;
+    if (!known.measured && !known.asked) {
+        if (!m_worker) {
+            // No thread until something needs measuring.
+            m_worker = std::make_unique<LoudnessWorker>(m_measure);
+            connect(m_worker.get(), &LoudnessWorker::measured, this, &LoudnessLevels::measured);
+        }
+        m_worker->request(path, playing);
+        known.asked = true;
+    } else if (!known.measured && playing) {
+        // Asked for as the next track, it plays now: ahead of the others.
+        m_worker->promote(path);
     }
-    return std::nullopt;
+    return known.gainDb;
 }
 
 void LoudnessLevels::measured(const std::string &path, std::optional<double> lufs)
 {
     Known &known = m_gains[path];
     const double gain = gainForLoudness(lufs);
-    const bool tagStands = known.stored == GainSource::Tag && (!lufs || std::abs(gain - known.gainDb) <= kTagTrustLu);
+    const bool tagStands = known.stored == GainSource::Tag && known.gainDb
+                           && (!lufs || std::abs(gain - *known.gainDb) <= kTagTrustLu);
     // A track that cannot be measured keeps what its file stores.
     const bool keepStored = known.stored && !lufs;
+    known.measured = true;
     known.stored.reset();
     if (tagStands || keepStored)
         return;
@@ -67,18 +74,20 @@ std::vector<std::pair<std::string, double>> LoudnessLevels::measuredGains() cons
 {
     std::vector<std::pair<std::string, double>> gains;
     for (const auto &[path, known] : m_gains)
-        if (!known.stored)
-            gains.emplace_back(path, known.gainDb);
+        if (known.measured && known.gainDb)
+            gains.emplace_back(path, *known.gainDb);
     return gains;
 }
 
 void LoudnessLevels::rememberMeasured(const std::string &path, double gainDb)
 {
-    m_gains[path] = Known{gainDb, std::nullopt};
+    m_gains[path] = Known{gainDb, true, std::nullopt, false};
 }
 
 void LoudnessLevels::dropWaiting()
 {
     if (m_worker)
         m_worker->dropQueued();
+    for (auto &[path, known] : m_gains)
+        known.asked = false;
 }

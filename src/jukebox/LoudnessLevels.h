@@ -61,9 +61,13 @@ private:
     LoudnessWorker::Measure m_measure;
     std::unique_ptr<LoudnessWorker> m_worker;
     struct Known {
-        double gainDb = 0;
-        // What the file stores, until measured.
+        // The measured gain once measured, else what the file stores.
+        std::optional<double> gainDb;
+        bool measured = false;
         std::optional<GainSource> stored;
+        // Its measurement was asked for (and not dropped since): asked
+        // again, a result still on its way would come twice.
+        bool asked = false;
     };
     void measured(const std::string &path, std::optional<double> lufs);
 

@@ -47,6 +47,16 @@ void LoudnessWorker::request(const std::string &path, bool first)
     m_cv.notify_all();
 }
 
+void LoudnessWorker::promote(const std::string &path)
+{
+    std::lock_guard lk(m_mu);
+    const auto it = std::find(m_queue.begin(), m_queue.end(), path);
+    if (it == m_queue.end())
+        return;
+    m_queue.erase(it);
+    m_queue.push_front(path);
+}
+
 void LoudnessWorker::dropQueued()
 {
     std::lock_guard lk(m_mu);

@@ -30,6 +30,8 @@ public:
     // Queues path, unless it is queued or being measured already; first puts
     // it ahead of the others (the track that is playing).
     void request(const std::string &path, bool first);
+    // Puts path ahead of the others when it is still queued; nothing else.
+    void promote(const std::string &path);
     // Drops what is still queued; the measurement under way goes on.
     void dropQueued();
 

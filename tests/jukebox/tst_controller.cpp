@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1259,7 +1260,10 @@ void TestController::levelLoudnessMeasuresTheNextTrack()
     QCOMPARE(l.player.gains.back().path, l.path(3));
     // Album play's next is track 1, tagged: it starts at its tag's gain,
     // measured meanwhile to check the tag (this one cannot be: it stands).
-    QTRY_COMPARE(fake.asked(), (std::vector<std::string>{l.path(3), l.path(1)}));
+    // (In either order: track 1 was asked for when Level Loudness came on.)
+    QTRY_COMPARE(fake.asked().size(), 2u);
+    const std::vector<std::string> asked = fake.asked();
+    QCOMPARE(std::set<std::string>(asked.begin(), asked.end()), (std::set<std::string>{l.path(1), l.path(3)}));
     l.end();
     QCOMPARE(l.player.gains.back().gainDb, -3.5);
     // While track 1 plays, track 2 is measured.
