@@ -174,7 +174,7 @@ def wakeups(pid):
 class Program:
     """One started program, ended by its own pid."""
 
-    def __init__(self, argv, cwd, log, env_set=None, env_drop=()):
+    def __init__(self, argv, cwd, log, env_set=None, env_drop=(), pass_fds=()):
         env = dict(os.environ)
         env.pop("QT_QPA_PLATFORM", None)
         for k in env_drop:
@@ -183,7 +183,7 @@ class Program:
         self.log = open(log, "ab")
         self.started = time.monotonic()
         self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdout=self.log, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL)
+                                     stdin=subprocess.DEVNULL, pass_fds=pass_fds)
         self.pid = self.proc.pid
 
     def running(self):
@@ -364,6 +364,7 @@ PEERS = ("jubilo", "jubilo-window", "mpg123", "audacious-H", "mpv", "audacious",
 # Not a player: an idle Qt loop ticking every 100 ms, as the jukebox's status
 # update does, with no sound: the floor of what that tick can cost.
 QT_TICK = "qt-tick"
+EXEC_HELPER = "bench_app_exec"   # set from BIN_DIR
 
 
 def peer_home(name, tag=""):
@@ -728,23 +729,93 @@ def measure_changes(args, jubilo, many, log, changes=200):
     return {"before": before, "after": after, "hwm": hwm, "title": title, "shm": (shm0, shm1)}
 
 
-def measure_startup(args, jubilo, folders, log, rnd=1):
-    """Start-up to first sound, jubilo and the audacious window side by side, per folder
-    (which goes first changes from round to round)."""
+STARTUP_PLAYERS = ("jubilo", "jubilo-arg", "audacious", "audacious-H", "paplay")
+STARTUP_NAMES = {"jubilo": "jubilo, started in the folder", "jubilo-arg": "jubilo, given the folder",
+                 "audacious": "audacious (window)", "audacious-H": "`audacious -H`", "paplay": "`paplay` of a WAV"}
+STARTUP_LATENCY_MS = 2   # the recorder's fragment, which also sets the null sink's render step
+
+
+def exec_stamped(argv, cwd, log, env_set=None, env_drop=()):
+    """Starts argv through bench_app_exec and returns (Program, monotonic time of its exec)."""
+    r, w = os.pipe()
+    prog = Program([EXEC_HELPER, str(w), *argv], cwd, log, env_set, env_drop, pass_fds=(w,))
+    os.close(w)
+    with os.fdopen(r) as f:
+        line = f.readline()
+    if not line:
+        prog.stop()
+        raise RuntimeError(f"{argv[0]} did not start")
+    return prog, int(line) / 1e9
+
+
+def first_sound_after(rec, frame):
+    """First recorded frame at or after `frame` with any sample not 0, or None."""
+    with rec.lock:
+        raw = bytes(rec.data[frame * FRAME_BYTES:])
+    i = len(raw) - len(raw.lstrip(b"\0"))
+    return None if i == len(raw) else frame + i // FRAME_BYTES
+
+
+def startup_launch(name, jubilo, folder, ref):
+    """(argv, cwd, env_set, env_drop) for the start-up measure: the audacious players get the
+    folder as their argument, as the desktop's "Open with" does; jubilo is started in it
+    (`jubilo-arg`: given it); paplay plays the reference WAV."""
+    if name == "paplay":
+        return ["paplay", ref], os.path.dirname(ref), {}, ()
+    if name == "jubilo-arg":
+        argv, cwd, env, drop = peer_launch("jubilo", jubilo, folder, "-startup")
+        return argv + [folder], os.path.dirname(folder), env, drop
+    return peer_launch(name, jubilo, folder, "-startup")
+
+
+def startup_once(name, jubilo, folder, ref, log, timeout=5.0):
+    """Exec to the first sample not 0 on the sink's monitor, in ms. The frame is placed on
+    the monotonic clock from the recording's own pace: the null sink renders in real time,
+    so the lowest (arrival - frames / rate) over the chunks is when a frame leaves the
+    sink, free of the recorder's fragment and of this process's wake-up delays."""
+    argv, cwd, env, drop = startup_launch(name, jubilo, folder, ref)
+    env = dict(env, PULSE_CLIENTCONFIG=os.environ.get("BENCH_CLIENT_DEFAULT", ""))
+    rec = Recorder(STARTUP_LATENCY_MS)
+    try:
+        rec.wait_for_data()
+        before = rec.frames()
+        prog, t_exec = exec_stamped(argv, cwd, log, env, drop)
+        try:
+            first, end = None, time.monotonic() + timeout
+            while first is None and time.monotonic() < end:
+                # Asleep while the program starts: a driver polling on the
+                # same cores would take CPU from it.
+                time.sleep(0.25)
+                first = first_sound_after(rec, before)
+            time.sleep(0.1)   # a few chunks past the first sound for the clock
+        finally:
+            prog.stop()
+        if first is None:
+            raise RuntimeError(f"no sound within {timeout:.0f} s from {name} on {folder}")
+        with rec.lock:
+            offset = min(t - n / RATE for t, n in rec.arrivals if n > before)
+    finally:
+        rec.stop()
+    return (offset + first / RATE - t_exec) * 1000.0
+
+
+def measure_startup(args, jubilo, folders, ref, log, names, rnd=1):
+    """Start-up to first sound for each player and folder, in another order each round."""
     out = {}
     for label, folder in folders:
-        for name in rotated(["jubilo", "audacious"], rnd):
-            argv, cwd, env, drop = peer_launch(name, jubilo, folder)
-            rec = Recorder()
-            try:
-                rec.wait_for_data()
-                prog, _, ms = launch_and_hear(argv, cwd, log, rec, env, drop)
-                prog.stop()
-            finally:
-                rec.stop()
-            out[(label, name)] = ms
+        for name in rotated(names, rnd):
+            out[(label, name)] = startup_once(name, jubilo, folder, ref, log)
             settle()
     return out
+
+
+def warm_up(jubilo, folders, ref, log, names):
+    """One start of each not counted: its configuration made and its files in the page
+    cache, as for a user's second start."""
+    for _, folder in folders:
+        for name in names:
+            startup_once(name, jubilo, folder, ref, log)
+            settle()
 
 
 def med(values):
@@ -767,10 +838,13 @@ def main():
     ap.add_argument("--log", default=None)
     ap.add_argument("--changes", type=int, default=200)
     ap.add_argument("--peers", default=",".join(PEERS))
+    ap.add_argument("--startup-players", default=",".join(STARTUP_PLAYERS))
     ap.add_argument("--no-states", dest="states", action="store_false",
                     help="peers: leave out jubilo paused and stopped")
     args = ap.parse_args()
     jubilo = os.path.join(args.bin, "jubilo")
+    global EXEC_HELPER
+    EXEC_HELPER = os.path.join(args.bin, "bench_app_exec")
     one, tones, many = (os.path.join(args.audio, d) for d in ("one", "tones", "many"))
     log = args.log or os.path.join(args.audio, "programs.log")
     only = set(args.only.split(","))
@@ -779,6 +853,9 @@ def main():
     demo = os.path.join(os.path.dirname(args.bin), "demo-tunes")
     cpu, gaps, rss, peers, changes, starts, peergaps, exact = [], [], [], [], [], [], [], []
     marked = os.path.join(args.audio, "marked")
+    startup_folders = (("12", demo), ("400", many))
+    startup_names = args.startup_players.split(",")
+    ref = os.path.join(args.audio, "ref", "tone.wav")
     for r in range(1, args.rounds + 1):
         if "cpu" in only:
             c = measure_cpu(args, jubilo, one, log, args.window)
@@ -829,10 +906,13 @@ def main():
             print(f"round {r} changes: VmRSS {c['before']:.1f} -> {c['after']:.1f} MiB after {args.changes} Next "
                   f"(HWM {c['hwm']:.1f}; shared memory {c['shm'][0]:.1f} -> {c['shm'][1]:.1f}), now playing {c['title']!r}", flush=True)
         if "startup" in only:
-            st = measure_startup(args, jubilo, (("demo", demo), ("400", many)), log, r)
+            if r == 1:
+                warm_up(jubilo, startup_folders, ref, log, startup_names)
+            st = measure_startup(args, jubilo, startup_folders, ref, log, startup_names, r)
             starts.append(st)
-            print(f"round {r} start-up: " + ", ".join(f"{n} {f} {ms:.0f} ms" for (f, n), ms in sorted(st.items())),
-                  flush=True)
+            for label, _ in startup_folders:
+                print(f"round {r} start-up, {label} tracks: "
+                      + ", ".join(f"{n} {st[(label, n)]:.1f} ms" for n in rotated(startup_names, r)), flush=True)
 
     if peers:
         print()
@@ -881,9 +961,25 @@ def main():
               f"before {med([c['before'] for c in changes]):.1f} MiB")
     if starts:
         print()
-        for key in sorted(starts[0]):
-            v = [st[key] for st in starts]
-            print(f"Start-up {key[1]}, {key[0]} folder: median {med(v):.0f} ms ({span(v, '{:.0f}')} ms)")
+        print(f"Start-up, exec to the first sound on the sink, medians of {args.rounds} rounds (ranges), "
+              f"the players in a rotated order, recorder at {STARTUP_LATENCY_MS} ms:")
+        print()
+        labels = [label for label, _ in startup_folders]
+        print("| Player | " + " | ".join(f"{label} tracks" for label in labels) + " |")
+        print("|---|" + "---|" * len(labels))
+        for n in startup_names:
+            cells = []
+            for label in labels:
+                v = [st[(label, n)] for st in starts]
+                cells.append(f"{med(v):.1f} ms ({span(v, '{:.1f}')})")
+            print(f"| {STARTUP_NAMES.get(n, n)} | " + " | ".join(cells) + " |")
+        if "jubilo" in startup_names and "audacious" in startup_names:
+            print()
+            for label in labels:
+                d = [st[(label, "jubilo")] - st[(label, "audacious")] for st in starts]
+                wins = sum(1 for x in d if x < 0)
+                print(f"jubilo against the audacious window, {label} tracks: {med(d):+.1f} ms by the median of "
+                      f"the rounds' differences, faster in {wins} of {len(d)} rounds")
 
     print()
     print(f"Medians of {args.rounds} rounds:")

@@ -11,7 +11,7 @@ build="$top/build-bench-app"
 rounds=${1:-7}
 shift || true
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DJUBILO_BUILD_TESTS=OFF -DJUBILO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target jubilo mpegdll bench_app_timer demo >/dev/null
+cmake --build "$build" -j "${BENCH_JOBS:-6}" --target jubilo mpegdll bench_app_timer bench_app_exec demo >/dev/null
 
 audio="$build/bench-app-audio"
 if [ "$(find "$audio/many" -name '*.mp3' 2>/dev/null | wc -l)" != 400 ] || [ ! -d "$audio/tones" ] || [ ! -d "$audio/one" ] \
