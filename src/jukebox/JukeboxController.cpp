@@ -132,7 +132,7 @@ SourceResult JukeboxController::openFolder(const std::string &dir, const std::st
     return loadFolder(folder, listFiles(folder, m_folderMask), startPath, nullptr);
 }
 
-SourceResult JukeboxController::openFolderPlayingFirst(const std::string &dir)
+SourceResult JukeboxController::openFolderPlayingFirst(const std::string &dir, const std::function<void()> &beforeLoad)
 {
     const std::string folder = enterableFolder(absolutePath(dir));
     if (folder.empty())
@@ -140,19 +140,24 @@ SourceResult JukeboxController::openFolderPlayingFirst(const std::string &dir)
     const std::vector<std::string> names = listFiles(folder, m_folderMask);
     const int firstRecord = (m_singleSource ? 0 : m_catalogue.filecount) + 1;
     const int count = std::min(static_cast<int>(names.size()), kCatalogueCapacity - (firstRecord - 1));
+    const auto load = [&](const TMpegFileRef &read) {
+        if (beforeLoad)
+            beforeLoad();
+        return loadFolder(folder, names, {}, read);
+    };
     // What the first status update after the load would start: nothing
     // queued, nothing playing, and the pick among the records to come.
     if (count <= 0 || !m_queue.empty() || m_endPending || m_player.mode() != PlayerMode::Idle
         || firstRecord != 1)
-        return loadFolder(folder, names, {}, nullptr);
+        return load(nullptr);
     int albumpos = 1;
     const int number = m_jukeboxMode ? jukeboxNext(count, [](int) { return true; }) : albumNext(albumpos, count);
     const std::string first = joinPath(folder, names[static_cast<std::size_t>(number - 1)]);
     const TMpegFileRef record = TCatalogue::readRecord(first, number);
     if (!record)
-        return loadFolder(folder, names, {}, nullptr);
+        return load(nullptr);
     const Start started = startTrack(first, record);
-    SourceResult result = loadFolder(folder, names, {}, record);
+    SourceResult result = load(record);
     // The load forgets what happened before it; this track is part of it.
     if (started == Start::TrackFailed)
         m_failedPaths.insert(first);

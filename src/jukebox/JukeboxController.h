@@ -73,7 +73,11 @@ public:
     // first, then the rest of the folder loads, so the sound need not wait
     // for a large folder. Otherwise as openFolder(folder, {}). The first pick
     // counts the folder's names, which are the records unless some cannot be read.
-    SourceResult openFolderPlayingFirst(const std::string &folder);
+    // beforeLoad runs between the two, or before the load when no track
+    // started first: start-up makes its windows there, while the track's
+    // output opens on the library's thread.
+    SourceResult openFolderPlayingFirst(const std::string &folder, const std::function<void()> &beforeLoad);
+    SourceResult openFolderPlayingFirst(const std::string &folder) { return openFolderPlayingFirst(folder, {}); }
     // Loads a playlist file whatever its name (.pls rules unless an M3U name).
     SourceResult openPlaylist(const std::string &fileName);
     // The ";"-separated name patterns a folder load takes ("*.mp3").

@@ -1110,6 +1110,9 @@ void TestController::startFolderPlaysFirstThenLoads()
         std::vector<std::string> started, failures;
         std::vector<int> numbers;
         QList<int> countsAtStart;
+        // Each call of the start-up load's hook: records loaded, and
+        // whether a track played, by then.
+        QList<QPair<int, bool>> atHook;
     };
     // The same clock for both: the start-up load plays and reports what a
     // plain load and the first status update do, track for track.
@@ -1131,7 +1134,9 @@ void TestController::startFolderPlaysFirstThenLoads()
             r.numbers.push_back(record->number);
         });
         if (playingFirst)
-            c.openFolderPlayingFirst(folder);
+            c.openFolderPlayingFirst(folder, [&] {
+                r.atHook.append({c.catalogue().filecount, player.mode() == PlayerMode::Playing});
+            });
         else
             c.openFolder(folder, {});
         c.tick();
@@ -1153,6 +1158,9 @@ void TestController::startFolderPlaysFirstThenLoads()
     QCOMPARE(first.numbers, plain.numbers);
     QCOMPARE(first.failures, plain.failures);
     QCOMPARE(first.countsAtStart.first(), early ? 0 : 12);
+    // Start-up makes its windows in the hook: once, after an early start
+    // and before the load.
+    QCOMPARE(first.atHook, (QList<QPair<int, bool>>{{0, early}}));
     QVERIFY(first.countsAtStart.mid(1) == QList<int>(first.countsAtStart.size() - 1, 12));
     QVERIFY(!plain.numbers.empty() && plain.numbers.back() != -1);
 }
