@@ -67,24 +67,33 @@ bool Jukebox::bindDecoder()
     return true;
 }
 
-void Jukebox::loadStartSources(const std::vector<std::string> &arguments)
+void Jukebox::loadStartSources(const std::vector<std::string> &arguments, const std::function<void()> &beforeLoad)
 {
     // The folder the program was started in, then its arguments.
+    if (arguments.size() == 1 && classifyStartArgument(absolutePath(arguments.front())) == StartArgument::Folder
+        && !enterableFolder(absolutePath(arguments.front())).empty()) {
+        // One folder given ("Open with" on a folder): its load replaces the
+        // first one's, so its first track may start before the windows too.
+        guarded([this] { controller->execute(cmd::OpenFolder{currentDirectory(), {}}, Origin::CommandLine); });
+        guarded([&] { controller->openFolderPlayingFirst(arguments.front(), beforeLoad); });
+        return;
+    }
     if (!arguments.empty()) {
+        beforeLoad();
         guarded([this] { controller->execute(cmd::OpenFolder{currentDirectory(), {}}, Origin::CommandLine); });
         guarded([&] { controller->execute(cmd::OpenSources{arguments}, Origin::CommandLine); });
         return;
     }
     // With nothing else to load, the track that plays first starts before
-    // the rest of the folder is read.
-    guarded([this] { controller->openFolderPlayingFirst(currentDirectory()); });
+    // the windows are made and the rest of the folder is read.
+    guarded([&] { controller->openFolderPlayingFirst(currentDirectory(), beforeLoad); });
     if (controller->catalogue().filecount > 0)
         return;
     // Started from the desktop's menu, in a home folder without tracks: the
     // user's music folder, as if it had been given.
     const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (!music.isEmpty())
-        guarded([&] { controller->openFolderPlayingFirst(QFile::encodeName(music).toStdString()); });
+        guarded([&] { controller->openFolderPlayingFirst(QFile::encodeName(music).toStdString(), beforeLoad); });
     m_foundNoMusic = controller->catalogue().filecount == 0;
 }
 
@@ -119,6 +128,65 @@ bool Jukebox::start(const std::vector<std::string> &arguments, const Options &op
             r->userActed();
     });
 
+    // Before the first load, which starts the first track: it must play as
+    // the options say from its first sample.
+    controller->execute(cmd::Set{cmd::Setting::AvoidRecent, options.avoidRecent}, Origin::CommandLine);
+    controller->execute(cmd::Set{cmd::Setting::LevelLoudness, options.levelLoudness}, Origin::CommandLine);
+    controller->execute(cmd::Set{cmd::Setting::FairTurns, options.fairTurns}, Origin::CommandLine);
+    controller->execute(cmd::Set{cmd::Setting::VoteSkip, options.voteSkip}, Origin::CommandLine);
+    // Whole House, from the command line or the menu, sends to the same
+    // source, from the next track on.
+    const std::string house = options.snapcast.empty() ? commandline::kSnapcastDefault : options.snapcast;
+    controller->execute(cmd::Set{cmd::Setting::WholeHouse, !options.snapcast.empty()}, Origin::CommandLine);
+    player->SetStreamOutput(options.snapcast, options.snapcastRate);
+    QObject::connect(controller.get(), &JukeboxController::settingsChanged, player.get(),
+                     [this, house, rate = options.snapcastRate, on = !options.snapcast.empty()]() mutable {
+                         if (controller->wholeHouse() == on)
+                             return;
+                         on = controller->wholeHouse();
+                         player->SetStreamOutput(on ? house : std::string(), rate);
+                     });
+    // Kept sessions live in the user's state folder; nothing is written
+    // unless Keep Session is on.
+    keeper = std::make_unique<SessionKeeper>(*controller, journal::defaultPath());
+    QObject::connect(keeper.get(), &SessionKeeper::failure,
+                     [](const std::string &message) { errorguard::report(message); });
+    // The windows come after the first track's start, which needs none of
+    // them, and before the catalogue loads, whose news they show. A kept
+    // session comes back as a whole, into the windows.
+    bool built = false;
+    const auto buildOnce = [&] {
+        if (!main)
+            built = buildWindows();
+    };
+    if (options.resume) {
+        buildOnce();
+        if (!built)
+            return false;
+        controller->execute(cmd::Set{cmd::Setting::KeepSession, true}, Origin::CommandLine);
+        guarded([&] { m_resumed = keeper->restore() == SessionKeeper::Restored::Restored; });
+    }
+    if (!m_resumed)
+        loadStartSources(arguments, buildOnce);
+    else if (!arguments.empty())
+        guarded([&] { controller->execute(cmd::OpenSources{arguments}, Origin::CommandLine); });
+    buildOnce();
+    if (!built)
+        return false;
+    // What a later copy was started with loads as if this copy had been.
+    QObject::connect(guard.get(), &TkitOneInstance::ArgumentsReceived, controller.get(),
+                     [this](const QList<QByteArray> &received) {
+                         std::vector<std::string> paths;
+                         for (const QByteArray &path : received)
+                             paths.push_back(path.toStdString());
+                         if (!paths.empty())
+                             guarded([&] { controller->execute(cmd::OpenSources{paths}, Origin::SecondCopy); });
+                     });
+    return true;
+}
+
+bool Jukebox::buildWindows()
+{
     main = std::make_unique<TMainForm1>(controller.get(), numberEntry.get(), guard.get());
     QObject::connect(main.get(), &TMainForm1::closing, [this] {
         if (player->IsLoaded())
@@ -147,46 +215,5 @@ bool Jukebox::start(const std::vector<std::string> &arguments, const Options &op
     selection->FormCreate();
     playlist = std::make_unique<TPlaylist>(main.get(), controller.get());
     main->setWindows(opend.get(), about.get(), selection.get(), playlist.get());
-
-    // Before the first load, which starts the first track: it must play as
-    // the options say from its first sample.
-    controller->execute(cmd::Set{cmd::Setting::AvoidRecent, options.avoidRecent}, Origin::CommandLine);
-    controller->execute(cmd::Set{cmd::Setting::LevelLoudness, options.levelLoudness}, Origin::CommandLine);
-    controller->execute(cmd::Set{cmd::Setting::FairTurns, options.fairTurns}, Origin::CommandLine);
-    controller->execute(cmd::Set{cmd::Setting::VoteSkip, options.voteSkip}, Origin::CommandLine);
-    // Whole House, from the command line or the menu, sends to the same
-    // source, from the next track on.
-    const std::string house = options.snapcast.empty() ? commandline::kSnapcastDefault : options.snapcast;
-    controller->execute(cmd::Set{cmd::Setting::WholeHouse, !options.snapcast.empty()}, Origin::CommandLine);
-    player->SetStreamOutput(options.snapcast, options.snapcastRate);
-    QObject::connect(controller.get(), &JukeboxController::settingsChanged, player.get(),
-                     [this, house, rate = options.snapcastRate, on = !options.snapcast.empty()]() mutable {
-                         if (controller->wholeHouse() == on)
-                             return;
-                         on = controller->wholeHouse();
-                         player->SetStreamOutput(on ? house : std::string(), rate);
-                     });
-    // Kept sessions live in the user's state folder; nothing is written
-    // unless Keep Session is on.
-    keeper = std::make_unique<SessionKeeper>(*controller, journal::defaultPath());
-    QObject::connect(keeper.get(), &SessionKeeper::failure,
-                     [](const std::string &message) { errorguard::report(message); });
-    if (options.resume) {
-        controller->execute(cmd::Set{cmd::Setting::KeepSession, true}, Origin::CommandLine);
-        guarded([&] { m_resumed = keeper->restore() == SessionKeeper::Restored::Restored; });
-    }
-    if (!m_resumed)
-        loadStartSources(arguments);
-    else if (!arguments.empty())
-        guarded([&] { controller->execute(cmd::OpenSources{arguments}, Origin::CommandLine); });
-    // What a later copy was started with loads as if this copy had been.
-    QObject::connect(guard.get(), &TkitOneInstance::ArgumentsReceived, controller.get(),
-                     [this](const QList<QByteArray> &received) {
-                         std::vector<std::string> paths;
-                         for (const QByteArray &path : received)
-                             paths.push_back(path.toStdString());
-                         if (!paths.empty())
-                             guarded([&] { controller->execute(cmd::OpenSources{paths}, Origin::SecondCopy); });
-                     });
     return true;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The program's start-up in its order: the single-instance guard first (a
 // later copy hands its arguments over and goes no further), then the player
-// component and its decoder, the controller, and the five windows, created
-// in their start-up order and handed the pointers they need of each other.
+// component and its decoder, the controller, the first track started, and
+// the five windows, created in their start-up order and handed the pointers
+// they need of each other.
 // main() and the widget tests share it.
 
 #include <functional>
@@ -70,7 +71,8 @@ public:
 
 private:
     bool bindDecoder();
-    void loadStartSources(const std::vector<std::string> &arguments);
+    bool buildWindows();
+    void loadStartSources(const std::vector<std::string> &arguments, const std::function<void()> &beforeLoad);
 
     bool m_foundNoMusic = false;
     bool m_resumed = false;

@@ -91,6 +91,9 @@ TMainForm1::TMainForm1(JukeboxController *controller, NumberEntry *numberEntry, 
     buildMenu();
 
     wireController();
+    // Start-up plays its first track before this window is made.
+    if (m_controller->mode() != PlayerMode::Idle)
+        showTrackFacts();
 
     kitTrayIcon1 = new TkitTrayIcon(this);
     kitTrayIcon1->setObjectName("kitTrayIcon1");
@@ -161,6 +164,8 @@ void TMainForm1::wireController()
     // Set from the command line or refused under the guest lock, the
     // options show what stands.
     connect(m_controller, &JukeboxController::settingsChanged, this, &TMainForm1::showPartyOptions);
+    // Start-up sets the command line's options before this window is made.
+    showPartyOptions();
 }
 
 void TMainForm1::showSource()

@@ -18,6 +18,7 @@
 #include "library/selection.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
@@ -33,10 +34,10 @@ namespace {
 const QString kTones = QString(JUBILO_FIXTURES) + "/e2e-tones";
 
 struct Started {
-    explicit Started(const QString &cwd = kTones)
+    explicit Started(const QString &cwd = kTones, const std::vector<std::string> &arguments = {})
     {
         QDir::setCurrent(cwd);
-        QVERIFY(jukebox.start({}));
+        QVERIFY(jukebox.start(arguments));
     }
     ~Started()
     {
@@ -73,6 +74,8 @@ private slots:
     void initTestCase();
     void init();
     void playsBeforeTheWindowShows();
+    void firstTrackStartsBeforeWindows_data();
+    void firstTrackStartsBeforeWindows();
     void hiddenWindowCatchesUpWhenShown();
     void albumPlayInOrder();
     void transportButtons();
@@ -117,6 +120,38 @@ void TestJukeboxWindows::playsBeforeTheWindowShows()
     QCOMPARE(s.main().kitTrayIcon1->Hint(), s.main().trayHint().left(TkitTrayIcon::kMaxHint));
     QVERIFY(style::caption(child<QFrame>(s.main(), "TrackPanel"))->text().startsWith("Band "));
     QCOMPARE(s.slider()->MaxValue(), s.jukebox.player->TrackLength());
+}
+
+void TestJukeboxWindows::firstTrackStartsBeforeWindows_data()
+{
+    QTest::addColumn<int>("otherTracks"); // in the folder started in; -1: started in the tones
+    QTest::newRow("started in the folder") << -1;
+    QTest::newRow("given the folder") << 0;
+    QTest::newRow("given the folder, started in one with tracks") << 2;
+}
+
+void TestJukeboxWindows::firstTrackStartsBeforeWindows()
+{
+    QFETCH(int, otherTracks);
+    QTemporaryDir other;
+    for (int i = 0; i < otherTracks; ++i)
+        QVERIFY(QFile::copy(kTones + "/Band 1 - Tone 440.mp3", other.path() + QString("/Other %1.mp3").arg(i)));
+    std::vector<std::string> arguments;
+    if (otherTracks >= 0)
+        arguments.push_back(QFile::encodeName(kTones).toStdString());
+    Started s(otherTracks < 0 ? kTones : other.path(), arguments);
+    // Playing as start() returns, before any tick: the windows, made after
+    // the start, show its track and the folder the load brought.
+    QCOMPARE(s.mode(), 3);
+    QCOMPARE(s.controller().catalogue().filecount, 6);
+    const QString tones = QDir(kTones).canonicalPath();
+    QCOMPARE(QDir(QString::fromStdString(s.controller().nowplaying()->path)).canonicalPath().section('/', 0, -2),
+             tones);
+    QCOMPARE(s.label("Label1"), QString("128"));
+    QCOMPARE(s.label("Label2"), QString("44"));
+    QCOMPARE(s.slider()->MaxValue(), s.jukebox.player->TrackLength());
+    QCOMPARE(s.jukebox.selection->browseEntries().size(), std::size_t(6));
+    QCOMPARE(QDir(QString::fromStdString(s.jukebox.opend->directory())).canonicalPath(), tones);
 }
 
 void TestJukeboxWindows::hiddenWindowCatchesUpWhenShown()

@@ -43,12 +43,12 @@ namespace {
 
 // A program started in an empty working directory unless told otherwise.
 struct Started {
-    explicit Started(std::vector<std::string> args = {}, const QString &cwd = {})
+    explicit Started(std::vector<std::string> args = {}, const QString &cwd = {}, const Jukebox::Options &options = {})
     {
         QDir::setCurrent(cwd.isEmpty() ? empty.path() : cwd);
         // A simulated mixer: the window's tests do not depend on a sound server.
         jukebox.mixerDevice = [] { return mixer::SimulatedMixerDevice::card("Sim Card", false); };
-        QVERIFY(jukebox.start(args));
+        QVERIFY(jukebox.start(args, options));
     }
     TMainForm1 &main() { return *jukebox.main; }
     QTemporaryDir empty;
@@ -83,6 +83,7 @@ private slots:
     void ctrlLTogglesQueueOnly();
     void mirroredSettings();
     void partyOptionsShowWhatStands();
+    void startOptionsShowInTheMenu();
     void docking();
     void dragging();
     void aboutAtRightEdge();
@@ -269,6 +270,15 @@ void TestMainWindow::partyOptionsShowWhatStands()
     QVERIFY(!level->isChecked() && !avoid->isChecked());
     c.setLevelLoudness(true);
     QVERIFY(level->isChecked());
+}
+
+// The command line's options are set before the window is made, so that
+// the first track plays by them: the window shows them all the same.
+void TestMainWindow::startOptionsShowInTheMenu()
+{
+    Started s({}, {}, {.avoidRecent = true, .levelLoudness = true, .fairTurns = true, .voteSkip = true});
+    for (const char *name : {"AvoidRecent1", "LevelLoudness1", "FairTurns1", "VoteSkip1"})
+        QVERIFY2(child<QAction>(s.main(), name)->isChecked(), name);
 }
 
 void TestMainWindow::docking()
