@@ -981,6 +981,8 @@ def main():
                 print(f"jubilo against the audacious window, {label} tracks: {med(d):+.1f} ms by the median of "
                       f"the rounds' differences, faster in {wins} of {len(d)} rounds")
 
+    if not (cpu or gaps or rss):
+        return
     print()
     print(f"Medians of {args.rounds} rounds:")
     print()
