@@ -276,7 +276,9 @@ void TestMainWindow::partyOptionsShowWhatStands()
 // the first track plays by them: the window shows them all the same.
 void TestMainWindow::startOptionsShowInTheMenu()
 {
-    Started s({}, {}, {.avoidRecent = true, .levelLoudness = true, .fairTurns = true, .voteSkip = true});
+    Jukebox::Options options;
+    options.avoidRecent = options.levelLoudness = options.fairTurns = options.voteSkip = true;
+    Started s({}, {}, options);
     for (const char *name : {"AvoidRecent1", "LevelLoudness1", "FairTurns1", "VoteSkip1"})
         QVERIFY2(child<QAction>(s.main(), name)->isChecked(), name);
 }
