@@ -256,28 +256,22 @@ def measure_cpu(args, jubilo, one, log, window):
         try:
             rec.wait_for_data()
             prog, first, startup = launch_and_hear(argv, one, log, rec)
-            try:
-                time.sleep(2.0)    # past start-up work: only playback is timed
-                t0, c0 = time.monotonic(), cpu_seconds(prog.pid)
-                s0 = cpu_seconds(pulse_pid) if pulse_pid else 0
-                f0 = rec.frames()
-                time.sleep(window)
-                t1, c1 = time.monotonic(), cpu_seconds(prog.pid)
-                s1 = cpu_seconds(pulse_pid) if pulse_pid else 0
-                f1 = rec.frames()
-                hwm = proc_status(prog.pid, "VmHWM")
-                if not prog.running():
-                    raise RuntimeError(f"{name} ended inside the window")
-            finally:
-                prog.stop()
-            # Share of 100 ms blocks of the window that were heard: playback
-            # must not have stopped or stalled while we measured.
-            mono = rec.mono(f0, f1)
-            block = RATE // 10
-            blocks = [mono[i:i + block] for i in range(0, len(mono) - block + 1, block)]
-            heard = sum(1 for b in blocks if max(b) > LOUD) / max(1, len(blocks))
         finally:
             rec.stop()
+        try:
+            time.sleep(2.0)    # past start-up work: only playback is timed
+            t0, c0 = time.monotonic(), cpu_seconds(prog.pid)
+            s0 = cpu_seconds(pulse_pid) if pulse_pid else 0
+            time.sleep(window)
+            t1, c1 = time.monotonic(), cpu_seconds(prog.pid)
+            s1 = cpu_seconds(pulse_pid) if pulse_pid else 0
+            hwm = proc_status(prog.pid, "VmHWM")
+            if not prog.running():
+                raise RuntimeError(f"{name} ended inside the window")
+            # Playback must not have stopped or stalled while we measured.
+            heard = heard_after() / 100.0
+        finally:
+            prog.stop()
         secs = t1 - t0
         result[name] = {
             "cpu": (c1 - c0) / secs * 100.0,
@@ -365,6 +359,10 @@ PEERS = ("jubilo", "jubilo-window", "mpg123", "audacious-H", "mpv", "audacious",
 # update does, with no sound: the floor of what that tick can cost.
 QT_TICK = "qt-tick"
 EXEC_HELPER = "bench_app_exec"   # set from BIN_DIR
+# Not a player either: a Qt Widgets program with a hidden label and a tray icon,
+# no timer and no sound: the floor of a tray program's memory.
+QT_FLOOR = "qt-floor"
+IDLE = {QT_TICK: ("bench_app_timer", "100"), QT_FLOOR: ("bench_app_floor",)}
 
 
 def peer_home(name, tag=""):
@@ -458,79 +456,97 @@ def rotated(names, rnd):
     return names[k:] + names[:k]
 
 
-def client_configs():
+def client_configs(wanted=("defaults", "shm off")):
     """[(label, client.conf)] of the sound-server settings to measure under."""
     out = []
     for label, key in (("defaults", "BENCH_CLIENT_DEFAULT"), ("shm off", "BENCH_CLIENT_NOSHM")):
-        if os.environ.get(key):
+        if label in wanted and os.environ.get(key):
             out.append((label, os.environ[key]))
     return out or [("as set", os.environ.get("PULSE_CLIENTCONFIG", ""))]
 
 
-def measure_peers(args, jubilo, one, log, window, names, rnd=1):
+def measure_peers(args, jubilo, folders, log, window, names, rnd=1):
     """Each player on the same file and sink: CPU, wake-ups and memory while playing, with
-    the PulseAudio and X servers' share; jubilo also paused and stopped. Once per client
-    setting (the server's defaults, shared memory off), the players in a rotated order."""
+    the sound and X servers' share; jubilo also paused and stopped. Once per file (a folder
+    holding one track) and client setting, the players in a rotated order. The programs
+    that play nothing are measured once, under the first file."""
     result = {}
-    for label, conf in client_configs():
-        for name, r in measure_peers_once(args, jubilo, one, log, window, rotated(names, rnd), conf).items():
-            result[(label, name)] = r
+    for k, folder in enumerate(folders):
+        for label, conf in client_configs(args.clients):
+            playing = [n for n in rotated(names, rnd) if k == 0 or n not in IDLE]
+            for name, r in measure_peers_once(args, jubilo, folder, log, window, playing, conf).items():
+                result[(os.path.basename(folder), label, name)] = r
     return result
+
+
+def heard_after(seconds=1.0):
+    """Share of 100 ms blocks that held sound over `seconds` recorded now: a recorder
+    only outside the measuring window, since one on the monitor wakes the sink and the
+    players with it."""
+    rec = Recorder(PACED_LATENCY_MS)
+    try:
+        rec.wait_for_data()
+        start = rec.frames()
+        while rec.frames() < start + int(seconds * RATE):
+            time.sleep(0.05)
+        mono = rec.mono(start, start + int(seconds * RATE))
+    finally:
+        rec.stop()
+    block = RATE // 10
+    blocks = [mono[i:i + block] for i in range(0, len(mono) - block + 1, block)]
+    return sum(1 for b in blocks if max(b) > LOUD) / max(1, len(blocks)) * 100.0
 
 
 def measure_peers_once(args, jubilo, one, log, window, names, conf):
     track = os.path.join(one, sorted(os.listdir(one))[0])
     result = {}
     for name in names:
-        if name == QT_TICK:
-            result[name] = measure_idle_tick(jubilo, log, window)
+        if name in IDLE:
+            result[name] = measure_idle(jubilo, log, window, IDLE[name])
             settle()
             continue
         argv, cwd, env, drop = peer_launch(name, jubilo, one if name.startswith("jubilo") else track)
         if conf:
             env = dict(env, PULSE_CLIENTCONFIG=conf)
-        rec = Recorder(PACED_LATENCY_MS)
         r = {}
+        rec = Recorder(PACED_LATENCY_MS)
         try:
             rec.wait_for_data()
             prog, first, r["startup"] = launch_and_hear(argv, cwd, log, rec, env, drop)
-            try:
-                if name == "jubilo-window":
-                    time.sleep(0.5)
-                    raise_jubilo()
-                time.sleep(2.0)
-                pids = [prog.pid] + servers()
-                a, f0 = sample(pids), rec.frames()
-                time.sleep(window)
-                b, f1 = sample(pids), rec.frames()
-                r.update(window_figures(prog.pid, a, b))
-                if not prog.running():
-                    raise RuntimeError(f"{name} ended inside the window")
-                if name == "jubilo" and args.states:
-                    idle = min(window, 10.0)
-                    for state in ("pause", "stop"):
-                        if state == "stop":
-                            # The jukebox's Stop acts on a playing track only.
-                            mpris("play")
-                            time.sleep(0.5)
-                        mpris(state)
-                        time.sleep(1.0)
-                        status = subprocess.run(["playerctl", "-p", "jubilo", "status"], capture_output=True,
-                                                text=True, timeout=5).stdout.strip()
-                        if status != {"pause": "Paused", "stop": "Stopped"}[state]:
-                            raise RuntimeError(f"jubilo reports {status!r} after {state}")
-                        a = sample(pids)
-                        time.sleep(idle)
-                        (c, w), *srv = rates(a, sample(pids))
-                        r[state] = (c, w, sum(x for _, x in srv))
-            finally:
-                prog.stop()
-            mono = rec.mono(f0, f1)
-            block = RATE // 10
-            blocks = [mono[i:i + block] for i in range(0, len(mono) - block + 1, block)]
-            r["heard"] = sum(1 for b in blocks if max(b) > LOUD) / max(1, len(blocks)) * 100.0
         finally:
             rec.stop()
+        try:
+            if name == "jubilo-window":
+                time.sleep(0.5)
+                raise_jubilo()
+            time.sleep(2.0)
+            pids = [prog.pid] + servers()
+            a = sample(pids)
+            time.sleep(window)
+            b = sample(pids)
+            r.update(window_figures(prog.pid, a, b))
+            if not prog.running():
+                raise RuntimeError(f"{name} ended inside the window")
+            r["heard"] = heard_after()
+            if name == "jubilo" and args.states:
+                idle = min(window, 10.0)
+                for state in ("pause", "stop"):
+                    if state == "stop":
+                        # The jukebox's Stop acts on a playing track only.
+                        mpris("play")
+                        time.sleep(0.5)
+                    mpris(state)
+                    time.sleep(1.0)
+                    status = subprocess.run(["playerctl", "-p", "jubilo", "status"], capture_output=True,
+                                            text=True, timeout=5).stdout.strip()
+                    if status != {"pause": "Paused", "stop": "Stopped"}[state]:
+                        raise RuntimeError(f"jubilo reports {status!r} after {state}")
+                    a = sample(pids)
+                    time.sleep(idle)
+                    (c, w), *srv = rates(a, sample(pids))
+                    r[state] = (c, w, sum(x for _, x in srv))
+        finally:
+            prog.stop()
         result[name] = r
         settle()
     return result
@@ -544,9 +560,8 @@ def window_figures(pid, a, b):
             "cpu": cpu, "wake": wake, "srv_cpu": sum(c for c, _ in srv), "srv_wake": sum(w for _, w in srv)}
 
 
-def measure_idle_tick(jubilo, log, window):
-    timer = os.path.join(os.path.dirname(jubilo), "bench_app_timer")
-    prog = Program([timer, "100"], os.path.dirname(jubilo), log)
+def measure_idle(jubilo, log, window, argv):
+    prog = Program([os.path.join(os.path.dirname(jubilo), argv[0]), *argv[1:]], os.path.dirname(jubilo), log)
     try:
         time.sleep(2.0)
         pids = [prog.pid] + servers()
@@ -818,6 +833,52 @@ def warm_up(jubilo, folders, ref, log, names):
             settle()
 
 
+def peer_ratio(p, key, to):
+    """A player's CPU over `to`'s under the same file and client setting, or None."""
+    other = p.get((key[0], key[1], to), {}).get("cpu")
+    return p[key]["cpu"] / other if other else None
+
+
+def print_peer_round(r, p):
+    for key, v in p.items():
+        f, label, n = key
+        extra = "".join(f", {STATE_NAMES[st]} {v[st][0]:.2f} % {v[st][1]:.1f}/s (servers {v[st][2]:.1f}/s)"
+                        for st in ("pause", "stop") if st in v)
+        ratios = "".join(f", x{x:.2f} {to}" for to in ("mpg123", "audacious-H")
+                         if (x := peer_ratio(p, key, to)) is not None)
+        print(f"round {r} peers ({f}, {label}): {n} {v['cpu']:.2f} %{ratios}, "
+              f"{v['wake']:.1f} wake-ups/s, servers {v['srv_cpu']:.2f} % {v['srv_wake']:.0f}/s, "
+              f"VmRSS {v['rss']:.1f} MiB (HWM {v['hwm']:.1f}), heard {v['heard']:.0f} %{extra}", flush=True)
+
+
+def print_peer_table(args, peers):
+    print()
+    print(f"Players, medians of {len(peers)} rounds (ranges in brackets; {args.window:.0f} s window with no "
+          f"recorder, order rotated each round):")
+    print()
+    print("| File | Client settings | Player | CPU | x mpg123 | x audacious -H | Wake-ups/s | Servers' CPU "
+          "| Servers' wake-ups/s | VmRSS | Heard |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+
+    def cell(values, fmt, unit=""):
+        return f"{fmt.format(med(values))}{unit} ({span(values, fmt)})" if values else "-"
+
+    for key in peers[0]:
+        rs = [p[key] for p in peers if key in p]
+        ratio = {to: [x for p in peers if key in p and (x := peer_ratio(p, key, to)) is not None]
+                 for to in ("mpg123", "audacious-H")}
+        print(f"| {key[0]} | {key[1]} | {key[2]} | {cell([x['cpu'] for x in rs], '{:.2f}', ' %')} "
+              f"| {cell(ratio['mpg123'], '{:.2f}')} | {cell(ratio['audacious-H'], '{:.2f}')} "
+              f"| {cell([x['wake'] for x in rs], '{:.0f}')} | {med([x['srv_cpu'] for x in rs]):.2f} % "
+              f"| {med([x['srv_wake'] for x in rs]):.0f} | {cell([x['rss'] for x in rs], '{:.1f}', ' MiB')} "
+              f"| {min(x['heard'] for x in rs):.0f} % |")
+        for st in ("pause", "stop"):
+            if st in rs[0]:
+                v = [x[st] for x in rs]
+                print(f"| {key[0]} | {key[1]} | {key[2]} {STATE_NAMES[st]} | {med([x[0] for x in v]):.2f} % | | "
+                      f"| {med([x[1] for x in v]):.0f} | | {med([x[2] for x in v]):.0f} | | |")
+
+
 def med(values):
     return statistics.median(values) if values else float("nan")
 
@@ -839,6 +900,11 @@ def main():
     ap.add_argument("--changes", type=int, default=200)
     ap.add_argument("--peers", default=",".join(PEERS))
     ap.add_argument("--startup-players", default=",".join(STARTUP_PLAYERS))
+    ap.add_argument("--files", default="one",
+                    help="peers: folders of AUDIO_DIR holding one track each (one: a tone at 128 kbit/s, "
+                         "music: tones and noise at 192 kbit/s)")
+    ap.add_argument("--clients", default="defaults,shm off",
+                    help="peers: client settings to measure under (defaults, shm off)")
     ap.add_argument("--no-states", dest="states", action="store_false",
                     help="peers: leave out jubilo paused and stopped")
     args = ap.parse_args()
@@ -879,23 +945,17 @@ def main():
                   f"VmRSS {s['rss']:.1f} MiB", flush=True)
 
         if "peers" in only:
-            p = measure_peers(args, jubilo, one, log, args.window, names, r)
+            folders = [os.path.join(args.audio, f) for f in args.files.split(",")]
+            p = measure_peers(args, jubilo, folders, log, args.window, names, r)
             peers.append(p)
-            for (label, n), v in p.items():
-                m = p.get((label, "mpg123"), {}).get("cpu")
-                extra = "".join(f", {STATE_NAMES[st]} {v[st][0]:.2f} % {v[st][1]:.1f}/s (servers {v[st][2]:.1f}/s)"
-                                for st in ("pause", "stop") if st in v)
-                print(f"round {r} peers ({label}): {n} {v['cpu']:.2f} % (x{v['cpu'] / m if m else float('nan'):.2f}), "
-                      f"{v['wake']:.1f} wake-ups/s, servers {v['srv_cpu']:.2f} % {v['srv_wake']:.0f}/s, "
-                      f"VmRSS {v['rss']:.1f} MiB (HWM {v['hwm']:.1f}), "
-                      f"heard {v['heard']:.0f} %{extra}", flush=True)
+            print_peer_round(r, p)
         if "exactgaps" in only:
             g = measure_exact_gaps(args, jubilo, marked, log, [n for n in rotated(names, r) if n in EXACT_PEERS], r)
             exact.append(g)
             for n, v in g.items():
                 print(f"round {r} exactgaps: {n} " + ", ".join(change_text(c) for c in v), flush=True)
         if "peergaps" in only:
-            g = measure_peer_gaps(args, jubilo, tones, log, [n for n in names if n != QT_TICK], r)
+            g = measure_peer_gaps(args, jubilo, tones, log, [n for n in names if n not in IDLE], r)
             peergaps.append(g)
             print(f"round {r} gaps: " + "; ".join(
                 f"{n} {', '.join(f'{x:.1f}' for x in v['raw'])} ms ({v['tracks']} tones heard)" for n, v in g.items()),
@@ -915,26 +975,7 @@ def main():
                       + ", ".join(f"{n} {st[(label, n)]:.1f} ms" for n in rotated(startup_names, r)), flush=True)
 
     if peers:
-        print()
-        print(f"Players, medians of {args.rounds} rounds ({args.window:.0f} s window, recorder at "
-              f"{PACED_LATENCY_MS} ms, order rotated each round):")
-        print()
-        print("| Client settings | Player | CPU | x mpg123 | Wake-ups/s | Servers' CPU | Servers' wake-ups/s | VmRSS |")
-        print("|---|---|---|---|---|---|---|---|")
-        for key in peers[0]:
-            label, n = key
-            rs = [p[key] for p in peers]
-            ratio = [p[key]["cpu"] / p[(label, "mpg123")]["cpu"] for p in peers
-                     if (label, "mpg123") in p and p[(label, "mpg123")]["cpu"] > 0]
-            print(f"| {label} | {n} | {med([x['cpu'] for x in rs]):.2f} % | {med(ratio):.2f} "
-                  f"| {med([x['wake'] for x in rs]):.0f} "
-                  f"| {med([x['srv_cpu'] for x in rs]):.2f} % | {med([x['srv_wake'] for x in rs]):.0f} "
-                  f"| {med([x['rss'] for x in rs]):.1f} MiB |")
-            for st in ("pause", "stop"):
-                if st in rs[0]:
-                    v = [x[st] for x in rs]
-                    print(f"| {label} | {n} {STATE_NAMES[st]} | {med([x[0] for x in v]):.2f} % | "
-                          f"| {med([x[1] for x in v]):.0f} | | {med([x[2] for x in v]):.0f} | |")
+        print_peer_table(args, peers)
     if exact:
         print()
         print(f"Track changes traced sample by sample ({args.rounds} rounds):")

@@ -18,6 +18,7 @@ if [ "$(find "$audio/many" -name '*.mp3' 2>/dev/null | wc -l)" != 400 ] || [ ! -
   || [ ! -d "$audio/marked" ]; then
   bash "$top/bench/app/gen-audio.sh" "$audio"
 fi
+[ -d "$audio/music" ] || bash "$top/bench/app/gen-audio.sh" "$audio"
 
 # shellcheck source=../../scripts/lib/session.sh
 . "$top/scripts/lib/session.sh"
