@@ -6,7 +6,8 @@ that) and the folders made by gen-audio.sh.
 
     bench_app.py BIN_DIR AUDIO_DIR [--rounds N] [--window S]
                  [--only cpu,gap,rss,peers,changes,startup,peergaps,exactgaps]
-                 [--peers jubilo,jubilo-window,mpg123,audacious-H,mpv,audacious,qmmp,cvlc,qt-tick] [--changes N]
+                 [--peers jubilo,jubilo-window,mpg123,audacious-H,mpv,audacious,qmmp,cvlc,qt-tick,qt-floor]
+                 [--files one,music] [--clients defaults,shm off] [--changes N]
 
 peers, changes, startup and peergaps also need BENCH_PEER_DIR (a folder the
 unprivileged user may enter, with a second server socket `native` and a
@@ -18,7 +19,9 @@ over is stamped with the monotonic clock when it arrives; start-up runs from
 just before the program is started to the arrival of the chunk holding its
 first loud sample, so it includes the monitor's delivery latency (20 ms
 asked) and can only come out late, never early. Gaps are counted in recorded
-frames and need no clock.
+frames and need no clock. CPU and wake-ups are taken with no recorder running:
+it stops at the first sound, and a short one afterwards checks that the
+program still plays.
 """
 
 import argparse
