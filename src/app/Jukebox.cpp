@@ -196,17 +196,15 @@ bool Jukebox::buildWindows()
     main->kitTrayIcon1->Loaded();
     if (!main->FormCreate())
         return false;
-    opend = std::make_unique<TOpenDialog>();
-    about = std::make_unique<TAboutBox1>();
+    main->setDialogs([this]() -> TOpenDialog & { return openDialog(); },
+                     [this]() -> TAboutBox1 & { return aboutBox(); });
     selection = std::make_unique<TFileList1>(main.get(), controller.get());
-    main->setWindows(opend.get(), about.get(), selection.get(), nullptr);
-    opend->onOpen = [this](const std::string &folder, const std::string &startPath) {
-        controller->execute(cmd::OpenFolder{folder, startPath}, Origin::Window);
-    };
-    opend->onDrawList = [this] { selection->drawlist(); };
-    opend->onMaskChanged = [this](const std::string &mask) { controller->setFolderMask(mask); };
-    QObject::connect(controller.get(), &JukeboxController::folderLoaded, opend.get(),
+    main->setWindows(selection.get(), nullptr);
+    QObject::connect(controller.get(), &JukeboxController::folderLoaded, main.get(),
                      [this](const std::string &folder) {
+                         m_loadedFolder = folder;
+                         if (!opend)
+                             return;
                          // Hidden first, so that the dialog lists the
                          // folder when it is next shown, not now.
                          opend->hide();
@@ -214,6 +212,28 @@ bool Jukebox::buildWindows()
                      });
     selection->FormCreate();
     playlist = std::make_unique<TPlaylist>(main.get(), controller.get());
-    main->setWindows(opend.get(), about.get(), selection.get(), playlist.get());
+    main->setWindows(selection.get(), playlist.get());
     return true;
+}
+
+TOpenDialog &Jukebox::openDialog()
+{
+    if (opend)
+        return *opend;
+    opend = std::make_unique<TOpenDialog>();
+    opend->onOpen = [this](const std::string &folder, const std::string &startPath) {
+        controller->execute(cmd::OpenFolder{folder, startPath}, Origin::Window);
+    };
+    opend->onDrawList = [this] { selection->drawlist(); };
+    opend->onMaskChanged = [this](const std::string &mask) { controller->setFolderMask(mask); };
+    if (!m_loadedFolder.empty())
+        opend->setDirectory(m_loadedFolder);
+    return *opend;
+}
+
+TAboutBox1 &Jukebox::aboutBox()
+{
+    if (!about)
+        about = std::make_unique<TAboutBox1>();
+    return *about;
 }

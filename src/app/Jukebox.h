@@ -64,6 +64,9 @@ public:
     std::unique_ptr<SessionKeeper> keeper;
     std::unique_ptr<NumberEntry> numberEntry;
     std::unique_ptr<TMainForm1> main;
+    // The dialogs are made when first asked for.
+    TOpenDialog &openDialog();
+    TAboutBox1 &aboutBox();
     std::unique_ptr<TOpenDialog> opend;
     std::unique_ptr<TAboutBox1> about;
     std::unique_ptr<TFileList1> selection;
@@ -74,6 +77,8 @@ private:
     bool buildWindows();
     void loadStartSources(const std::vector<std::string> &arguments, const std::function<void()> &beforeLoad);
 
+    // the folder loaded last, where the Open Source dialog starts
+    std::string m_loadedFolder;
     bool m_foundNoMusic = false;
     bool m_resumed = false;
 };

@@ -64,8 +64,12 @@ QToolButton *toggleButton(QWidget *parent, const char *name, const QRect &place,
     b->setFocusPolicy(Qt::NoFocus);
     // The 11 px text fills these narrow buttons to their borders: one size
     // smaller when it would leave no clear pixel inside the 1 px border.
+    // Measured when first on screen, as text is, so that a window that is
+    // never shown loads no fonts.
     const int room = place.width() - 2 * 1 - 2 * 1;
-    b->setFont(style::font(QFontMetrics(style::font(11)).horizontalAdvance(caption) <= room ? 11 : 10));
+    style::onShow(b, [b, caption, room] {
+        b->setFont(style::font(QFontMetrics(style::font(11)).horizontalAdvance(caption) <= room ? 11 : 10));
+    });
     b->setStyleSheet("QToolButton { color: black; background: rgb(192,192,192); border: 1px outset rgb(224,224,224); }"
                      "QToolButton:checked { background: rgb(168,168,168); border: 1px inset rgb(128,128,128); }");
     return b;
@@ -87,13 +91,13 @@ TMainForm1::TMainForm1(JukeboxController *controller, NumberEntry *numberEntry, 
     setFont(style::font(13, true));
     style::setTextColor(this, style::kYellow);
     setWindowIcon(pictures::programIcon());
-    buildLayout();
+    m_volumeBar = QImage(135, 15, QImage::Format_RGB32);
+    m_volumeBar.fill(style::kWindow);
+    // The controls are made when the window is first shown (setVisible):
+    // from the notification area the jukebox never needs them, nor the
+    // fonts and painting their text and pictures would load.
     buildMenu();
-
     wireController();
-    // Start-up plays its first track before this window is made.
-    if (m_controller->mode() != PlayerMode::Idle)
-        showTrackFacts();
 
     kitTrayIcon1 = new TkitTrayIcon(this);
     kitTrayIcon1->setObjectName("kitTrayIcon1");
@@ -143,10 +147,34 @@ TMainForm1::TMainForm1(JukeboxController *controller, NumberEntry *numberEntry, 
     // Key preview: this window sees every key typed into it first. The
     // filter sits on the window and its controls, where keys arrive, not
     // on the application, where every timer event of the program passes.
-    auto *preview = new KeyPreview(this);
-    installEventFilter(preview);
+    m_keyPreview = new KeyPreview(this);
+    installEventFilter(m_keyPreview);
+}
+
+void TMainForm1::setVisible(bool visible)
+{
+    if (visible)
+        ensureControls();
+    QWidget::setVisible(visible);
+}
+
+void TMainForm1::ensureControls()
+{
+    if (m_controlsBuilt)
+        return;
+    m_controlsBuilt = true;
+    buildLayout();
     for (QWidget *control : findChildren<QWidget *>())
-        control->installEventFilter(preview);
+        control->installEventFilter(m_keyPreview);
+    // What happened before they were there.
+    if (m_controller->mode() != PlayerMode::Idle)
+        showTrackFacts();
+    style::caption(Selection)->setText(m_numberEntry->text());
+    fillVolumeBar(volumeFraction());
+    showSideButtons();
+    ControlBar1Click();
+    if (m_controller->catalogue().filecount > 0)
+        Panel11->hide();
 }
 
 TMainForm1::~TMainForm1() = default;
@@ -155,8 +183,10 @@ void TMainForm1::wireController()
 {
     connect(m_controller, &JukeboxController::trackStarted, this, [this] { showTrackFacts(); });
     connectGuarded(m_controller, &JukeboxController::trackEnded, this, &TMainForm1::MPEGPlayer1PlayEnd);
-    connect(m_numberEntry, &NumberEntry::textChanged, this,
-            [this](const QString &text) { style::caption(Selection)->setText(text); });
+    connect(m_numberEntry, &NumberEntry::textChanged, this, [this](const QString &text) {
+        if (m_controlsBuilt)
+            style::caption(Selection)->setText(text);
+    });
     connect(m_numberEntry, &NumberEntry::notice, this, &TMainForm1::showNotice);
     connect(m_controller, &JukeboxController::lockChanged, this,
             [this](bool locked) { GuestLock1->setChecked(locked); });
@@ -257,8 +287,6 @@ void TMainForm1::buildLayout()
     Image2->setObjectName("Image2");
     Image2->setGeometry(22, 5, 135, 15);
     Image2->setToolTip("Volume Bar");
-    m_volumeBar = QImage(135, 15, QImage::Format_RGB32);
-    m_volumeBar.fill(style::kWindow);
 
     Panel5 = style::panel(Panel1, "Panel5", QRect(178, 0, 118, 24), Qt::black);
     SpeedButton3 = transportButton(Panel5, "SpeedButton3", 0, "Restart", pictures::transport(pictures::Restart));
@@ -391,19 +419,24 @@ bool TMainForm1::FormCreate()
     return true;
 }
 
-void TMainForm1::setWindows(TOpenDialog *opend, TAboutBox1 *about, TFileList1 *selection, TPlaylist *playlist)
+void TMainForm1::setWindows(TFileList1 *selection, TPlaylist *playlist)
 {
-    m_opend = opend;
-    m_about = about;
     m_selection = selection;
     m_playlist = playlist;
 }
 
+void TMainForm1::setDialogs(std::function<TOpenDialog &()> openDialog, std::function<TAboutBox1 &()> aboutBox)
+{
+    m_openDialog = std::move(openDialog);
+    m_aboutBox = std::move(aboutBox);
+}
+
 void TMainForm1::setStatusWord(const QString &word)
 {
-    // Said at once, hidden or not: these come from events, not every tick.
+    // Said at once on screen: these come from events, not every tick.
     m_status.word = word;
-    showStatusWord(word);
+    if (onScreen())
+        showStatusWord(word);
 }
 
 void TMainForm1::showStatusWord(const QString &word)
@@ -427,6 +460,8 @@ void TMainForm1::showStatusWord(const QString &word)
 
 void TMainForm1::showTrackFacts()
 {
+    if (!m_controlsBuilt)
+        return;
     // Not wrapped in autoslide: a slider left elsewhere seeks the new track to 0.
     Player &player = m_controller->player();
     Slider1->setMaxValue(player.length());
@@ -435,8 +470,8 @@ void TMainForm1::showTrackFacts()
     m_status.positionDue = false;
     Label1->setText(QString::number(player.bitrate() / 1000));
     Label2->setText(QString::number(player.frequency() / 1000));
-    Label1->adjustSize();
-    Label2->adjustSize();
+    style::fitToText(Label1);
+    style::fitToText(Label2);
 }
 
 // Automatic play
@@ -461,7 +496,8 @@ void TMainForm1::Panel4Click()
 void TMainForm1::TitleClick()
 {
     if (send(cmd::Stop{}).done()) {
-        Slider1->setValue(0);
+        if (m_controlsBuilt)
+            Slider1->setValue(0);
         m_status.position = 0;
         m_status.positionDue = false;
     }
@@ -529,6 +565,8 @@ void TMainForm1::Slider1MouseUp(Qt::MouseButton button)
 
 void TMainForm1::FormKeyPress(QObject *, QChar &key)
 {
+    // Keys typed into a side window come here too, this one perhaps unseen.
+    ensureControls();
     if (m_numberEntry->keyTyped(key) || m_controller->catalogue().filecount == 0)
         return;
     if (key == QChar('\r')) {
@@ -540,6 +578,7 @@ void TMainForm1::FormKeyPress(QObject *, QChar &key)
 
 void TMainForm1::FormKeyDown(QObject *sender, int key, Qt::KeyboardModifiers)
 {
+    ensureControls();
     const SeekSteps steps = seekSteps(sender == this);
     switch (key) {
     case Qt::Key_Left:
@@ -587,7 +626,7 @@ void TMainForm1::Timer2Timer()
 
 void TMainForm1::Timer1Timer()
 {
-    if (m_controller->catalogue().filecount > 0 && !Panel11->isHidden())
+    if (m_controlsBuilt && m_controller->catalogue().filecount > 0 && !Panel11->isHidden())
         Panel11->hide();
     // The track panel's text from before this update, whether or not the
     // panel has been shown it.
@@ -766,7 +805,7 @@ void TMainForm1::Selections2Click()
     const bool shown = Selections2->isChecked();
     dock();
     m_selection->setVisible(shown);
-    SpeedButton2->setChecked(shown);
+    showSideButtons();
 }
 
 void TMainForm1::Selections1Click()
@@ -776,7 +815,7 @@ void TMainForm1::Selections1Click()
     dock();
     m_selection->setVisible(shown);
     m_selection->refrsh();
-    SpeedButton2->setChecked(shown);
+    showSideButtons();
 }
 
 void TMainForm1::Playlist2Click()
@@ -784,7 +823,7 @@ void TMainForm1::Playlist2Click()
     const bool shown = Playlist2->isChecked();
     dock();
     m_playlist->setVisible(shown);
-    SpeedButton1->setChecked(shown);
+    showSideButtons();
     if (m_selection->isVisible())
         dock();
 }
@@ -797,16 +836,26 @@ void TMainForm1::Playlist1Click()
 
 void TMainForm1::ControlBar1Click()
 {
-    Panel1->setVisible(ControlBar1->isChecked());
+    if (m_controlsBuilt)
+        Panel1->setVisible(ControlBar1->isChecked());
+}
+
+void TMainForm1::showSideButtons()
+{
+    if (!m_controlsBuilt)
+        return;
+    SpeedButton1->setChecked(Playlist2->isChecked());
+    SpeedButton2->setChecked(Selections2->isChecked());
 }
 
 void TMainForm1::NewSource1Click()
 {
     if (!send(cmd::ChooseSource{}).done())
         return;
-    m_opend->show();
-    m_opend->raise();
-    m_opend->activateWindow();
+    TOpenDialog &opend = m_openDialog();
+    opend.show();
+    opend.raise();
+    opend.activateWindow();
 }
 
 void TMainForm1::OpenPlaylist1Click()
@@ -852,6 +901,7 @@ void TMainForm1::AlbumPlay1Click()
 
 void TMainForm1::About2Click()
 {
+    m_about = &m_aboutBox();
     m_about->move(x() + width(), y());
     m_about->show();
     m_about->raise();
@@ -966,7 +1016,8 @@ void TMainForm1::fillVolumeBar(double fraction)
         }
     }
     p.end();
-    Image2->setPixmap(QPixmap::fromImage(m_volumeBar));
+    if (m_controlsBuilt)
+        Image2->setPixmap(QPixmap::fromImage(m_volumeBar));
 }
 
 void TMainForm1::Image2MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int)

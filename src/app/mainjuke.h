@@ -65,7 +65,9 @@ public:
 
     // Creation: false when the program cannot go on (the message has been shown).
     bool FormCreate();
-    void setWindows(TOpenDialog *opend, TAboutBox1 *about, TFileList1 *selection, TPlaylist *playlist);
+    void setWindows(TFileList1 *selection, TPlaylist *playlist);
+    // The dialogs, made when first asked for.
+    void setDialogs(std::function<TOpenDialog &()> openDialog, std::function<TAboutBox1 &()> aboutBox);
     // What the menu's "Phone Remote" does (turn the remote on, show its window).
     void setPhoneRemote(std::function<void()> show) { m_showPhoneRemote = std::move(show); }
 
@@ -135,6 +137,9 @@ public:
     // Places both side windows under this one.
     void dock();
 
+    // Shown for the first time, the window makes its controls.
+    void setVisible(bool visible) override;
+
     // The hint the notification-area icon shows.
     QString trayHint() const { return m_trayHint; }
 
@@ -180,6 +185,7 @@ private:
     };
 
     void buildLayout();
+    void ensureControls();
     void buildMenu();
     void wireController();
     void FormClose();
@@ -198,6 +204,8 @@ private:
     // The menu's radio items after their own choice: what the controller took.
     void showSource();
     void showPlayOrder();
+    // The queue and selections buttons as their windows stand.
+    void showSideButtons();
     // A host action refused under the guest lock, said where it was tried.
     void sayRefused(const QString &text);
     // The Options menu's party items send their setting and show what stands.
@@ -214,6 +222,8 @@ private:
     Answer send(const Command &command);
 
     JukeboxController *m_controller;
+    bool m_controlsBuilt = false;
+    KeyPreview *m_keyPreview = nullptr;
     bool m_exitAllowed = false;
     NumberEntry *m_numberEntry;
 
@@ -235,8 +245,9 @@ private:
     std::function<void()> m_showPhoneRemote;
     QTimer *Timer1, *selecCheck, *Timer2, *Timer3;
 
-    TOpenDialog *m_opend = nullptr;
-    TAboutBox1 *m_about = nullptr;
+    std::function<TOpenDialog &()> m_openDialog;
+    std::function<TAboutBox1 &()> m_aboutBox;
+    TAboutBox1 *m_about = nullptr; // once asked for
     TFileList1 *m_selection = nullptr;
     TPlaylist *m_playlist = nullptr;
     QMenu *m_buttonPanelMenu = nullptr;

@@ -80,29 +80,54 @@ QLabel *label(QWidget *parent, const char *name, const QPoint &at, const QString
     l->setFont(font(pixelSize, bold));
     setTextColor(l, color);
     l->move(at);
-    l->adjustSize();
+    fitToText(l);
     return l;
 }
 
 namespace {
-class ResizeWatcher : public QObject {
+class EventWatcher : public QObject {
 public:
-    ResizeWatcher(QWidget *w, std::function<void()> f) : QObject(w), m_f(std::move(f)) { w->installEventFilter(this); }
+    EventWatcher(QWidget *w, QEvent::Type type, std::function<void()> f)
+        : QObject(w), m_type(type), m_f(std::move(f))
+    {
+        w->installEventFilter(this);
+    }
     bool eventFilter(QObject *, QEvent *e) override
     {
-        if (e->type() == QEvent::Resize)
+        if (e->type() == m_type)
             m_f();
         return false;
     }
 
 private:
+    QEvent::Type m_type;
     std::function<void()> m_f;
 };
+
+// Marks a label that fits itself to its text whenever it is shown.
+constexpr const char *kFitsOnShow = "jubiloFitsOnShow";
 } // namespace
 
 void onResize(QWidget *widget, std::function<void()> f)
 {
-    new ResizeWatcher(widget, std::move(f));
+    new EventWatcher(widget, QEvent::Resize, std::move(f));
+}
+
+void onShow(QWidget *widget, std::function<void()> f)
+{
+    new EventWatcher(widget, QEvent::Show, std::move(f));
+}
+
+void fitToText(QLabel *label)
+{
+    if (label->isVisible()) {
+        label->adjustSize();
+        return;
+    }
+    if (label->property(kFitsOnShow).toBool())
+        return;
+    label->setProperty(kFitsOnShow, true);
+    onShow(label, [label] { label->adjustSize(); });
 }
 
 } // namespace style

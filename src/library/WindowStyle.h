@@ -33,12 +33,18 @@ QFrame *panel(QWidget *parent, const char *name, const QRect &place, const QColo
 // The caption label of a panel made by panel(), or null.
 QLabel *caption(QFrame *panel);
 
-// An auto-sized label at a point.
+// A label at a point, sized to its text once it is on screen.
 QLabel *label(QWidget *parent, const char *name, const QPoint &at, const QString &text,
               const QColor &color, int pixelSize, bool bold);
 
 // Runs f whenever widget is resized.
 void onResize(QWidget *widget, std::function<void()> f);
+// Runs f whenever widget is shown (a window's controls are, with it).
+void onShow(QWidget *widget, std::function<void()> f);
+// Sizes a label to its text: now when it is on screen, else when it is next
+// shown. Measuring text loads the fonts, which a window that stays in the
+// notification area never needs.
+void fitToText(QLabel *label);
 
 } // namespace style
 

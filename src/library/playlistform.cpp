@@ -84,7 +84,6 @@ TPlaylist::TPlaylist(JukeboxMain *main, JukeboxController *controller)
     Timer1 = new QTimer(this);
     platform::setWindowTimerInterval(Timer1, 1000);
     connectGuarded(Timer1, &QTimer::timeout, this, &TPlaylist::Timer1Timer);
-    Timer1->start();
 
     connect(m_controller, &JukeboxController::queueChanged, this, &TPlaylist::showQueue);
     showQueue();
@@ -106,7 +105,7 @@ void TPlaylist::showQueue()
 void TPlaylist::showAdded(const QString &text)
 {
     Label3->setText(text);
-    Label3->adjustSize();
+    style::fitToText(Label3);
 }
 
 void TPlaylist::Play1Click()
@@ -138,8 +137,19 @@ void TPlaylist::Clear1Click()
 void TPlaylist::Timer1Timer()
 {
     Label2->setText(QString::number(count()));
-    Label2->adjustSize();
+    style::fitToText(Label2);
     resize(width(), kItemHeight * count() + 25);
+}
+
+void TPlaylist::setVisible(bool visible)
+{
+    if (visible && !isVisible())
+        guarded([this] { Timer1Timer(); });
+    QWidget::setVisible(visible);
+    if (!visible)
+        Timer1->stop();
+    else if (!Timer1->isActive())
+        Timer1->start();
 }
 
 bool TPlaylist::passKey(QObject *sender, QKeyEvent *event)

@@ -5,7 +5,7 @@
 // Label1 its caption "PLAYLIST:", Label2 the count of entries, Label3 the
 // notice ("Added : 007"); PopupMenu1's Play1Click plays the entry now,
 // PlayNext1Click moves it to the top, Remove1Click and Clear1Click remove;
-// Timer1Timer fits the window to its entries every second.
+// Timer1Timer fits the window to its entries every second while it is shown.
 
 #include <QWidget>
 
@@ -36,6 +36,10 @@ protected:
     void keyPressEvent(QKeyEvent *) override;
     void closeEvent(QCloseEvent *) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+public:
+    // Fitted before it shows, and fitted every second while it does.
+    void setVisible(bool visible) override;
 
 private:
     // Draws the controller's queue.

@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
@@ -101,15 +102,40 @@ void TestJukeboxWindows::init()
     ErrorReporter::instance()->userActed();
 }
 
+namespace {
+// Font files this process has mapped: what text measured or drawn loaded.
+QStringList mappedFonts()
+{
+    QFile maps("/proc/self/maps");
+    if (!maps.open(QIODevice::ReadOnly))
+        return {"/proc/self/maps unreadable"};
+    QStringList fonts;
+    static const QRegularExpression font(R"(\S+\.(ttf|otf|pfb|pcf(\.gz)?)$)", QRegularExpression::CaseInsensitiveOption);
+    for (const QByteArray &line : maps.readAll().split('\n'))
+        if (const auto m = font.match(QString::fromLocal8Bit(line)); m.hasMatch())
+            fonts << m.captured();
+    return fonts;
+}
+} // namespace
+
 void TestJukeboxWindows::playsBeforeTheWindowShows()
 {
+    // The first test of this program: nothing before it drew text.
+    QVERIFY2(mappedFonts().isEmpty(), qPrintable(mappedFonts().join(' ')));
     Started s;
     QCOMPARE(s.controller().catalogue().filecount, 6);
     // The controller's own start; no window has shown or ticked yet.
     QCOMPARE(s.mode(), 3);
-    QVERIFY(!child<QFrame>(s.main(), "Panel11")->isHidden());
-    // Shown, the status update catches up at once.
+    // Playing from the notification area for longer than the windows' own
+    // timers take to tick, it has made no control and loaded no font.
+    QTest::qWait(1300);
+    QCOMPARE(s.mode(), 3);
+    QVERIFY(!s.main().findChild<QFrame *>("Panel11"));
+    QVERIFY(!s.jukebox.opend && !s.jukebox.about);
+    QVERIFY2(mappedFonts().isEmpty(), qPrintable(mappedFonts().join(' ')));
+    // Shown, the window makes its controls and the status update catches up at once.
     s.main().show();
+    QVERIFY(!mappedFonts().isEmpty());
     QVERIFY(child<QFrame>(s.main(), "Panel11")->isHidden());
     QVERIFY(s.controller().nowplaying()->number >= 1);
     QCOMPARE(s.label("Label1"), QString("128"));
@@ -143,6 +169,7 @@ void TestJukeboxWindows::firstTrackStartsBeforeWindows()
     // Playing as start() returns, before any tick: the windows, made after
     // the start, show its track and the folder the load brought.
     QCOMPARE(s.mode(), 3);
+    s.main().show();
     QCOMPARE(s.controller().catalogue().filecount, 6);
     const QString tones = QDir(kTones).canonicalPath();
     QCOMPARE(QDir(QString::fromStdString(s.controller().nowplaying()->path)).canonicalPath().section('/', 0, -2),
@@ -151,17 +178,17 @@ void TestJukeboxWindows::firstTrackStartsBeforeWindows()
     QCOMPARE(s.label("Label2"), QString("44"));
     QCOMPARE(s.slider()->MaxValue(), s.jukebox.player->TrackLength());
     QCOMPARE(s.jukebox.selection->browseEntries().size(), std::size_t(6));
-    QCOMPARE(QDir(QString::fromStdString(s.jukebox.opend->directory())).canonicalPath(), tones);
+    QCOMPARE(QDir(QString::fromStdString(s.jukebox.openDialog().directory())).canonicalPath(), tones);
 }
 
 void TestJukeboxWindows::hiddenWindowCatchesUpWhenShown()
 {
     Started s;
     TMainForm1 &m = s.main();
+    m.show();
     QLabel *track = style::caption(child<QFrame>(m, "TrackPanel"));
     QLabel *time = style::caption(child<QFrame>(m, "Panel7"));
     const auto timeLeft = [&] { return mstotime(std::max(0, s.slider()->MaxValue() - s.slider()->Value())); };
-    m.show();
     m.Timer1Timer();
     QCOMPARE(s.mode(), 3);
     const QString first = track->text();
@@ -182,7 +209,7 @@ void TestJukeboxWindows::hiddenWindowCatchesUpWhenShown()
         }
     }
     QCOMPARE(track->text(), first);
-    QCOMPARE(s.label("Label5"), QString("Play Ended")); // said by the change itself
+    QCOMPARE(s.label("Label5"), QString("Playing")); // the changes' own word too
     QVERIFY(s.controller().trackText() != first);
     QCOMPARE(m.trayHint(), "Playing: " + s.controller().trackText());
 
@@ -233,7 +260,7 @@ void TestJukeboxWindows::albumPlayInOrder()
     }
     QCOMPARE(played, (QList<int>{1, 2, 3, 4, 5, 6, 1, 2}));
     // A new load starts the album again.
-    s.jukebox.opend->Button1Click();
+    s.jukebox.openDialog().Button1Click();
     s.controller().playEnded();
     QCOMPARE(s.controller().nowplaying()->number, 1);
 }
@@ -346,7 +373,7 @@ void TestJukeboxWindows::numberEntryRules()
     s.main().selecCheckTimer();
     QCOMPARE(s.queue().count(), 2);
     s.action("MultipleSources1")->trigger();
-    s.jukebox.opend->Button1Click();
+    s.jukebox.openDialog().Button1Click();
     QCOMPARE(s.controller().catalogue().filecount, 12);
     s.main().selecCheckTimer();
     s.main().selecCheckTimer();
@@ -476,6 +503,7 @@ void TestJukeboxWindows::allTracksFailingWaitsForUser()
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 2);
     // A transport button tries again, without reporting the same tracks
     // again, and automatic play rests once more when they fail.
+    s.main().show();
     s.button("PlayButton")->click();
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 2);
     QTRY_VERIFY(s.controller().waitingForUser());

@@ -145,6 +145,7 @@ void TestMainWindow::layout()
     QFETCH(QString, name);
     QFETCH(QRect, place);
     Started s;
+    s.main().show();
     auto *w = s.main().findChild<QWidget *>(name);
     QVERIFY2(w, qPrintable(name));
     QCOMPARE(QRect(w->mapTo(&s.main(), QPoint(0, 0)), w->size()), place);
@@ -319,7 +320,7 @@ void TestMainWindow::docking()
     child<QAction>(main, "Playlist2")->trigger();
     main.About2Click();
     main.Panel10Click();
-    QVERIFY(!s.jukebox.selection->isVisible() && !s.jukebox.playlist->isVisible() && !s.jukebox.about->isVisible());
+    QVERIFY(!s.jukebox.selection->isVisible() && !s.jukebox.playlist->isVisible() && !s.jukebox.aboutBox().isVisible());
     QVERIFY(!child<QAction>(main, "Selections2")->isChecked() && !child<QAction>(main, "Playlist2")->isChecked());
 }
 
@@ -360,6 +361,7 @@ void TestMainWindow::statusWordStaysInItsPlace()
     // Every status word keeps clear of the time beside it, "Play Ended" too.
     Started s;
     TMainForm1 &main = s.main();
+    main.show();
     auto *status = child<QLabel>(main, "Label5");
     const QRect time(103, 22, 43, 17);
     s.jukebox.controller->playEnded(); // nothing to play: the word stays
@@ -376,22 +378,22 @@ void TestMainWindow::aboutAtRightEdge()
     Started s;
     s.main().move(50, 60);
     child<QAction>(s.main(), "About2")->trigger();
-    QVERIFY(s.jukebox.about->isVisible());
-    QCOMPARE(s.jukebox.about->pos(), QPoint(50 + 431, 60));
-    QCOMPARE(s.jukebox.about->size(), QSize(391, 213));
-    QCOMPARE(child(*s.jukebox.about, "Comments")->geometry(), QRect(0, 47, 391, 153));
+    QVERIFY(s.jukebox.aboutBox().isVisible());
+    QCOMPARE(s.jukebox.aboutBox().pos(), QPoint(50 + 431, 60));
+    QCOMPARE(s.jukebox.aboutBox().size(), QSize(391, 213));
+    QCOMPARE(child(s.jukebox.aboutBox(), "Comments")->geometry(), QRect(0, 47, 391, 153));
     // CLOSE lies above the text, where a click reaches it.
-    QWidget *close = child(*s.jukebox.about, "Button1");
-    QWidget *hit = s.jukebox.about->childAt(close->geometry().center());
+    QWidget *close = child(s.jukebox.aboutBox(), "Button1");
+    QWidget *hit = s.jukebox.aboutBox().childAt(close->geometry().center());
     QVERIFY(hit == close || close->isAncestorOf(hit));
-    s.jukebox.about->Button1Click();
-    QVERIFY(!s.jukebox.about->isVisible());
+    s.jukebox.aboutBox().Button1Click();
+    QVERIFY(!s.jukebox.aboutBox().isVisible());
 }
 
 void TestMainWindow::aboutCreditsTheLibraries()
 {
     Started s;
-    TAboutBox1 &about = *s.jukebox.about;
+    TAboutBox1 &about = s.jukebox.aboutBox();
     about.show();
     auto *text = child<QTextEdit>(about, "Comments");
     for (const char *library : {"Qt", "Qt HttpServer", "libmpg123", "libout123", "alsa-lib", "TagLib", "libqrencode",
@@ -410,14 +412,14 @@ void TestMainWindow::everyWindowCarriesTheIcon()
     Jukebox &j = s.jukebox;
     s.main().show();
     j.main->NewSource1Click();
-    j.about->show();
+    j.aboutBox().show();
     TGuestLockDialog lock(j.controller.get(), &s.main());
     QMessageBox box;
-    QVERIFY(j.opend->isVisible());
-    QCOMPARE(j.opend->windowTitle(), QString("Select Source Directory"));
+    QVERIFY(j.openDialog().isVisible());
+    QCOMPARE(j.openDialog().windowTitle(), QString("Select Source Directory"));
     const QImage program = j.main->windowIcon().pixmap(32, 32).toImage();
     QVERIFY(!program.isNull());
-    const QList<QWidget *> windows{j.main.get(), j.opend.get(), j.about.get(), j.selection.get(), j.playlist.get(),
+    const QList<QWidget *> windows{j.main.get(), &j.openDialog(), &j.aboutBox(), j.selection.get(), j.playlist.get(),
                                    &lock, &box};
     for (QWidget *w : windows) {
         QVERIFY2(!w->windowIcon().isNull(), qPrintable(w->objectName()));
@@ -576,7 +578,7 @@ void TestMainWindow::openDialogListsTheLoadedFolderWhenShown()
         args.push_back(folder);
     Started s(args, asArgument ? QString() : dir.path());
     QCOMPARE(s.jukebox.controller->catalogue().filecount, 400);
-    TOpenDialog &dialog = *s.jukebox.opend;
+    TOpenDialog &dialog = s.jukebox.openDialog();
     QVERIFY(!dialog.isVisible());
     QVERIFY(dialog.fileNames().empty());
     s.main().NewSource1Click();
@@ -596,7 +598,7 @@ void TestMainWindow::unreadableFileSkippedInLoad()
     QVERIFY(mkfifo(QFile::encodeName(dir.path() + "/next/2.mp3").constData(), 0600) == 0);
     writeFile(dir.path() + "/next/3.mp3");
 
-    TOpenDialog &dialog = *s.jukebox.opend;
+    TOpenDialog &dialog = s.jukebox.openDialog();
     dialog.show();
     QVERIFY(dialog.setDirectory(QFile::encodeName(dir.path() + "/next").toStdString()));
     // A FIFO named .mp3 is not a regular file: never listed, never opened.
@@ -647,6 +649,7 @@ void TestMainWindow::repeatedMessageShownOnceUntilUserActs()
     QCOMPARE(QApplication::topLevelWidgets().count(), boxes.count());
     QVERIFY(r.box()->text().endsWith("Output device failure\nInput stream error"));
     // A click in between lets the same message through again.
+    s.main().show();
     QTest::mouseClick(child(s.main(), "TrackPanel"), Qt::LeftButton);
     guarded([] { throw std::runtime_error("Input stream error"); });
     QCOMPARE(r.shownCount(), before + 3);
@@ -744,7 +747,7 @@ void TestMainWindow::guestLockAtTheWindows()
     QCOMPARE(refused.count(), 10);
     QCOMPARE(closing.count(), 0);
     QVERIFY(main.isVisible() && !main.isMinimized() && s.jukebox.playlist->isVisible());
-    QVERIFY(!s.jukebox.opend->isVisible());
+    QVERIFY(!s.jukebox.openDialog().isVisible());
     QVERIFY(c.singleSource() && c.jukeboxMode());
     QVERIFY(child<QAction>(main, "SingleSource1")->isChecked() && child<QAction>(main, "JukeBoxPlay1")->isChecked());
     QVERIFY(child<QAction>(*s.jukebox.selection, "SingleSource1")->isChecked());

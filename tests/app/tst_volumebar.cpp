@@ -43,7 +43,13 @@ class TestVolumeBar : public QObject {
     std::unique_ptr<Jukebox> m_jukebox;
 
     TMainForm1 &main() { return *m_jukebox->main; }
-    QImage bar() { return child<QLabel>(main(), "Image2")->pixmap().toImage(); }
+    // The bar as the window shows it, shown first, as a user sees it.
+    QLabel *image2()
+    {
+        main().show();
+        return child<QLabel>(main(), "Image2");
+    }
+    QImage bar() { return image2()->pixmap().toImage(); }
     void setLevel(std::vector<uint32_t> values) { m_device->change(1, std::move(values)); }
 
 private slots:
@@ -77,6 +83,7 @@ private slots:
     {
         QFETCH(double, fraction);
         QFETCH(int, n);
+        image2();
         main().fillVolumeBar(fraction);
         const QImage image = bar();
         QCOMPARE(image.size(), QSize(kWidth, kHeight));
@@ -110,8 +117,7 @@ private slots:
         QFETCH(uint32_t, level);
         QFETCH(int, n);
         setLevel({1, 1});
-        QLabel *image2 = child<QLabel>(main(), "Image2");
-        QTest::mouseClick(image2, Qt::LeftButton, Qt::NoModifier, QPoint(x, 7));
+        QTest::mouseClick(image2(), Qt::LeftButton, Qt::NoModifier, QPoint(x, 7));
         QCOMPARE(m_device->find(1)->values, (std::vector<uint32_t>{level, level}));
         const QImage image = bar();
         QCOMPARE(QColor(image.pixel(n, 7)), expected(n, n, 7));
@@ -121,7 +127,7 @@ private slots:
 
     void otherButtonsSetToo()
     {
-        QTest::mousePress(child<QLabel>(main(), "Image2"), Qt::MiddleButton, Qt::NoModifier, QPoint(67, 3));
+        QTest::mousePress(image2(), Qt::MiddleButton, Qt::NoModifier, QPoint(67, 3));
         QCOMPARE(m_device->find(1)->values, (std::vector<uint32_t>{32768, 32768}));
     }
 
@@ -132,14 +138,14 @@ private slots:
         QCOMPARE(timer3->interval(), 1000);
         // It reads the mixer while the window is on screen.
         QVERIFY(!timer3->isActive());
+        main().show();
+        QVERIFY(QTest::qWaitForWindowActive(&main()));
+        QVERIFY(timer3->isActive());
 
         setLevel({65535, 65535}); // another program
         main().Timer3Timer();
         QCOMPARE(m_jukebox->controller->volume().fraction(), 1.0);
         QCOMPARE(QColor(bar().pixel(101, 7)), kBackground); // the timer does not redraw
-        main().show();
-        QVERIFY(QTest::qWaitForWindowActive(&main()));
-        QVERIFY(timer3->isActive());
         QTest::keyClick(&main(), Qt::Key_Shift);
         QCOMPARE(QColor(bar().pixel(101, 7)), kSegment);
     }

@@ -48,6 +48,7 @@ class TestVolumeBarSound : public QObject {
     {
         QElapsedTimer t;
         t.start();
+        m_jukebox->main->show();
         QTest::mouseClick(child<QLabel>(*m_jukebox->main, "Image2"), Qt::LeftButton, Qt::NoModifier, QPoint(x, 7));
         return t.elapsed();
     }
