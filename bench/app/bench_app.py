@@ -160,6 +160,39 @@ def proc_status(pid, key):
     raise KeyError(key)
 
 
+# Where a program's resident memory lies, by what mapped it: the groups of the
+# memory table (bench/app/README.md), first match wins.
+MEMORY_GROUPS = (
+    ("fonts", ("libfreetype", "libharfbuzz", "libfontconfig", "libgraphite2", ".ttf", ".otf", "/fontconfig/")),
+    ("network", ("libQt6Network", "libQt6HttpServer", "libQt6WebSockets", "libkrb5", "libgssapi", "libk5crypto",
+                 "libproxy", "libcom_err", "libkeyutils", "libresolv", "libqrencode")),
+    ("sound", ("pulse", "libsndfile", "libFLAC", "libvorbis", "libopus", "libogg", "libmp3lame", "libmpg123",
+               "libout123", "/mpg123/", "libmpegdll", "libasound", "libasyncns", "libebur128")),
+    ("tags", ("libtag",)),
+    ("Qt", ("libQt6", "/qt6/plugins/", "libicu")),
+    ("X and GL", ("libX", "libxcb", "libxkb", "libGL", "libEGL", "libOpenGL")),
+    ("C and C++ runtime", ("libc.so", "libstdc++", "libm.so", "libgcc_s", "ld-linux", "libpthread")),
+    ("heap, stacks", ("[heap]", "[stack]", "[anon]")),
+)
+
+
+def memory_groups(pid):
+    """Resident KiB by group of mapping (MEMORY_GROUPS; the program's own file,
+    everything else "other")."""
+    out, name = {}, None
+    exe = os.path.realpath(f"/proc/{pid}/exe")
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            head = line.split()
+            if "-" in head[0] and len(head) >= 5 and ":" in head[3]:
+                name = head[5] if len(head) > 5 else "[anon]"
+            elif head[0] == "Rss:":
+                group = "program" if name == exe else next(
+                    (g for g, keys in MEMORY_GROUPS if any(k in name for k in keys)), "other")
+                out[group] = out.get(group, 0) + int(head[1])
+    return out
+
+
 def wakeups(pid):
     """Context switches (voluntary and not) summed over all of pid's threads."""
     total = 0
@@ -560,7 +593,7 @@ def window_figures(pid, a, b):
     samples of [pid] + servers()."""
     (cpu, wake), *srv = rates(a, b)
     return {"hwm": proc_status(pid, "VmHWM") / 1024.0, "rss": proc_status(pid, "VmRSS") / 1024.0,
-            "cpu": cpu, "wake": wake, "srv_cpu": sum(c for c, _ in srv), "srv_wake": sum(w for _, w in srv)}
+            "memory": memory_groups(pid), "cpu": cpu, "wake": wake, "srv_cpu": sum(c for c, _ in srv), "srv_wake": sum(w for _, w in srv)}
 
 
 def measure_idle(jubilo, log, window, argv):
@@ -882,6 +915,25 @@ def print_peer_table(args, peers):
                       f"| {med([x[1] for x in v]):.0f} | | {med([x[2] for x in v]):.0f} | | |")
 
 
+def print_memory_table(peers):
+    """Each program's resident memory by what mapped it, medians over the rounds, with
+    the first file and client setting measured."""
+    first = next(iter(peers[0]))
+    keys = [k for k in peers[0] if k[0] == first[0] and k[1] == first[1]]
+    groups = ["program"] + [g for g, _ in MEMORY_GROUPS] + ["other"]
+    print()
+    print(f"Resident memory by what mapped it, MiB, medians ({first[0]}, {first[1]}; from /proc/PID/smaps):")
+    print()
+    print("| Player | " + " | ".join(groups) + " | VmRSS |")
+    print("|---|" + "---|" * (len(groups) + 1))
+    for key in keys:
+        rs = [p[key] for p in peers if key in p and "memory" in p[key]]
+        if not rs:
+            continue
+        cells = [f"{med([x['memory'].get(g, 0) / 1024.0 for x in rs]):.1f}" for g in groups]
+        print(f"| {key[2]} | " + " | ".join(cells) + f" | {med([x['rss'] for x in rs]):.1f} |")
+
+
 def med(values):
     return statistics.median(values) if values else float("nan")
 
@@ -979,6 +1031,7 @@ def main():
 
     if peers:
         print_peer_table(args, peers)
+        print_memory_table(peers)
     if exact:
         print()
         print(f"Track changes traced sample by sample ({args.rounds} rounds):")

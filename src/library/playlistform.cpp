@@ -37,20 +37,7 @@ TPlaylist::TPlaylist(JukeboxMain *main, JukeboxController *controller)
     Label3 = style::label(panel1, "Label3", QPoint(133, 0), "", kYellow, 10 * 4 / 3, true);
     Label3->setMinimumWidth(280);
 
-    ListBox1 = new QListWidget(this);
-    ListBox1->setObjectName("ListBox1");
-    ListBox1->setFrameShape(QFrame::NoFrame);
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListBox1->setUniformItemSizes(true);
-    ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ListBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ListBox1->setStyleSheet(QString("QListWidget { background: %1; color: %2; }"
-                                    "QListWidget::item { height: %3px; padding: 0; }")
-                                .arg(style::kWindow.name(), kLime.name())
-                                .arg(kItemHeight));
-    ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
-    ListBox1->installEventFilter(this);
-    setFocusProxy(ListBox1);
+    // The list is made when the window is first shown.
 
     // Frame panels on the four sides; the list fills what is left.
     auto place = [this, panel1](QWidget *bottom, QWidget *left, QWidget *right) {
@@ -58,7 +45,8 @@ TPlaylist::TPlaylist(JukeboxMain *main, JukeboxController *controller)
         bottom->setGeometry(0, height() - 10, width(), 10);
         left->setGeometry(0, 15, 10, height() - 25);
         right->setGeometry(width() - 10, 15, 10, height() - 25);
-        ListBox1->setGeometry(10, 15, width() - 20, height() - 25);
+        if (ListBox1)
+            ListBox1->setGeometry(10, 15, width() - 20, height() - 25);
     };
     auto *panel2 = style::panel(this, "Panel2", QRect(), style::kFrame);
     auto *panel3 = style::panel(this, "Panel3", QRect(), style::kFrame);
@@ -78,8 +66,6 @@ TPlaylist::TPlaylist(JukeboxMain *main, JukeboxController *controller)
     item("Remove1", "Remove", &TPlaylist::Remove1Click);
     PopupMenu1->addSeparator();
     item("Clear1", "Clear", &TPlaylist::Clear1Click);
-    connect(ListBox1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &at) { PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(at)); });
 
     Timer1 = new QTimer(this);
     platform::setWindowTimerInterval(Timer1, 1000);
@@ -91,11 +77,38 @@ TPlaylist::TPlaylist(JukeboxMain *main, JukeboxController *controller)
 
 int TPlaylist::count() const
 {
-    return ListBox1->count();
+    return m_controller->queue().count();
+}
+
+QListWidget *TPlaylist::list()
+{
+    if (ListBox1)
+        return ListBox1;
+    ListBox1 = new QListWidget(this);
+    ListBox1->setObjectName("ListBox1");
+    ListBox1->setFrameShape(QFrame::NoFrame);
+    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ListBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ListBox1->setStyleSheet(QString("QListWidget { background: %1; color: %2; }"
+                                    "QListWidget::item { height: %3px; padding: 0; }")
+                                .arg(style::kWindow.name(), kLime.name())
+                                .arg(kItemHeight));
+    ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListBox1->installEventFilter(this);
+    setFocusProxy(ListBox1);
+    ListBox1->setGeometry(10, 15, width() - 20, height() - 25);
+    connect(ListBox1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(at)); });
+    showQueue();
+    return ListBox1;
 }
 
 void TPlaylist::showQueue()
 {
+    if (!ListBox1)
+        return;
     const PlayQueue &queue = m_controller->queue();
     ListBox1->clear();
     for (int i = 0; i < queue.count(); ++i)
@@ -110,21 +123,21 @@ void TPlaylist::showAdded(const QString &text)
 
 void TPlaylist::Play1Click()
 {
-    const int i = selindex(ListBox1);
+    const int i = ListBox1 ? selindex(ListBox1) : -1;
     if (i >= 0)
         m_controller->execute(cmd::PlayQueued{i}, Origin::Window);
 }
 
 void TPlaylist::PlayNext1Click()
 {
-    const int i = selindex(ListBox1);
+    const int i = ListBox1 ? selindex(ListBox1) : -1;
     if (i >= 0)
         m_controller->execute(cmd::MoveToTop{i}, Origin::Window);
 }
 
 void TPlaylist::Remove1Click()
 {
-    const int i = selindex(ListBox1);
+    const int i = ListBox1 ? selindex(ListBox1) : -1;
     if (i >= 0)
         m_controller->execute(cmd::RemoveQueued{i}, Origin::Window);
 }
@@ -144,7 +157,10 @@ void TPlaylist::Timer1Timer()
 void TPlaylist::setVisible(bool visible)
 {
     if (visible && !isVisible())
-        guarded([this] { Timer1Timer(); });
+        guarded([this] {
+            list();
+            Timer1Timer();
+        });
     QWidget::setVisible(visible);
     if (!visible)
         Timer1->stop();

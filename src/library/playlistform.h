@@ -21,7 +21,7 @@ class TPlaylist : public QWidget {
 public:
     TPlaylist(JukeboxMain *main, JukeboxController *controller);
 
-    // The number of lines shown, one for each queued path.
+    // The number of lines the list shows, one for each queued path.
     int count() const;
     // The notice beside the count ("Added : 012"); empty clears it.
     void showAdded(const QString &text);
@@ -45,6 +45,8 @@ private:
     // Draws the controller's queue.
     void showQueue();
     bool passKey(QObject *sender, QKeyEvent *event);
+    // The queue's list, made when first needed.
+    QListWidget *list();
 
     JukeboxMain *m_main;
     JukeboxController *m_controller;

@@ -51,20 +51,8 @@ TFileList1::TFileList1(JukeboxMain *main, JukeboxController *controller)
     setFont(style::font(11));
     setFocusPolicy(Qt::StrongFocus);
 
-    MainListBox = new QListView(this);
-    MainListBox->setObjectName("MainListBox");
+    // The browse list's view is made when Browse Mode first shows it.
     m_browse = new EntryListModel(this);
-    MainListBox->setModel(m_browse);
-    MainListBox->setUniformItemSizes(true);
-    MainListBox->setGeometry(rect());
-    MainListBox->setFrameShape(QFrame::NoFrame);
-    MainListBox->setStyleSheet(QString("QListView { background: %1; color: %2; }"
-                                       "QListView::item { height: 13px; padding: 0; }")
-                                   .arg(style::kWindow.name(), kYellow.name()));
-    MainListBox->setContextMenuPolicy(Qt::CustomContextMenu);
-    MainListBox->hide();
-    style::onResize(this, [this] { MainListBox->setGeometry(rect()); });
-    connectGuarded(MainListBox, &QListView::doubleClicked, this, &TFileList1::AddToPlaylist1Click);
 
     Timer1 = new QTimer(this);
     platform::setWindowTimerInterval(Timer1, 3000);
@@ -97,8 +85,6 @@ TFileList1::TFileList1(JukeboxMain *main, JukeboxController *controller)
     auto *view2 = new QActionGroup(this);
     CycleMode2 = radioItem(PopupMenu2, view2, "CycleMode2", "Cycle Mode", true);
     BrowseMode2 = radioItem(PopupMenu2, view2, "BrowseMode2", "Browse Mode", false);
-    connect(MainListBox, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &at) { PopupMenu2->popup(MainListBox->viewport()->mapToGlobal(at)); });
 
     const auto wire = [this](QAction *a, void (TFileList1::*handler)()) {
         connectGuarded(a, &QAction::triggered, this, handler);
@@ -174,12 +160,40 @@ void TFileList1::OpenPlaylist1Click()
     dialog->open();
 }
 
+QListView *TFileList1::browseList()
+{
+    if (MainListBox)
+        return MainListBox;
+    MainListBox = new QListView(this);
+    MainListBox->setObjectName("MainListBox");
+    MainListBox->setModel(m_browse);
+    MainListBox->setUniformItemSizes(true);
+    MainListBox->setGeometry(rect());
+    MainListBox->setFrameShape(QFrame::NoFrame);
+    MainListBox->setStyleSheet(QString("QListView { background: %1; color: %2; }"
+                                       "QListView::item { height: 13px; padding: 0; }")
+                                   .arg(style::kWindow.name(), kYellow.name()));
+    MainListBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    MainListBox->hide();
+    style::onResize(this, [this] { MainListBox->setGeometry(rect()); });
+    connectGuarded(MainListBox, &QListView::doubleClicked, this, &TFileList1::AddToPlaylist1Click);
+    connect(MainListBox, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { PopupMenu2->popup(MainListBox->viewport()->mapToGlobal(at)); });
+    return MainListBox;
+}
+
+bool TFileList1::browsing() const
+{
+    return MainListBox && MainListBox->isVisible();
+}
+
 void TFileList1::CycleMode1Click()
 {
     CycleMode1->setChecked(true);
     CycleMode2->setChecked(true);
     m_main->checkCycleMode();
-    MainListBox->hide();
+    if (MainListBox)
+        MainListBox->hide();
 }
 
 void TFileList1::BrowseMode1Click()
@@ -187,7 +201,7 @@ void TFileList1::BrowseMode1Click()
     BrowseMode1->setChecked(true);
     BrowseMode2->setChecked(true);
     m_main->checkBrowseMode();
-    MainListBox->show();
+    browseList()->show();
     MainListBox->setFocus();
 }
 
@@ -209,7 +223,7 @@ void TFileList1::BrowseMode2Click()
 
 void TFileList1::AddToPlaylist1Click()
 {
-    if (const TMpegFileRef record = m_controller->browseRecord(selindex(MainListBox)))
+    if (const TMpegFileRef record = m_controller->browseRecord(MainListBox ? selindex(MainListBox) : -1))
         m_controller->execute(cmd::Enqueue{record->path}, Origin::Window);
 }
 
@@ -252,7 +266,7 @@ void TFileList1::call(int x, int y, int k, int n)
 void TFileList1::drawlist()
 {
     const int filecount = m_controller->catalogue().filecount;
-    if (MainListBox->isVisible() || filecount <= 0)
+    if (browsing() || filecount <= 0)
         return;
     // Keep the cursor inside the catalogue after a step back on a short one.
     if (listCursor < 1 || listCursor > filecount)
@@ -275,7 +289,7 @@ void TFileList1::prevlist()
 
 void TFileList1::refrsh()
 {
-    if (MainListBox->isVisible() || m_controller->catalogue().filecount <= 0 || listCursor <= 1) {
+    if (browsing() || m_controller->catalogue().filecount <= 0 || listCursor <= 1) {
         drawlist();
         return;
     }
@@ -346,7 +360,7 @@ void TFileList1::mousePressEvent(QMouseEvent *event)
 void TFileList1::keyPressEvent(QKeyEvent *event)
 {
     // In Browse Mode the list has the keys to itself.
-    if (MainListBox->hasFocus()) {
+    if (MainListBox && MainListBox->hasFocus()) {
         QWidget::keyPressEvent(event);
         return;
     }

@@ -83,6 +83,10 @@ private:
     void jukebox(int x, int y, const TMpegFile &record);
     int cardHeight() const { return height() / 3; }
     void followSettings();
+    // The browse list's view, made when first needed.
+    QListView *browseList();
+    // Browse Mode's list is on screen.
+    bool browsing() const;
 
     JukeboxMain *m_main;
     JukeboxController *m_controller;

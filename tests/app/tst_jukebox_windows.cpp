@@ -48,7 +48,12 @@ struct Started {
     TMainForm1 &main() { return *jukebox.main; }
     JukeboxController &controller() { return *jukebox.controller; }
     TPlaylist &queue() { return *jukebox.playlist; }
-    QListWidget *queueList() { return child<QListWidget>(queue(), "ListBox1"); }
+    // The queue's lines as its window shows them: shown first, as a user reads them.
+    QListWidget *queueList()
+    {
+        queue().show();
+        return child<QListWidget>(queue(), "ListBox1");
+    }
     QString queueNotice() { return child<QLabel>(queue(), "Label3")->text(); }
     QString typed() { return style::caption(child<QFrame>(main(), "Selection"))->text(); }
     std::string path(int n) { return controller().catalogue().record(n)->path; }

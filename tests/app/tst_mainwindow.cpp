@@ -547,7 +547,7 @@ void TestMainWindow::overCapacityLoadReportsOnce()
     const int before = ErrorReporter::instance()->shownCount();
     Started s({}, dir.path());
     QCOMPARE(s.jukebox.controller->catalogue().filecount, 400);
-    QCOMPARE(child<QListView>(*s.jukebox.selection, "MainListBox")->model()->rowCount(), 400);
+    QCOMPARE(s.jukebox.selection->browseEntries().size(), std::size_t(400));
     // The start tries the first pick, which is not audio, then reports the load.
     QCOMPARE(ErrorReporter::instance()->shownCount(), before + 2);
     QVERIFY(ErrorReporter::instance()->lastShown().startsWith("1 file was left out"));
