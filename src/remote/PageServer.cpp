@@ -27,6 +27,7 @@ struct File {
 };
 constexpr File kFiles[] = {
     {"/", ":/remote/index.html", "text/html; charset=utf-8"},
+    {"/live.js", ":/remote/live.js", "text/javascript; charset=utf-8"},
     {"/app.js", ":/remote/app.js", "text/javascript; charset=utf-8"},
     {"/style.css", ":/remote/style.css", "text/css; charset=utf-8"},
     {"/screen", ":/remote/screen.html", "text/html; charset=utf-8"},

@@ -201,6 +201,7 @@ void TestRemoteServer::servesItsPage()
     QVERIFY2(get.startsWith("HTTP/1.1 200"), get.left(200).constData());
     QVERIFY(get.contains("Content-Security-Policy: default-src 'none'"));
     QVERIFY(get.contains("<script src=\"/app.js\""));
+    QVERIFY(get.contains("<script src=\"/live.js\""));
 
     // HEAD: the same status and headers, with the body's length and no body.
     const QByteArray head = ask("HEAD");

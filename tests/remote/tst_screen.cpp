@@ -316,9 +316,14 @@ void TestScreen::servesTheScreen()
     const Reply page = get(url("/screen"));
     QCOMPARE(page.status, 200);
     QCOMPARE(page.type, "text/html; charset=utf-8");
+    // The connection's code is the phone page's own, served once for both.
+    QVERIFY(page.body.contains("<script src=\"/live.js\""));
     QVERIFY(page.body.contains("<script src=\"/screen.js\""));
     QVERIFY(page.body.contains("src=\"/qr.svg\""));
     QCOMPARE(get(url("/screen.js")).type, "text/javascript; charset=utf-8");
+    const Reply live = get(url("/live.js"));
+    QCOMPARE(live.type, "text/javascript; charset=utf-8");
+    QVERIFY(live.body.contains("function live("));
     QCOMPARE(get(url("/screen.css")).type, "text/css; charset=utf-8");
 }
 

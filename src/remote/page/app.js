@@ -1,19 +1,15 @@
 // The jukebox's page: what plays, the queue and the catalogue, kept live
 // over one WebSocket; songs are queued by number. Host controls appear once
 // the host PIN is accepted, and every host command carries it.
+// The connection, $, numberText and timeText are live.js's.
 "use strict";
 
-const $ = (id) => document.getElementById(id);
-
-// The server says something at least every 3 s: two beats missed and the
-// connection is taken for lost. A request unanswered this long is told so.
-const SILENCE_MS = 6200;
+// A request unanswered this long is told so.
 const ANSWER_MS = 5000;
 
+let link = null;
+
 const state = {
-  socket: null,
-  retryMs: 500,
-  heardAt: 0,
   session: localStorage.getItem("jubilo-session") || "",
   name: localStorage.getItem("jubilo-name") || "",
   // The remote that took hostPin: a restarted one has a new PIN.
@@ -29,15 +25,6 @@ const state = {
   queue: [],
   mine: { queued: [], playing: false, waiting: 0, limit: 0 },
 };
-
-function numberText(n) {
-  return String(n).padStart(3, "0");
-}
-
-function timeText(ms) {
-  const s = Math.max(0, Math.floor(ms / 1000));
-  return String(Math.floor(s / 60)).padStart(2, "0") + ":" + String(s % 60).padStart(2, "0");
-}
 
 function waitText(ms) {
   const s = Math.max(0, Math.round(ms / 1000));
@@ -57,68 +44,24 @@ function say(element, text, good) {
 
 // The connection
 
-function connected() {
-  return state.socket && state.socket.readyState === WebSocket.OPEN;
-}
-
 function showConnection(text, live) {
   $("connection").textContent = text;
   $("connection").classList.toggle("live", live);
 }
 
-function connect() {
-  const url = "ws://" + location.host + "/ws" + (state.session ? "?session=" + encodeURIComponent(state.session) : "");
-  const socket = new WebSocket(url);
-  state.socket = socket;
-  state.heardAt = performance.now();
-  socket.onopen = () => {
-    state.retryMs = 500;
-    state.heardAt = performance.now();
-    showConnection("Live", true);
-  };
-  socket.onmessage = (event) => {
-    state.heardAt = performance.now();
-    let message;
-    try {
-      message = JSON.parse(event.data);
-    } catch (e) {
-      return;
-    }
-    const handler = handlers[message.type];
-    if (handler) handler(message);
-  };
-  socket.onclose = () => {
-    if (state.socket === socket) lost();
-  };
-}
-
-// A closed socket, or one silent too long (a frozen jukebox, a network gone
-// quiet, a connection that never opens): what it would still say is of no
-// use, and a new one is tried.
-function lost() {
-  const socket = state.socket;
-  state.socket = null;
-  if (socket) {
-    socket.onopen = socket.onmessage = socket.onclose = null;
-    socket.close();
-  }
+// What was asked and not yet answered is told lost with the connection.
+function connectionLost() {
   showConnection("Reconnecting…", false);
   for (const [kind, { where }] of Object.entries(state.waitingFor)) {
     answered(kind);
     say(where, "The connection was lost before the jukebox answered: try again", false);
   }
-  setTimeout(connect, state.retryMs);
-  state.retryMs = Math.min(state.retryMs * 2, 5000);
 }
-
-setInterval(() => {
-  if (state.socket && performance.now() - state.heardAt > SILENCE_MS) lost();
-}, 250);
 
 // Sends a request and says so if no answer comes.
 function ask(kind, message, where) {
-  if (!connected()) return false;
-  state.socket.send(JSON.stringify(message));
+  if (!link.open()) return false;
+  link.send(message);
   answered(kind);
   const timer = setTimeout(() => {
     delete state.waitingFor[kind];
@@ -145,9 +88,9 @@ const handlers = {
       say($("pin-answer"), "The remote was restarted: give its new PIN", false);
     } else if (state.hostPin) {
       // A new connection is a guest until it gives the PIN again.
-      state.socket.send(JSON.stringify({ type: "pin", pin: state.hostPin }));
+      link.send({ type: "pin", pin: state.hostPin });
     }
-    if (state.name) state.socket.send(JSON.stringify({ type: "name", name: state.name }));
+    if (state.name) link.send({ type: "name", name: state.name });
     if (state.held) {
       const n = state.held;
       state.held = 0;
@@ -485,4 +428,9 @@ $("to-host").addEventListener("click", () => {
 });
 
 setInterval(showTimes, 1000);
-connect();
+link = live({
+  url: () => "ws://" + location.host + "/ws" + (state.session ? "?session=" + encodeURIComponent(state.session) : ""),
+  handlers,
+  opened: () => showConnection("Live", true),
+  lost: connectionLost,
+});

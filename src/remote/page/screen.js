@@ -1,74 +1,15 @@
 // The room's screen: what plays, its time left and what comes next, kept
 // live over the page's WebSocket. It only listens: nothing here sends a
 // request, and there is nothing to press.
+// The connection, $, numberText and timeText are live.js's.
 "use strict";
-
-const $ = (id) => document.getElementById(id);
 
 // As many songs as the column holds at 1080 lines; the rest are counted.
 const SHOWN = 8;
-// A jukebox that beats says something at least every 3 s: once it has
-// beaten, two beats missed mean the connection is lost, closed or not.
-const SILENCE_MS = 6200;
 
 const state = {
-  socket: null,
-  retryMs: 500,
   now: { state: "idle", position: 0, length: 0, at: 0 },
-  heardAt: 0,
-  beats: false,
 };
-
-function numberText(n) {
-  return String(n).padStart(3, "0");
-}
-
-function timeText(ms) {
-  const s = Math.max(0, Math.floor(ms / 1000));
-  return String(Math.floor(s / 60)).padStart(2, "0") + ":" + String(s % 60).padStart(2, "0");
-}
-
-function connect() {
-  const socket = new WebSocket("ws://" + location.host + "/ws");
-  state.socket = socket;
-  state.heardAt = performance.now();
-  socket.onopen = () => {
-    state.retryMs = 500;
-    state.heardAt = performance.now();
-    $("connection").hidden = true;
-  };
-  socket.onmessage = (event) => {
-    state.heardAt = performance.now();
-    let message;
-    try {
-      message = JSON.parse(event.data);
-    } catch (e) {
-      return;
-    }
-    const handler = handlers[message.type];
-    if (handler) handler(message);
-  };
-  socket.onclose = () => {
-    if (state.socket === socket) lost();
-  };
-}
-
-function lost() {
-  const socket = state.socket;
-  state.socket = null;
-  if (socket) {
-    socket.onopen = socket.onmessage = socket.onclose = null;
-    socket.close();
-  }
-  $("connection").textContent = "Reconnecting…";
-  $("connection").hidden = false;
-  setTimeout(connect, state.retryMs);
-  state.retryMs = Math.min(state.retryMs * 2, 5000);
-}
-
-setInterval(() => {
-  if (state.beats && state.socket && performance.now() - state.heardAt > SILENCE_MS) lost();
-}, 250);
 
 // Who queued a song, when the jukebox says.
 function chooser(entry) {
@@ -76,9 +17,6 @@ function chooser(entry) {
 }
 
 const handlers = {
-  beat() {
-    state.beats = true;
-  },
   welcome(m) {
     $("address").textContent = m.page || location.origin + "/";
   },
@@ -146,4 +84,14 @@ function showTimes() {
 }
 
 setInterval(showTimes, 250);
-connect();
+// Silence counts once the jukebox has beaten: the screen only listens.
+live({
+  url: () => "ws://" + location.host + "/ws",
+  handlers,
+  opened: () => ($("connection").hidden = true),
+  lost: () => {
+    $("connection").textContent = "Reconnecting…";
+    $("connection").hidden = false;
+  },
+  afterFirstBeat: true,
+});
