@@ -2,6 +2,7 @@
 
 #include "jukebox/JukeboxController.h"
 #include "platform/ErrorGuard.h"
+#include "remote/QrCode.h"
 #include "remote/RemoteServer.h"
 #include "remote/WarningThrottle.h"
 
@@ -15,25 +16,21 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
-#include <qrencode.h>
 
 QImage qrImage(const QString &text, int scale)
 {
-    const QByteArray bytes = text.toUtf8();
-    QRcode *code = QRcode_encodeString8bit(bytes.constData(), 0, QR_ECLEVEL_M);
-    if (!code)
+    const remote::QrCode code = remote::qrCode(text);
+    if (code.isNull())
         return {};
     constexpr int kQuiet = 4;
-    const int modules = code->width + 2 * kQuiet;
+    const int modules = code.width + 2 * kQuiet;
     QImage image(modules * scale, modules * scale, QImage::Format_Grayscale8);
     image.fill(Qt::white);
     QPainter painter(&image);
-    for (int y = 0; y < code->width; ++y)
-        for (int x = 0; x < code->width; ++x)
-            // Bit 0 of each byte is the module's colour: 1 for black.
-            if (code->data[y * code->width + x] & 1)
+    for (int y = 0; y < code.width; ++y)
+        for (int x = 0; x < code.width; ++x)
+            if (code.at(x, y))
                 painter.fillRect((x + kQuiet) * scale, (y + kQuiet) * scale, scale, scale, Qt::black);
-    QRcode_free(code);
     return image;
 }
 
