@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMetaMethod>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPolygon>
 #include <QTimerEvent>
@@ -403,10 +404,13 @@ void TSlider::MoveThumb(int pos, bool tracking)
         pos = screenPosOf(valueAtScreenPos(pos));
     const QPoint from = m_thumb->pos();
     const QPoint to = horizontal() ? QPoint(pos, m_thumbCross) : QPoint(m_thumbCross, pos);
-    m_thumb->move(to);
-    // Moved by shifting its pixels, an opaque thumb keeps the face it had.
-    if (m_thumb->opaque() && to != from && !sameFaceBeneath(from, to))
-        m_thumb->update();
+    // Most status updates leave the thumb on its pixel: nothing to do then.
+    if (to != from) {
+        m_thumb->move(to);
+        // Moved by shifting its pixels, an opaque thumb keeps the face it had.
+        if (m_thumb->opaque() && !sameFaceBeneath(from, to))
+            m_thumb->update();
+    }
     if (tracking) {
         // A drag stores the value directly: it lies on the ruler already.
         const int v = valueAtScreenPos(pos);
@@ -476,7 +480,16 @@ bool TSlider::sameFaceBeneath(QPoint from, QPoint to) const
 
 void TSlider::followBackground()
 {
-    m_thumb->setOpaque(autoFillBackground() && palette().window().isOpaque());
+    const bool opaque = autoFillBackground() && palette().window().isOpaque();
+    m_thumb->setOpaque(opaque);
+    // Filled here rather than by Qt, the background takes no painter of
+    // its own: each repaint, a thumb's step among them, opens one.
+    if (opaque == testAttribute(Qt::WA_OpaquePaintEvent))
+        return;
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    // Seen through now: painted again, over what lies beneath.
+    if (!opaque)
+        QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
 }
 
 void TSlider::Layout()
@@ -515,12 +528,14 @@ void TSlider::resizeEvent(QResizeEvent *)
     Layout();
 }
 
-void TSlider::paintEvent(QPaintEvent *)
+void TSlider::paintEvent(QPaintEvent *event)
 {
     // Looked at here since Qt announces no change of autoFillBackground:
     // every change of the background repaints the slider.
     followBackground();
     QPainter painter(this);
+    if (testAttribute(Qt::WA_OpaquePaintEvent))
+        painter.fillRect(event->rect(), palette().window());
     paintFace(painter);
 }
 

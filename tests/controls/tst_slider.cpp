@@ -1,6 +1,8 @@
 // TSlider as a widget: defaults, setters, layout, dragging, paging with the
 // repeat timer, keys, and what it paints.
 #include <QApplication>
+#include <QHash>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
@@ -59,6 +61,25 @@ QImage columns(const QList<QRgb> &colours, int height)
     return img;
 }
 
+// The regions each watched widget was asked to paint.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(std::initializer_list<QWidget *> widgets)
+    {
+        for (QWidget *w : widgets)
+            w->installEventFilter(this);
+    }
+    QHash<QObject *, QRegion> painted;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted[watched] += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
 QImage filled(int w, int h, QRgb colour)
 {
     QImage img(w, h, QImage::Format_RGB32);
@@ -101,6 +122,8 @@ private slots:
     void mainPicturesShowBackground();
     void opaqueThumbShowsTheFaceBeneath_data();
     void opaqueThumbShowsTheFaceBeneath();
+    void thumbStepRepaintsWhatChanged_data();
+    void thumbStepRepaintsWhatChanged();
     void rulerWithoutMiddleTile();
     void ticks_data();
     void ticks();
@@ -799,6 +822,65 @@ void TestSlider::opaqueThumbShowsTheFaceBeneath()
     pal.setColor(QPalette::Window, Qt::transparent);
     s.setPalette(pal);
     QTRY_VERIFY(!s.Thumb()->opaque());
+}
+
+// A step of the opaque thumb repaints the strip of the slider it left and
+// nothing beneath the slider. Its own pixels are shifted: it is painted
+// again, whole, only where the face beneath it differs. A step that leaves
+// the thumb on its pixel, as most status updates do, paints nothing.
+void TestSlider::thumbStepRepaintsWhatChanged_data()
+{
+    QTest::addColumn<bool>("striped");
+    QTest::addColumn<int>("valuesPerPixel");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("one pixel, even ruler") << false << 1 << 1 << 1;
+    QTest::newRow("five pixels, even ruler") << false << 1 << 5 << 5;
+    QTest::newRow("one pixel, striped ruler") << true << 1 << 1 << 1;
+    QTest::newRow("same pixel") << false << 10 << 3 << 0;
+}
+
+void TestSlider::thumbStepRepaintsWhatChanged()
+{
+    QFETCH(bool, striped);
+    QFETCH(int, valuesPerPixel);
+    QFETCH(int, step);
+    QFETCH(int, pixels);
+    Host host;
+    TSlider &s = *host.slider;
+    s.setOptions(soSmooth); // every value its own pixel, no ticks or focus beneath the thumb
+    s.setEdgeSize(1);
+    QImage ruler = filled(10, 4, qRgb(200, 200, 0));
+    if (striped)
+        for (int x = 1; x < 9; ++x)
+            ruler.setPixel(x, 1, qRgb(x * 25, 0, 255 - x * 25));
+    s.setImageHRuler(QPixmap::fromImage(ruler));
+    s.setImageHThumb(QPixmap::fromImage(filled(12, 8, qRgb(0, 0, 255))));
+    QPalette pal = s.palette();
+    pal.setColor(QPalette::Window, QColor(90, 0, 90));
+    s.setPalette(pal);
+    s.setAutoFillBackground(true);
+    s.setMaxValue(s.Travel() * valuesPerPixel);
+    s.setValue(40 * valuesPerPixel);
+    QVERIFY(host.ready());
+    QTRY_VERIFY(s.Thumb()->opaque());
+    QApplication::processEvents();
+
+    TSliderThumb *thumb = s.Thumb();
+    PaintLog log{&host.surface, &s, thumb};
+    const QRect before = thumb->geometry();
+    s.setValue(s.Value() + step);
+    QCOMPARE(thumb->x(), before.x() + pixels);
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
+    QCOMPARE(log.painted.value(&host.surface), QRegion());
+    QCOMPARE(log.painted.value(&s), QRegion(before) - thumb->geometry());
+    QCOMPARE(log.painted.value(thumb), striped ? QRegion(thumb->rect()) : QRegion());
+    // What the window shows is what a full repaint shows.
+    const QImage shown = host.surface.screen()->grabWindow(host.surface.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect place(s.mapTo(&host.surface, QPoint()), s.size());
+    QCOMPARE(shown.copy(place), host.grab().copy(place));
 }
 
 void TestSlider::mainPicturesShowBackground()
