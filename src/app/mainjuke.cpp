@@ -255,6 +255,9 @@ void TMainForm1::buildLayout()
     m_timeCaption = style::caption(Panel7);
     m_timeCaption->setFont(style::font(13, true));
     style::setTextColor(m_timeCaption, style::kAqua);
+    // Filled in the panel's colour, the time repaints itself alone each
+    // second, not the panel and the window beneath it.
+    m_timeCaption->setAutoFillBackground(true);
     Label1 = style::label(this, "Label1", QPoint(172, 22), "000", style::kAqua, 13, true);
     Label3 = style::label(this, "Label3", QPoint(199, 22), "KBps", style::kAqua, 13, true);
     Label2 = style::label(this, "Label2", QPoint(245, 22), "00", style::kAqua, 13, true);
@@ -681,7 +684,6 @@ void TMainForm1::showStatus()
     if (Panel7->toolTip() != m_status.timeHint)
         Panel7->setToolTip(m_status.timeHint);
     showSliderPosition();
-    keepDocked();
 }
 
 void TMainForm1::keepDocked()
