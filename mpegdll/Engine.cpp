@@ -258,7 +258,7 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk, Sink &sink, uint64_t letGoAt
 bool takeUpOutput(std::unique_lock<std::mutex> &lk)
 {
     const Engine::TakeUp how = std::exchange(g.takeUp, Engine::TakeUp::None);
-    Out123Sink *output = g.output.get();
+    ServerSink *output = g.output.get();
     const long rate = g.rate;
     const int channels = g.channels;
     const Clock::time_point deadline = g.openDeadline;
@@ -270,7 +270,7 @@ bool takeUpOutput(std::unique_lock<std::mutex> &lk)
         }
         // It closed or failed meanwhile. The new one is g.output at once, so
         // that a stop interrupts its open.
-        auto fresh = std::make_unique<Out123Sink>();
+        auto fresh = std::make_unique<ServerSink>();
         output = fresh.get();
         lk.lock();
         std::swap(g.output, fresh);
@@ -304,7 +304,7 @@ Outcome playOnOutput(std::unique_lock<std::mutex> &lk)
     }
     if (g.takeUp != Engine::TakeUp::None && !takeUpOutput(lk))
         return {false, true};
-    Out123Sink &output = *g.output;
+    ServerSink &output = *g.output;
     lk.unlock();
     // Written under g.m once the track is done, perhaps after this has
     // stopped waiting for it.
@@ -523,8 +523,8 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
     joinThread();
     g.endError.store(MPEGDLL_OK);
     std::unique_ptr<WavSink> file;
-    std::unique_ptr<Out123Sink> output;
-    std::unique_ptr<Out123Sink> spare = std::move(g.spare);
+    std::unique_ptr<ServerSink> output;
+    std::unique_ptr<ServerSink> spare = std::move(g.spare);
     bool reused = false;
     auto takeUp = Engine::TakeUp::None;
     // One second in all for a server that does not answer.
@@ -547,7 +547,7 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
         // The playback thread waits for the server, as below.
         reused = spare && spare->matches(g.rate, g.channels);
         takeUp = reused ? Engine::TakeUp::Kept : Engine::TakeUp::New;
-        output = reused ? std::move(spare) : std::make_unique<Out123Sink>();
+        output = reused ? std::move(spare) : std::make_unique<ServerSink>();
     } else if (spare && spare->matches(g.rate, g.channels) && spare->finishingWrite()) {
         // Stopped while it waited for room: the playback thread takes it up
         // once that write returns, so that a skip does not wait for it.
@@ -560,7 +560,7 @@ int32_t startLocked(int32_t startMs, int32_t endMs, bool fromStart)
             reused = true;
         } else {
             spare.reset();
-            output = std::make_unique<Out123Sink>();
+            output = std::make_unique<ServerSink>();
             if (!output->open(g.rate, g.channels, deadline, stopRequested))
                 output.reset();
         }

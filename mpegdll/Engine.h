@@ -11,7 +11,7 @@
 // goes out in pieces) and never wait for it; a stop also makes
 // the reader give up, so a long stretch of junk cannot hold it. The sound
 // server's calls run on a thread of their own, the output's, which also
-// decodes (Out123Sink::play): the playback thread only watches it, so a
+// decodes (ServerSink::play): the playback thread only watches it, so a
 // server that stops answering holds up neither the entries nor the
 // playback thread, and is then treated as gone. With SetAsyncOpen on, the
 // playback thread also opens the output, so Play does not wait for the
@@ -191,12 +191,12 @@ struct Engine {
 
     std::thread thread;
     // the output of the stream playing: the sound server's or a file
-    std::unique_ptr<Out123Sink> output;
+    std::unique_ptr<ServerSink> output;
     std::unique_ptr<WavSink> file;
     // The live output of the last track that played to its end, kept open
     // for the next stream of the same format: no new server stream between
     // two tracks, so no hole.
-    std::unique_ptr<Out123Sink> spare;
+    std::unique_ptr<ServerSink> spare;
     // when what the spare holds will have played
     Clock::time_point spareDryAt;
     bool sinkReused = false;

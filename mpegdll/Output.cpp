@@ -62,7 +62,7 @@ void pinLibrary()
 
 // ---------------------------------------------------------------- sound server
 
-struct Out123Sink::Shared {
+struct ServerSink::Shared {
     std::mutex mu;
     std::condition_variable cv;
     Job job = Job::None;
@@ -102,7 +102,7 @@ struct Out123Sink::Shared {
     void closeDevice(bool drop);
 };
 
-bool Out123Sink::Shared::openDevice()
+bool ServerSink::Shared::openDevice()
 {
     fillKnown = false;
     fill = 0;
@@ -125,7 +125,7 @@ bool Out123Sink::Shared::openDevice()
     return out123_start(handle, rate, channels, MPG123_ENC_SIGNED_16) == OUT123_OK;
 }
 
-void Out123Sink::Shared::closeDevice(bool drop)
+void ServerSink::Shared::closeDevice(bool drop)
 {
     out123_handle *handle = nullptr;
     {
@@ -144,7 +144,7 @@ void Out123Sink::Shared::closeDevice(bool drop)
 
 // The output as play()'s work sees it on the output's own thread: each call
 // to the server is marked, so that play() can tell one that stalls.
-class Out123Sink::Here final : public Sink {
+class ServerSink::Here final : public Sink {
 public:
     explicit Here(Shared &s) : m_s(s) {}
 
@@ -242,12 +242,12 @@ private:
     Held m_held;
 };
 
-Out123Sink::Out123Sink() : m_s(std::make_shared<Shared>())
+ServerSink::ServerSink() : m_s(std::make_shared<Shared>())
 {
     std::thread(run, m_s).detach();
 }
 
-Out123Sink::~Out123Sink()
+ServerSink::~ServerSink()
 {
     // Counted until its thread has closed the device, which may wait for a
     // call still under way; one that overran a deadline is stalled, so it
@@ -264,7 +264,7 @@ Out123Sink::~Out123Sink()
     m_s->cv.notify_all();
 }
 
-bool Out123Sink::open(long rate, int channels, Clock::time_point deadline, bool (*stopped)())
+bool ServerSink::open(long rate, int channels, Clock::time_point deadline, bool (*stopped)())
 {
     std::unique_lock lk(m_s->mu);
     m_s->rate = rate;
@@ -280,9 +280,9 @@ bool Out123Sink::open(long rate, int channels, Clock::time_point deadline, bool 
     return m_s->job == Job::None && m_s->ok;
 }
 
-bool Out123Sink::matches(long rate, int channels) const { return m_s->rate == rate && m_s->channels == channels; }
+bool ServerSink::matches(long rate, int channels) const { return m_s->rate == rate && m_s->channels == channels; }
 
-void Out123Sink::park(Clock::time_point dryAt)
+void ServerSink::park(Clock::time_point dryAt)
 {
     {
         std::lock_guard lk(m_s->mu);
@@ -292,7 +292,7 @@ void Out123Sink::park(Clock::time_point dryAt)
     m_s->cv.notify_all();
 }
 
-void Out123Sink::parkStopped()
+void ServerSink::parkStopped()
 {
     {
         std::lock_guard lk(m_s->mu);
@@ -303,7 +303,7 @@ void Out123Sink::parkStopped()
     m_s->cv.notify_all();
 }
 
-bool Out123Sink::unpark(Clock::time_point deadline, bool (*stopped)())
+bool ServerSink::unpark(Clock::time_point deadline, bool (*stopped)())
 {
     std::unique_lock lk(m_s->mu);
     m_s->parked = false;
@@ -315,14 +315,14 @@ bool Out123Sink::unpark(Clock::time_point deadline, bool (*stopped)())
     return m_s->ao != nullptr && m_s->ok && !m_s->overran;
 }
 
-bool Out123Sink::finishingWrite() const
+bool ServerSink::finishingWrite() const
 {
     std::lock_guard lk(m_s->mu);
     return m_s->job == Job::Play && m_s->interrupted && m_s->inCall && !m_s->overran
         && Clock::now() - m_s->roomMadeAt < kUnparkTimeout;
 }
 
-bool Out123Sink::play(std::function<void(Sink &)> work)
+bool ServerSink::play(std::function<void(Sink &)> work)
 {
     Shared &s = *m_s;
     std::unique_lock lk(s.mu);
@@ -353,7 +353,7 @@ bool Out123Sink::play(std::function<void(Sink &)> work)
     }
 }
 
-void Out123Sink::interrupt()
+void ServerSink::interrupt()
 {
     {
         std::lock_guard lk(m_s->mu);
@@ -362,7 +362,7 @@ void Out123Sink::interrupt()
     m_s->cv.notify_all();
 }
 
-void Out123Sink::run(std::shared_ptr<Shared> s)
+void ServerSink::run(std::shared_ptr<Shared> s)
 {
     std::unique_lock lk(s->mu);
     for (;;) {

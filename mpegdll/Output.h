@@ -98,10 +98,10 @@ void pinLibrary();
 // that goes away leaves blocks behind that are still on their way to a
 // recording client (a level meter on the monitor), which a new connection
 // per skip made likely.
-class Out123Sink final {
+class ServerSink final {
 public:
-    Out123Sink();
-    ~Out123Sink();
+    ServerSink();
+    ~ServerSink();
     // false when the server refuses or does not answer by `deadline`, and
     // at once when stopped() holds: a stop elsewhere, which then calls
     // interrupt() to wake it.
