@@ -14,9 +14,13 @@ namespace mpegdll {
 
 namespace {
 
-// Samples per channel decoded per block: about 100 ms at 44.1 kHz, small
-// enough for prompt Stop and Pause, large enough to keep wake-ups rare.
+// Samples per channel decoded per block for an output that takes what
+// comes: about 100 ms at 44.1 kHz, small enough for prompt Stop and Pause,
+// large enough to keep wake-ups rare. The sound server's stream is written
+// what it has room for instead, once per step of its sink, up to four times
+// this.
 constexpr size_t kBlockFrames = 4608;
+constexpr size_t kMostFrames = 4 * kBlockFrames;
 
 } // namespace
 
@@ -118,7 +122,8 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk, Sink &sink, uint64_t letGoAt
     g.threadId.store(static_cast<pid_t>(::syscall(SYS_gettid)));
     applyPriority(g.threadId.load(), g.priority.load());
     const size_t frameBytes = static_cast<size_t>(g.channels) * 2;
-    std::vector<unsigned char> buffer(kBlockFrames * frameBytes);
+    const size_t most = (sink.live() ? kMostFrames : kBlockFrames) * frameBytes;
+    std::vector<unsigned char> buffer(most);
     bool reused = g.sinkReused;
     int badBlocks = 0;
     GainStage gain;
@@ -185,8 +190,29 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk, Sink &sink, uint64_t letGoAt
             break;
         }
 
+        // Decoded only once the output has room for it, and just that much,
+        // so that the sound server's stream takes it in one write. A pause
+        // or a seek makes the wait give up at once (ServerSink::yield()).
+        size_t room = 0;
+        lk.unlock();
+        bool ok = sink.room(most, room);
+        // The output kept from the last track may have lost its server
+        // meanwhile: one fresh try.
+        if (!ok && reused && !g.stopping.load() && sink.reopen())
+            ok = sink.room(most, room);
+        reused = false;
+        lk.lock();
+        if (letGo())
+            break;
+        if (!ok) {
+            outputFailed = true;
+            break;
+        }
+        if (room == 0 || g.seekRequest >= 0 || g.pauseRequest)
+            continue;
+
         size_t done = 0;
-        const int err = mpg123_read(g.mh, buffer.data(), buffer.size(), &done);
+        const int err = mpg123_read(g.mh, buffer.data(), std::min(room, most), &done);
         const int64_t before = mpg123_tell(g.mh) - static_cast<int64_t>(done / frameBytes);
         if (done > 0)
             updateFrameInfo();
@@ -208,35 +234,24 @@ Outcome playTrack(std::unique_lock<std::mutex> &lk, Sink &sink, uint64_t letGoAt
         if (done > 0 && !letGo()) {
             gain.apply(reinterpret_cast<int16_t *>(buffer.data()), done / frameBytes, g.channels, g.rate,
                        gainFactor(g.gain.load(std::memory_order_relaxed)));
-            if (g.seekRequest < 0 && !g.pauseRequest)
-                g.pos.start();
-            // A piece at a time: a seek or pause that comes in while one
-            // waits for room supersedes the rest of the block, which is not
-            // written after it. A file takes the block at once.
-            const size_t most = sink.live() ? kWritePiece : done;
-            for (size_t at = 0; at < done && !outputFailed;) {
-                const size_t piece = std::min(most, done - at);
-                lk.unlock();
-                bool ok = sink.write(buffer.data() + at, piece);
-                // The output kept from the last track may have lost its
-                // server meanwhile: one fresh try.
-                if (!ok && reused && !g.stopping.load() && sink.reopen())
-                    ok = sink.write(buffer.data() + at, piece);
-                reused = false;
-                lk.lock();
-                if (letGo())
-                    break;
-                outputFailed = !ok;
-                if (outputFailed || g.seekRequest >= 0 || g.pauseRequest)
-                    break;
-                g.pos.add(static_cast<int64_t>(piece / frameBytes));
+            g.pos.start();
+            lk.unlock();
+            ok = sink.write(buffer.data(), done);
+            lk.lock();
+            if (letGo())
+                break;
+            if (!ok) {
+                outputFailed = true;
+                break;
+            }
+            // A seek or a pause asked for meanwhile supersedes what was
+            // written: the position is already theirs.
+            if (g.seekRequest < 0 && !g.pauseRequest) {
+                g.pos.add(static_cast<int64_t>(done / frameBytes));
                 const Sink::Held held = sink.held();
                 if (held.bytes > 0)
                     g.pos.holds(held.at, static_cast<int64_t>(held.bytes / frameBytes));
-                at += piece;
             }
-            if (outputFailed || letGo())
-                break;
         }
         if (last)
             tail = true;

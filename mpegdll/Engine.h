@@ -7,9 +7,10 @@
 // little; the position being heard has a small lock of its own. The
 // thread that decodes and the entries share the decoder under g.m; it is
 // held only while a block is decoded, never while the output blocks, so
-// Stop, Pause and Seek take effect after the piece being written (a block
-// goes out in pieces) and never wait for it; a stop also makes
-// the reader give up, so a long stretch of junk cannot hold it. The sound
+// Stop, Pause and Seek never wait for the output, and a wait for the sound
+// server's room gives up at once for them (on ALSA, the piece being written
+// goes out first); a stop also makes the reader give up, so a long stretch
+// of junk cannot hold it. The sound
 // server's calls run on a thread of their own, the output's, which also
 // decodes (ServerSink::play): the playback thread only watches it, so a
 // server that stops answering holds up neither the entries nor the

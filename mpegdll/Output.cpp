@@ -1,9 +1,11 @@
 #include "Output.h"
+#include "PulseStream.h"
 
 #include <out123.h>
 #include <mpg123.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -67,10 +69,13 @@ struct ServerSink::Shared {
     std::condition_variable cv;
     Job job = Job::None;
     bool ok = false;
-    bool interrupted = false;
+    // Atomic, since a wait for the server asks them without mu.
+    std::atomic<bool> interrupted{false};
+    std::atomic<bool> yielding{false};
+    // Let go of after a call overran: nothing it holds is wanted any more.
+    std::atomic<bool> abandoned{false};
     bool overran = false;
     bool quit = false;
-    bool dropOnQuit = false;
     bool parked = false;
     // what is queued is to be dropped before anything else
     bool dropPending = false;
@@ -89,7 +94,10 @@ struct ServerSink::Shared {
     Clock::time_point closeAt;
     long rate = 0;
     int channels = 0;
-    out123_handle *ao = nullptr;
+    // The device, one of the two; set and reset under mu, by the output's
+    // own thread only.
+    std::unique_ptr<PulseStream> pulse;
+    out123_handle *alsa = nullptr;
     // Only the output's own thread touches these: what the stream took
     // before its first wait for room, once known, and what it has taken so
     // far until then.
@@ -97,8 +105,23 @@ struct ServerSink::Shared {
     size_t fill = 0;
     size_t freshBytes = 0;
 
+    bool hasDevice() const { return pulse || alsa; }
+    // What the server holds is given up only for an output abandoned.
+    PulseStream::GiveUp ifAbandoned()
+    {
+        return [this] { return abandoned.load(); };
+    }
+    // Wakes a wait for the server under way; called under mu, which keeps
+    // the device.
+    void wakeDevice()
+    {
+        if (pulse)
+            pulse->wake();
+    }
+
     // Only the output's own thread calls these.
     bool openDevice();
+    void dropDevice();
     void closeDevice(bool drop);
 };
 
@@ -107,39 +130,62 @@ bool ServerSink::Shared::openDevice()
     fillKnown = false;
     fill = 0;
     freshBytes = 0;
+    auto stream = std::make_unique<PulseStream>();
+    if (stream->open("Jubilo", rate, channels, ifAbandoned())) {
+        std::lock_guard lk(mu);
+        pulse = std::move(stream);
+        roomMadeAt = {};
+        return true;
+    }
+    stream.reset();
+    if (abandoned.load())
+        return false;
+    // No sound server answers: ALSA, through libout123.
     out123_handle *handle = out123_new();
     if (!handle)
         return false;
     {
         std::lock_guard lk(mu);
-        ao = handle;
+        alsa = handle;
         roomMadeAt = {};
     }
     out123_param_int(handle, OUT123_ADD_FLAGS, OUT123_QUIET);
     out123_param_float(handle, OUT123_DEVICEBUFFER, 0.2);
     out123_param_string(handle, OUT123_NAME, "Jubilo");
-    // An explicit list: libout123's default ends on a driver that accepts
-    // everything and plays nothing when no sound server runs.
-    if (out123_open(handle, "pulse,alsa", nullptr) != OUT123_OK)
+    if (out123_open(handle, "alsa", nullptr) != OUT123_OK)
         return false;
     return out123_start(handle, rate, channels, MPG123_ENC_SIGNED_16) == OUT123_OK;
 }
 
+void ServerSink::Shared::dropDevice()
+{
+    if (pulse)
+        pulse->drop(ifAbandoned());
+    else if (alsa)
+        out123_drop(alsa);
+}
+
 void ServerSink::Shared::closeDevice(bool drop)
 {
+    std::unique_ptr<PulseStream> stream;
     out123_handle *handle = nullptr;
     {
         std::lock_guard lk(mu);
-        std::swap(handle, ao);
+        std::swap(stream, pulse);
+        std::swap(handle, alsa);
     }
-    if (!handle)
-        return;
-    if (drop)
-        out123_drop(handle);
-    else
-        // What is queued plays out before the device closes.
-        out123_drain(handle);
-    out123_del(handle);
+    // What is queued plays out before the device closes; a stream closed
+    // without is dropped by the server.
+    if (stream && !drop)
+        stream->drain(ifAbandoned());
+    stream.reset();
+    if (handle) {
+        if (drop)
+            out123_drop(handle);
+        else
+            out123_drain(handle);
+        out123_del(handle);
+    }
 }
 
 // The output as play()'s work sees it on the output's own thread: each call
@@ -150,17 +196,50 @@ public:
 
     bool ok() const { return m_ok; }
 
+    bool room(size_t most, size_t &bytes) override
+    {
+        bytes = 0;
+        if (!begin())
+            return false;
+        if (!m_s.pulse) {
+            // libout123 waits in its writes instead.
+            bytes = std::min(most, kWritePiece);
+            return end(true);
+        }
+        const auto since = Clock::now();
+        bytes = m_s.pulse->room(most, [this] {
+            return m_s.interrupted.load() || m_s.abandoned.load() || m_s.yielding.exchange(false);
+        });
+        const auto now = Clock::now();
+        // Given up or yielding, it is still fine.
+        if (bytes == 0)
+            return end(!m_s.pulse->failed()) && !m_s.interrupted.load();
+        return end(true, now - since >= kWaited ? now : Clock::time_point{});
+    }
+
     bool write(const unsigned char *data, size_t bytes) override
     {
         m_held = {};
+        if (m_s.pulse) {
+            if (!begin())
+                return false;
+            const bool ok = m_s.pulse->write(data, bytes, [this] {
+                return m_s.interrupted.load() || m_s.abandoned.load();
+            });
+            if (!end(!m_s.pulse->failed()) || !ok)
+                return false;
+            const PulseStream::Unplayed unplayed = m_s.pulse->unplayed();
+            m_held = {unplayed.at, unplayed.bytes};
+            return true;
+        }
         for (size_t at = 0; at < bytes; at += kWritePiece) {
             if (!begin())
                 return false;
             const size_t piece = std::min(kWritePiece, bytes - at);
             const auto since = Clock::now();
             // libout123 takes the samples as non-const and only reads them.
-            const bool ok = out123_play(m_s.ao, const_cast<unsigned char *>(data) + at, piece) == piece
-                && out123_errcode(m_s.ao) == OUT123_OK;
+            const bool ok = out123_play(m_s.alsa, const_cast<unsigned char *>(data) + at, piece) == piece
+                && out123_errcode(m_s.alsa) == OUT123_OK;
             const auto now = Clock::now();
             const bool waited = now - since >= kWaited;
             if (!end(ok, waited ? now : Clock::time_point{}))
@@ -175,7 +254,7 @@ public:
     void drop() override
     {
         if (begin()) {
-            out123_drop(m_s.ao);
+            m_s.dropDevice();
             end(true);
         }
     }
@@ -184,8 +263,10 @@ public:
     {
         if (!begin())
             return false;
-        out123_drain(m_s.ao);
-        return end(out123_errcode(m_s.ao) == OUT123_OK);
+        if (m_s.pulse)
+            return end(m_s.pulse->drain(m_s.ifAbandoned()));
+        out123_drain(m_s.alsa);
+        return end(out123_errcode(m_s.alsa) == OUT123_OK);
     }
 
     bool live() const override { return true; }
@@ -199,9 +280,10 @@ public:
     }
 
 private:
-    // A fresh stream takes about its buffer's worth before a piece has to
-    // wait for room, and after each wait it is about that full again. The
-    // pieces are large, so that worth is counted short rather than over.
+    // On ALSA, a fresh stream takes about its buffer's worth before a piece
+    // has to wait for room, and after each wait it is about that full
+    // again. The pieces are large, so that worth is counted short rather
+    // than over.
     void noteFill(size_t piece, bool waited, Clock::time_point now)
     {
         if (waited) {
@@ -219,7 +301,7 @@ private:
     bool begin()
     {
         std::lock_guard lk(m_s.mu);
-        if (m_s.interrupted || !m_s.ao)
+        if (m_s.interrupted || !m_s.hasDevice())
             return false;
         m_s.inCall = true;
         m_s.callSince = Clock::now();
@@ -257,7 +339,8 @@ ServerSink::~ServerSink()
         std::lock_guard rl(retired().mu);
         std::lock_guard lk(m_s->mu);
         m_s->quit = true;
-        m_s->dropOnQuit = m_s->overran;
+        m_s->abandoned = m_s->overran;
+        m_s->wakeDevice();
         const auto deadline = m_s->overran ? Clock::now() : Clock::now() + kStallTimeout;
         m_s->closing = retired().closing.insert(retired().closing.end(), deadline);
     }
@@ -312,13 +395,17 @@ bool ServerSink::unpark(Clock::time_point deadline, bool (*stopped)())
     if (!m_s->cv.wait_until(lk, deadline, [&] { return free() || stopped(); }) || !free())
         return false;
     m_s->interrupted = false;
-    return m_s->ao != nullptr && m_s->ok && !m_s->overran;
+    m_s->yielding = false;
+    return m_s->hasDevice() && m_s->ok && !m_s->overran;
 }
 
 bool ServerSink::finishingWrite() const
 {
     std::lock_guard lk(m_s->mu);
-    return m_s->job == Job::Play && m_s->interrupted && m_s->inCall && !m_s->overran
+    // On ALSA a write cut short returns after its piece; on the sound
+    // server the stream is dropped, which the server answers with its
+    // next cycle.
+    return ((m_s->job == Job::Play && m_s->interrupted) || m_s->dropPending) && !m_s->overran
         && Clock::now() - m_s->roomMadeAt < kUnparkTimeout;
 }
 
@@ -326,7 +413,7 @@ bool ServerSink::play(std::function<void(Sink &)> work)
 {
     Shared &s = *m_s;
     std::unique_lock lk(s.mu);
-    if (s.job != Job::None || s.interrupted || s.overran || !s.ao)
+    if (s.job != Job::None || s.interrupted || s.overran || !s.hasDevice())
         return false;
     s.work = std::move(work);
     s.job = Job::Play;
@@ -358,8 +445,16 @@ void ServerSink::interrupt()
     {
         std::lock_guard lk(m_s->mu);
         m_s->interrupted = true;
+        m_s->wakeDevice();
     }
     m_s->cv.notify_all();
+}
+
+void ServerSink::yield()
+{
+    std::lock_guard lk(m_s->mu);
+    m_s->yielding = true;
+    m_s->wakeDevice();
 }
 
 void ServerSink::run(std::shared_ptr<Shared> s)
@@ -368,16 +463,16 @@ void ServerSink::run(std::shared_ptr<Shared> s)
     for (;;) {
         const auto pending = [&] { return s->job != Job::None || s->quit; };
         if (s->dropPending && !pending()) {
-            if (s->ao) {
+            if (s->hasDevice()) {
                 lk.unlock();
-                out123_drop(s->ao);
+                s->dropDevice();
                 lk.lock();
             }
             s->dropPending = false;
             s->cv.notify_all();
             continue;
         }
-        if (s->parked && s->ao && !pending()) {
+        if (s->parked && s->hasDevice() && !pending()) {
             // The clock that set closeAt runs a little ahead of the server,
             // so what is queued plays out as the device closes.
             if (!s->cv.wait_until(lk, s->closeAt, [&] { return pending() || !s->parked; })) {
@@ -388,7 +483,7 @@ void ServerSink::run(std::shared_ptr<Shared> s)
             continue;
         }
         // Woken by park() too, so that a parked output closes in time.
-        s->cv.wait(lk, [&] { return pending() || s->dropPending || (s->parked && s->ao); });
+        s->cv.wait(lk, [&] { return pending() || s->dropPending || (s->parked && s->hasDevice()); });
         if (!pending())
             continue;
         if (s->job == Job::None)
@@ -410,14 +505,10 @@ void ServerSink::run(std::shared_ptr<Shared> s)
         s->job = Job::None;
         s->cv.notify_all();
     }
-    const bool drop = s->dropOnQuit || s->dropPending;
+    const bool drop = s->abandoned || s->dropPending;
     const auto closing = s->closing;
     lk.unlock();
-    if (s->ao) {
-        if (drop)
-            out123_drop(s->ao);
-        out123_del(s->ao);
-    }
+    s->closeDevice(drop);
     {
         std::lock_guard rl(retired().mu);
         retired().closing.erase(closing);

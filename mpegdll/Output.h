@@ -19,6 +19,17 @@ using Clock = std::chrono::steady_clock;
 class Sink {
 public:
     virtual ~Sink() = default;
+    // How much to write next, at most `most`: an output that takes what
+    // comes gives `most` at once, the sound server's waits until its stream
+    // has room for one write worth making and gives that room. false when
+    // the output has failed or was interrupted; true with 0 when asked to
+    // yield (ServerSink::yield()), so that a pause or a seek waits for no
+    // server.
+    virtual bool room(size_t most, size_t &bytes)
+    {
+        bytes = most;
+        return true;
+    }
     // false when the output has failed (server gone, disk full) or was
     // interrupted
     virtual bool write(const unsigned char *data, size_t bytes) = 0;
@@ -35,11 +46,12 @@ public:
     // is to be had.
     virtual bool reopen() { return false; }
 
-    // What the last write() showed of the server: a piece that had to wait
-    // for room went in once the stream was about full again, so at `at` it
-    // held at least `bytes` still to be played, besides what was written
-    // after. None (bytes 0) when no piece of it waited, or before the
-    // stream was first full.
+    // What the last write() showed of the server: at `at` it held at least
+    // `bytes` still to be played, besides what was written after. The
+    // sound server's stream says what it holds after each write; on ALSA,
+    // a piece that had to wait for room went in once the stream was about
+    // full again. None (bytes 0) when it showed nothing (on ALSA: no piece
+    // waited, or the stream was not yet full once).
     struct Held {
         Clock::time_point at;
         size_t bytes = 0;
@@ -48,19 +60,17 @@ public:
 };
 
 // How long a sound server may take to answer before it counts as gone: an
-// open normally takes a few milliseconds, a write of one piece its time
-// (about 23 ms).
+// open normally takes a few milliseconds, a wait for room one step of the
+// sink (about 100 ms).
 constexpr auto kOpenTimeout = std::chrono::milliseconds(1000);
 constexpr auto kStallTimeout = std::chrono::milliseconds(2500);
 // How long taking up a kept output may wait for the stream before to let go
-// of it: a stopped stream returns after the piece being written, so only a
-// stalled server takes longer.
+// of it: a stopped stream returns at once (on ALSA after the piece being
+// written), so only a stalled server takes longer.
 constexpr auto kUnparkTimeout = std::chrono::milliseconds(250);
-// Writes go to the server in pieces of at most this (52 ms of 44.1 kHz
-// stereo), so that a stop, pause or seek waits for no more than one. Each
-// piece is a call into libpulse and a wake-up of its thread, so not
-// smaller; a full stream makes room only as its sink renders, which an idle
-// one does every 100 ms or so, whatever the piece.
+// libout123's ALSA output, which cannot be woken in a write, is written in
+// pieces of at most this (52 ms of 44.1 kHz stereo), so that a stop, pause
+// or seek waits for no more than one.
 constexpr size_t kWritePiece = 9216;
 
 // Outputs let go of and still closing, each on its own thread: until they
@@ -84,9 +94,11 @@ Retired &retired();
 // when the host unloads it.
 void pinLibrary();
 
-// libout123 blocks in its calls for as long as the sound server does, and a
-// stopped server holds them forever. So its handle lives on a thread of its
-// own, which also decodes while a stream plays (play()): decoding and
+// The desktop's sound server: a PulseAudio stream of our own (PulseStream,
+// PipeWire's server too), or libout123's ALSA output when no server
+// answers. A call to the server may wait for as long as the server does,
+// and a stopped server never answers. So the output lives on a thread of
+// its own, which also decodes while a stream plays (play()): decoding and
 // writing on one thread cost less than handing each block over. Whoever
 // started the stream watches that thread's calls to the server with a
 // deadline and can interrupt them; an output let go of finishes, drops what
@@ -117,11 +129,12 @@ public:
     // done; false when that takes past `deadline`, or when it has closed or
     // failed meanwhile, and at once when stopped() holds, as for open().
     bool unpark(Clock::time_point deadline, bool (*stopped)());
-    // Whether unpark() would now wait only for a write that a stop cut
-    // short, waiting for room on a server that made room less than
-    // kUnparkTimeout ago: it returns with the server's next cycle (up to
-    // about 100 ms), which a Play need not wait for; the playback thread
-    // takes the output up. A server silent for longer may have stalled.
+    // Whether unpark() would now wait only for what a stop cut short, on a
+    // server that made room less than kUnparkTimeout ago: the drop of what
+    // the stream holds (or on ALSA the piece being written), which the
+    // server finishes with its next cycle (up to about 100 ms). A Play need
+    // not wait for that; the playback thread takes the output up. A server
+    // silent for longer may have stalled.
     bool finishingWrite() const;
     // Runs `work` on the output's own thread, with a Sink there that writes
     // to the server directly. true once work has returned; false at once
@@ -130,9 +143,12 @@ public:
     // work may then still be running, so it must own what it uses.
     bool play(std::function<void(Sink &)> work);
     // From any thread: a call to the server under way in play() returns
-    // false at once (after the piece being written), and so does play();
-    // open() and unpark() look at their stopped() again.
+    // false at once (on ALSA after the piece being written), and so does
+    // play(); open() and unpark() look at their stopped() again.
     void interrupt();
+    // From any thread: a wait for room under way in play() returns at once,
+    // with none (Sink::room()), for the work to look at what it was asked.
+    void yield();
 
 private:
     enum class Job { None, Open, Play };

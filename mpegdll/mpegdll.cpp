@@ -175,6 +175,8 @@ MPEGDLL_API void MPEGDLL_CALL Pause(mpegdll_bool resume) MPEGDLL_NOEXCEPT
                 g.pos.reset(g.pos.heard(), g.pos.isLive(), g.rate);
                 g.pauseRequest = true;
                 g.mode.store(MPEGDLL_MODE_PAUSED);
+                if (g.output)
+                    g.output->yield();
             } else if (resume && mode == MPEGDLL_MODE_PAUSED) {
                 g.pauseRequest = false;
                 g.mode.store(MPEGDLL_MODE_PLAYING);
@@ -276,6 +278,8 @@ MPEGDLL_API void MPEGDLL_CALL Seek(int32_t positionMs) MPEGDLL_NOEXCEPT
                 }
                 g.seekRequest = at;
                 g.pos.reset(at, g.pos.isLive(), g.rate);
+                if (g.output)
+                    g.output->yield();
             } else if (mpg123_seek(g.mh, at, SEEK_SET) < 0) {
                 code = MPEGDLL_ERR_INPUT;
             } else {

@@ -1,8 +1,9 @@
 #ifndef JUBILO_MPEGDLL_H
 #define JUBILO_MPEGDLL_H
 /*
- * libmpegdll: decodes MPEG audio with libmpg123 and plays it with libout123
- * on a thread of its own. One stream at a time, driven through the entries
+ * libmpegdll: decodes MPEG audio with libmpg123 and plays it on the sound
+ * server (PulseAudio or PipeWire through libpulse, ALSA through libout123
+ * when no server answers) on a thread of its own. One stream at a time, driven through the entries
  * below, which the player component looks up by name at run time.
  *
  * Conventions: integers are 32-bit signed, a Boolean is one byte, texts are
@@ -112,11 +113,11 @@ MPEGDLL_API void MPEGDLL_CALL Open(const char *name, int32_t streamFlag, TOpenSt
 MPEGDLL_API int32_t MPEGDLL_CALL Play(int32_t startPos, int32_t endPos, unsigned char *ended) MPEGDLL_NOEXCEPT;
 /* 0 pauses, 1 resumes. */
 MPEGDLL_API void MPEGDLL_CALL Pause(mpegdll_bool resume) MPEGDLL_NOEXCEPT;
-/* Returns at once and silences as soon as the server has taken the piece
- * being written (52 ms of sound, taken as the server's sink makes room);
- * the server stream stays open for a second for the next Play of the same
- * rate and channels, so a skip needs no new connection. Pause and Seek,
- * too, take effect after that piece, and return at once. */
+/* Returns at once and silences at once: what the server holds is dropped
+ * (on ALSA after the piece being written, 52 ms of sound); the server
+ * stream stays open for a second for the next Play of the same rate and
+ * channels, so a skip needs no new connection. Pause and Seek, too, take
+ * effect at once, and return at once. */
 MPEGDLL_API void MPEGDLL_CALL Stop(void) MPEGDLL_NOEXCEPT;
 /* Plays the open stream again from its start (clears *ended first). */
 MPEGDLL_API void MPEGDLL_CALL Restart(void) MPEGDLL_NOEXCEPT;

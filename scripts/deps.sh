@@ -7,7 +7,7 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-httpserver-dev qt6-websockets-dev libqrencode-dev
   libmpg123-dev libout123-0 mpg123 libasound2-dev sox lame fonts-dejavu-core
   qt6-qpa-plugins libxcb-cursor0 pulseaudio-utils libtag1-dev
-  libasound2-plugins libebur128-dev)
+  libasound2-plugins libebur128-dev libpulse-dev)
 test_pkgs=(pulseaudio pipewire pipewire-pulse wireplumber xvfb jwm xdotool x11-utils imagemagick alsa-utils
   desktop-file-utils xdg-utils appstream dpkg-dev lintian dbus playerctl
   clang-14 libclang-rt-14-dev chromium chromium-driver python3-selenium zbar-tools

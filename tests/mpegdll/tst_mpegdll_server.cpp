@@ -445,12 +445,11 @@ private slots:
             QCOMPARE(LastError(), 0);
         }
         Close();
-        // Two for the first track (libout123 tries the server before it
-        // opens its stream), one for the pactl asking; a track that ended
-        // may have closed its output before the next came in when the
+        // One for the first track, one for the pactl asking; a track that
+        // ended may have closed its output before the next came in when the
         // machine is busy.
         const int connections = newestClient(server) - before - 1;
-        QVERIFY2(connections >= 2 && connections <= 2 * ends, qPrintable(QString::number(connections)));
+        QVERIFY2(connections >= 1 && connections <= ends, qPrintable(QString::number(connections)));
         QVERIFY2(!pulse::pactl({"info"}, server.address()).isNull(), qPrintable(server.log().right(2000)));
         QVERIFY2(!server.log().contains("Assertion"), qPrintable(server.log().right(2000)));
         // the meter heard the tones and records still
