@@ -62,6 +62,7 @@ struct Position {
         std::lock_guard lk(mu);
         rate = sampleRate;
         base = at;
+        shown = at;
         written = 0;
         clockOn = false;
         live = isLive;
@@ -133,6 +134,9 @@ struct Position {
 
 private:
     Clock::time_point from;
+    // The most heard so far: a clock put back holds the position until it
+    // catches up, rather than going back.
+    int64_t shown = 0;
 
     void startLocked()
     {
@@ -141,13 +145,13 @@ private:
             t0 = std::max(Clock::now(), from);
         }
     }
-    int64_t heardLocked() const
+    int64_t heardLocked()
     {
         if (!live || !clockOn)
-            return base + (live ? 0 : written);
+            return shown = std::max(shown, base + (live ? 0 : written));
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
         const int64_t played = std::max<int64_t>(elapsed, 0) * rate / 1000000;
-        return base + std::min(written, played);
+        return shown = std::max(shown, base + std::min(written, played));
     }
 };
 
