@@ -108,8 +108,9 @@ size_t PulseStream::room(size_t most, const GiveUp &giveUp)
             return 0;
         }
         free -= free % m_frameBytes;
-        // Half the buffer still holds more than a step of the sink, so
-        // waiting for that much room risks no underrun.
+        // While it plays, the half still queued bridges the wait for the
+        // other half; a sink's steps smaller than that (PipeWire's) are
+        // gathered into one write, a larger one is written whole.
         const size_t want = m_playing ? std::clamp(m_buffer / 2, m_frameBytes, std::max(most, m_frameBytes))
                                       : m_frameBytes;
         if (free >= want)
