@@ -43,7 +43,7 @@ TAboutBox1::TAboutBox1()
     text->setPlainText(QString("A jukebox for MP3 files: type a track's number, pick its card, "
                                "or let it play by itself.\n\n"
                                "Built with Qt %1 (LGPL-3; Qt HttpServer GPL-3), TagLib, libmpg123, "
-                               "libout123, alsa-lib and libqrencode (LGPL-2.1), and libebur128 (MIT).\n\n"
+                               "libout123, libpulse, alsa-lib and libqrencode (LGPL-2.1), and libebur128 (MIT).\n\n"
                                "Jubilo's own code is MIT licensed; as it links Qt HttpServer, "
                                "the program as a whole is under the GNU GPL 3.")
                            .arg(qVersion()));
