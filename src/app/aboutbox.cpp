@@ -40,8 +40,7 @@ TAboutBox1::TAboutBox1()
     style::setTextColor(text, style::kYellow);
     // Qt HttpServer is GPL-3 only: the program as a whole is GPL-3, while
     // its own code stays MIT. Both are said.
-    text->setPlainText(QString("A jukebox for MP3 files: type a track's number, pick its card, "
-                               "or let it play by itself.\n\n"
+    text->setPlainText(QString("A jukebox for MP3 files: type a number, pick a card, or let it play.\n\n"
                                "Built with Qt %1 (LGPL-3; Qt HttpServer GPL-3), TagLib, libmpg123, "
                                "libout123, libpulse, alsa-lib and libqrencode (LGPL-2.1), and libebur128 (MIT).\n\n"
                                "Jubilo's own code is MIT licensed; as it links Qt HttpServer, "

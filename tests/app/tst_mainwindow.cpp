@@ -396,8 +396,8 @@ void TestMainWindow::aboutCreditsTheLibraries()
     TAboutBox1 &about = s.jukebox.aboutBox();
     about.show();
     auto *text = child<QTextEdit>(about, "Comments");
-    for (const char *library : {"Qt", "Qt HttpServer", "libmpg123", "libout123", "alsa-lib", "TagLib", "libqrencode",
-                                "libebur128"})
+    for (const char *library : {"Qt", "Qt HttpServer", "libmpg123", "libout123", "libpulse", "alsa-lib", "TagLib",
+                                "libqrencode", "libebur128"})
         QVERIFY2(text->toPlainText().contains(library), library);
     // Qt HttpServer is GPL-3 only, and so is the program that links it.
     QVERIFY(text->toPlainText().contains("the program as a whole is under the GNU GPL 3"));
