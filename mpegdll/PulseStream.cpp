@@ -48,8 +48,8 @@ PulseStream::~PulseStream()
 bool PulseStream::open(const char *appName, long rate, int channels, const GiveUp &giveUp)
 {
     m_frameBytes = static_cast<size_t>(channels) * 2;
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<uint32_t>(rate), static_cast<uint8_t>(channels)};
-    if (!pa_sample_spec_valid(&spec))
+    const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<uint32_t>(rate), static_cast<uint8_t>(channels)};
+    if (!pa_sample_spec_valid(&format))
         return false;
     m_loop = pa_threaded_mainloop_new();
     if (!m_loop)
@@ -70,7 +70,7 @@ bool PulseStream::open(const char *appName, long rate, int channels, const GiveU
             return false;
         waitLocked();
     }
-    m_stream = pa_stream_new(m_context, "Playback", &spec, nullptr);
+    m_stream = pa_stream_new(m_context, "Playback", &format, nullptr);
     if (!m_stream)
         return false;
     pa_stream_set_state_callback(m_stream, onStreamState, this);

@@ -1,7 +1,7 @@
 // The jukebox's page: what plays, the queue and the catalogue, kept live
 // over one WebSocket; songs are queued by number. Host controls appear once
 // the host PIN is accepted, and every host command carries it.
-// The connection, $, numberText and timeText are live.js's.
+// The connection, $, numberText, timeText and positionNow are live.js's.
 "use strict";
 
 // A request unanswered this long is told so.
@@ -231,9 +231,7 @@ function songParts(record) {
 // stopped jukebox waits for Play, so what is queued waits that long too.
 function remainingMs() {
   const now = state.now;
-  let position = now.position;
-  if (now.state === "playing") position += performance.now() - now.at;
-  position = Math.min(position, now.length || position);
+  const position = positionNow(now);
   return { position, left: now.state === "playing" || now.state === "paused" ? Math.max((now.length || 0) - position, 0) : 0 };
 }
 

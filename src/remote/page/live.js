@@ -1,5 +1,5 @@
-// What the jukebox's pages share: their live connection to it and the way
-// they write numbers and times.
+// What the jukebox's pages share: their live connection to it, the way they
+// write numbers and times, and where the playing track stands.
 "use strict";
 
 const $ = (id) => document.getElementById(id);
@@ -11,6 +11,15 @@ function numberText(n) {
 function timeText(ms) {
   const s = Math.max(0, Math.floor(ms / 1000));
   return String(Math.floor(s / 60)).padStart(2, "0") + ":" + String(s % 60).padStart(2, "0");
+}
+
+// Where a track stands now, counted on from the jukebox's last word about it
+// ({state, position, length, at}: at is when it was heard), never past its
+// length: the jukebox says where it is only when something changes.
+function positionNow(now) {
+  let position = now.position;
+  if (now.state === "playing") position += performance.now() - now.at;
+  return Math.min(position, now.length || position);
 }
 
 // One WebSocket to the jukebox, kept live. The jukebox says something at

@@ -1,7 +1,7 @@
 // The room's screen: what plays, its time left and what comes next, kept
 // live over the page's WebSocket. It only listens: nothing here sends a
 // request, and there is nothing to press.
-// The connection, $, numberText and timeText are live.js's.
+// The connection, $, numberText, timeText and positionNow are live.js's.
 "use strict";
 
 // As many songs as the column holds at 1080 lines; the rest are counted.
@@ -74,9 +74,7 @@ function queueItem(entry) {
 // something changes.
 function showTimes() {
   const now = state.now;
-  let position = now.position;
-  if (now.state === "playing") position += performance.now() - now.at;
-  position = Math.min(position, now.length || position);
+  const position = positionNow(now);
   const going = now.state === "playing" || now.state === "paused";
   $("remaining").textContent = going ? timeText((now.length || 0) - position) : "";
   $("left-label").textContent = now.state === "paused" ? "left, paused" : going ? "left" : "";
